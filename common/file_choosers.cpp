@@ -21,4 +21,10 @@ QString FileChoosers::chooseFolder(QWidget* parent, const QString& title, const 
       parent, title, start, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
 }
 
+QString FileChoosers::chooseSaveFile(QWidget* parent, const QString& title, const QString& start,
+                                     const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, title, start, filter, nullptr,
+                                      QFileDialog::DontUseNativeDialog);
+}
+
 }  // namespace kartilo::common

@@ -18,6 +18,9 @@ class FileChoosers {
   virtual QStringList chooseFiles(QWidget* parent, const QString& title, const QString& start,
                                   const QString& filter);
   virtual QString chooseFolder(QWidget* parent, const QString& title, const QString& start);
+  // A name for a file to be written; the dialog asks before an existing file is replaced.
+  virtual QString chooseSaveFile(QWidget* parent, const QString& title, const QString& start,
+                                 const QString& filter);
 };
 
 }  // namespace kartilo::common

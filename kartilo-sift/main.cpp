@@ -1,4 +1,3 @@
-#include <cpl_conv.h>
 #include <gdal.h>
 
 #include <QCoreApplication>
@@ -8,6 +7,7 @@
 #include <iostream>
 
 #include "common/application_shell.h"
+#include "common/bundled_gdal_data.h"
 #include "common/crs_detection.h"
 #include "common/version_info.h"
 #include "kartilo-sift/core/command_line.h"
@@ -18,16 +18,13 @@ namespace {
 
 using namespace kartilo;
 
-// GDAL as the georeferencing needs it, before any work starts.
+// GDAL as the georeferencing needs it, before any work starts. Qt 5's image reader sets no limit
+// on an image's pixels, so there is none to lift for orthophotos.
 void prepareGdal(const QString& installationFolder) {
+  common::useBundledGdalData(installationFolder);
   // Failures are checked at each call and reported there; GDAL's own printing only repeats them.
   CPLSetErrorHandler(CPLQuietErrorHandler);
   GDALAllRegister();
-  // GDAL's data files travel with the program, in the folder "GDAL" of the installation. Qt 5's
-  // image reader sets no limit on an image's pixels, so there is none to lift for orthophotos.
-  const QByteArray gdalData = QDir(installationFolder).absoluteFilePath("GDAL").toLocal8Bit();
-  qputenv("GDAL_DATA", gdalData);
-  CPLSetConfigOption("GDAL_DATA", gdalData.constData());
 }
 
 // A run without a window: the same run as the Run button, its log on standard output. Returns

@@ -18,16 +18,17 @@ class SkyfetchCommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override { server_.writeDescription(work_.filePath("GDAL"), "_GoogleMap"); }
 
-  common::testing::ProgramRun grab(const QString& epsg, const QString& output) {
+  common::testing::ProgramRun grab(const QString& epsg, const QString& output,
+                                   const QString& source = "_GoogleMap") {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home_.path());
     environment.remove("APPDATA");
     environment.remove("DISPLAY");
     return common::testing::runProgram(
         KARTILO_SKYFETCH_EXE,
-        {"--north", "60", "--south", "-60", "--east", "90", "--west", "-90", "--source",
-         "_GoogleMap", "--epsg", epsg, "--percent", "50", "--output", work_.filePath(output),
-         "--gdal-folder", work_.filePath("GDAL")},
+        {"--north", "60", "--south", "-60", "--east", "90", "--west", "-90", "--source", source,
+         "--epsg", epsg, "--percent", "50", "--output", work_.filePath(output), "--gdal-folder",
+         work_.filePath("GDAL")},
         environment);
   }
 
@@ -64,6 +65,10 @@ TEST_F(SkyfetchCommandLineTest, FailedGrabAndRefusedRequestsAreNotSuccess) {
   server_.writeDescription(work_.filePath("GDAL"), "_Other");
   const common::testing::ProgramRun missing = grab("3857", "area.tif");
   EXPECT_NE(missing.exitCode, 0);
+  // The error box's rich text comes back to the terminal as the plain message.
+  const common::testing::ProgramRun marked = grab("3857", "marked.tif", "_<b>x&y");
+  EXPECT_NE(marked.exitCode, 0);
+  EXPECT_TRUE(marked.errors.contains("_<b>x&y.xml")) << marked.errors.toStdString();
 
   GrabCommand flipped{"-60", "60", "90", "-90", "_GoogleMap", "3857", 50, "x.tif", {}};
   EXPECT_EQ(frozenAreaForBounds(flipped), "ERROR!");

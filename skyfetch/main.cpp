@@ -1,4 +1,3 @@
-#include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal.h>
 
@@ -7,18 +6,31 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include "common/application_shell.h"
+#include "common/bundled_gdal_data.h"
 #include "common/toolkit_config.h"
 #include "skyfetch/core/grab_command_line.h"
+#include "skyfetch/ui/main_window.h"
 
-// The grabber's command line; its window comes with a later version.
-int main(int argc, char** argv) {
-  using namespace kartilo;
+namespace {
+
+using namespace kartilo;
+
+// Failures are checked at each call and reported there; GDAL's own printing only repeats them.
+void prepareGdal(const QString& installationFolder) {
+  common::useBundledGdalData(installationFolder);
+  CPLSetErrorHandler(CPLQuietErrorHandler);
+  GDALAllRegister();
+}
+
+// A grab without a window: the same grab as the Run button, its log on standard output.
+int runHeadless(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   QTextStream out(stdout);
   QTextStream err(stderr);
   const QStringList arguments = application.arguments().mid(1);
   const skyfetch::GrabCommandRequest request = skyfetch::parseGrabCommandLine(arguments);
-  if (request.help || arguments.isEmpty()) {
+  if (request.help) {
     out << skyfetch::grabCommandLineUsage();
     return 0;
   }
@@ -26,18 +38,21 @@ int main(int argc, char** argv) {
     err << "skyfetch: " << request.error << "\n\n" << skyfetch::grabCommandLineUsage();
     return 2;
   }
-  // Failures are checked at each call and reported there; GDAL's own printing only repeats them.
-  CPLSetErrorHandler(CPLQuietErrorHandler);
-  // GDAL's data files travel with the program when it is installed.
-  const QDir installed(QDir(QCoreApplication::applicationDirPath()).filePath("GDAL"));
-  if (installed.exists("gcs.csv") || installed.exists("gdalvrt.xsd")) {
-    const QByteArray folder = installed.absolutePath().toLocal8Bit();
-    qputenv("GDAL_DATA", folder);
-    CPLSetConfigOption("GDAL_DATA", folder.constData());
-  }
-  GDALAllRegister();
+  prepareGdal(QCoreApplication::applicationDirPath());
   // The grab's scratch folder; the settings file stays untouched.
   const QTemporaryDir work;
   return skyfetch::runGrabCommand(*request.grab, work.path(), out, err,
                                   common::ToolkitConfig::current());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) return runHeadless(argc, argv);
+  // The window's installation is its working directory, where its form and sources are.
+  prepareGdal(QDir::currentPath());
+  return common::runWindowedProgram(argc, argv, skyfetch::skyfetchIdentity(),
+                                    [](const common::SettingsSnapshot& settings) {
+                                      return std::make_unique<skyfetch::MainWindow>(settings);
+                                    });
 }

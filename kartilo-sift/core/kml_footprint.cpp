@@ -5,6 +5,7 @@
 
 #include "common/coordinate_conversion.h"
 #include "common/crs_detection.h"
+#include "common/xml_text.h"
 #include "kartilo-sift/core/matcher_outputs.h"
 #include "kartilo-sift/core/number_text.h"
 #include "kartilo-sift/core/run_file_error.h"
@@ -24,16 +25,6 @@ const char kKmlProblem[] =
     "Something went wrong with the creation of KML.\nPerhaps not convertible input coordinates "
     "or not sufficient matching.\nTry again with different settings or contact the author for "
     "support.";
-
-// Element text from a file name, which may hold "&" or "<", and on some systems even control
-// characters, which XML 1.0 cannot carry at all (and a line break would split the name's line).
-QString xmlText(const QString& text) {
-  QString clean = text;
-  for (QChar& c : clean) {
-    if (c.unicode() < 0x20 || c.unicode() >= 0xFFFE) c = QChar::ReplacementCharacter;
-  }
-  return clean.toHtmlEscaped();
-}
 
 // Indentation by nesting below Document, text elements on one line: QXmlStreamWriter's
 // formatting indents Document's children two levels and cannot put text on its own line.
@@ -101,7 +92,7 @@ QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corne
                              "xmlns:kml=\"http://www.opengis.net/kml/2.2\" "
                              "xmlns:atom=\"http://www.w3.org/2005/Atom\">"));
   kml.line(0, QStringLiteral("<Document>"));
-  kml.element(1, QStringLiteral("name"), xmlText(name));
+  kml.element(1, QStringLiteral("name"), common::xmlText(name));
   pushpinStyle(kml, QStringLiteral("s_ylw-pushpin_hl"), QStringLiteral("1.3"));
   kml.line(1, QStringLiteral("<StyleMap id=\"m_ylw-pushpin\">"));
   stylePair(kml, QStringLiteral("normal"), QStringLiteral("#s_ylw-pushpin"));
@@ -109,7 +100,7 @@ QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corne
   kml.line(1, QStringLiteral("</StyleMap>"));
   pushpinStyle(kml, QStringLiteral("s_ylw-pushpin"), QStringLiteral("1.1"));
   kml.line(1, QStringLiteral("<Placemark>"));
-  kml.element(2, QStringLiteral("name"), xmlText(name));
+  kml.element(2, QStringLiteral("name"), common::xmlText(name));
   kml.element(2, QStringLiteral("styleUrl"), QStringLiteral("#m_ylw-pushpin"));
   kml.line(2, QStringLiteral("<Polygon>"));
   kml.element(3, QStringLiteral("tessellate"), QStringLiteral("1"));

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/crs_catalogue.h"
+#include "common/xml_text.h"
 #include "skyfetch/core/grab_sources.h"
 
 namespace kartilo::skyfetch {
@@ -31,10 +32,6 @@ constexpr char kGeographicEsriWkt[] =
     "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137,298.257223563]],"
     "PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453292519943295]]";
 constexpr char kGeographicProj[] = "+proj=longlat +datum=WGS84 +no_defs";
-
-// Decided with the Web Mercator sources but labelled as geographic: its description decides
-// which is right, and the reprojection decision has always treated it as Web Mercator.
-constexpr char kWaybackSource[] = "_Wayback_world";
 
 QString sibling(const GrabRequest& request, const QString& suffix) {
   return request.outputPath.left(request.outputPath.size() - 4) + suffix;
@@ -88,18 +85,20 @@ void warp(const QString& from, const QString& to, const QString& sourceProj,
 
 }  // namespace
 
-QString sourceEsriWkt(const QString& source) {
-  return kWebMercatorSources.contains(source) ? kWebMercatorEsriWkt : kGeographicEsriWkt;
+QString sourceEsriWkt(const QString& gdalFolder, const QString& source) {
+  return sourceSystem(gdalFolder, source) == SourceSystem::kWebMercator ? kWebMercatorEsriWkt
+                                                                        : kGeographicEsriWkt;
 }
 
-QString sourceProjText(const QString& source) {
-  return kWebMercatorSources.contains(source) ? kWebMercatorProj : kGeographicProj;
+QString sourceProjText(const QString& gdalFolder, const QString& source) {
+  return sourceSystem(gdalFolder, source) == SourceSystem::kWebMercator ? kWebMercatorProj
+                                                                        : kGeographicProj;
 }
 
-bool needsReprojection(const QString& source, const QString& epsg) {
+bool needsReprojection(const QString& gdalFolder, const QString& source, const QString& epsg) {
   const int code = epsg.toInt();
-  const bool mercator = kWebMercatorSources.contains(source) || source == kWaybackSource;
-  return mercator ? code != 3857 : code != 4326;
+  return sourceSystem(gdalFolder, source) == SourceSystem::kWebMercator ? code != 3857
+                                                                        : code != 4326;
 }
 
 void proc_ended(const GrabRequest& request, const QString& workFolder, const FinishHooks& hooks,
@@ -115,7 +114,8 @@ void proc_ended(const GrabRequest& request, const QString& workFolder, const Fin
       hooks.reportError(
           "Something went wrong during the processing.<br>The software reported the following "
           "<b>error</b><br>Cannot remove " +
-          entry.filePath() + "<br>Please copy this message and send it to the author for support.");
+          entry.filePath().toHtmlEscaped() +
+          "<br>Please copy this message and send it to the author for support.");
     }
   }
   if (!QFile::exists(request.outputPath)) {
@@ -131,20 +131,22 @@ void proc_ended(const GrabRequest& request, const QString& workFolder, const Fin
 void Convert(const GrabRequest& request, const FinishHooks& hooks,
              const common::ToolkitConfig& config) {
   if (hooks.grab.insert) hooks.grab.insert("Reprojecting...\n");
-  if (QFile::exists(request.outputPath) && needsReprojection(request.source, request.epsg)) {
+  if (QFile::exists(request.outputPath) &&
+      needsReprojection(request.gdalFolder, request.source, request.epsg)) {
     const QString copy = sibling(request, "_" + request.epsg + ".tif");
     const QString copyPrj = sibling(request, "_" + request.epsg + ".prj");
     QFile::remove(copy);
     const QString target = common::crsDefinitionText(request.epsg, common::CrsForm::Proj4, config);
-    writeText(sibling(request, ".prj"), sourceEsriWkt(request.source));
+    writeText(sibling(request, ".prj"), sourceEsriWkt(request.gdalFolder, request.source));
     writeText(copyPrj, QString());
-    warp(request.outputPath, copy, sourceProjText(request.source), target, hooks);
+    warp(request.outputPath, copy, sourceProjText(request.gdalFolder, request.source), target,
+         hooks);
     log(hooks, "DONE!");
     log(hooks, "");
     log(hooks, "");
     writeText(copyPrj, common::crsDefinitionText(request.epsg, common::CrsForm::Wkt, config));
   } else {
-    writeText(sibling(request, ".prj"), sourceEsriWkt(request.source));
+    writeText(sibling(request, ".prj"), sourceEsriWkt(request.gdalFolder, request.source));
     log(hooks, "Reprojection not necessary.\nThe selected Datasource [" + request.source +
                    "]\nis already in the desired projection [EPSG:" + request.epsg + "].\n");
   }
@@ -156,7 +158,7 @@ void MakeKML(const GrabRequest& request, const FinishHooks& hooks) {
     const auto found = request.area.find(key);
     return found == request.area.end() ? QString() : found->second.section(',', index, index);
   };
-  const QString name = QFileInfo(request.outputPath).fileName();
+  const QString name = common::xmlText(QFileInfo(request.outputPath).fileName());
   const QString kml = sibling(request, ".kml");
   const QStringList lines = {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
@@ -198,7 +200,7 @@ void MakeKML(const GrabRequest& request, const FinishHooks& hooks) {
 QString grabErrorText(const QString& error) {
   return "Something went wrong during the processing.<br>The software reported the following "
          "<b>error</b><br><br>" +
-         error +
+         error.toHtmlEscaped() +
          "<br><br>If the problem persists, <br>please copy this message (use Ctrl+C on "
          "keyboard) and send it to the author for support.";
 }

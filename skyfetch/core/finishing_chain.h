@@ -15,11 +15,12 @@ struct FinishHooks {
   std::function<void(const QString&)> openFolder;   // shows the output folder
 };
 
-// The ESRI WKT and PROJ text the program assumes for `source`'s imagery.
-QString sourceEsriWkt(const QString& source);
-QString sourceProjText(const QString& source);
+// The ESRI WKT and PROJ text of `source`'s imagery, as sourceSystem() decides it from the
+// descriptions in `gdalFolder`.
+QString sourceEsriWkt(const QString& gdalFolder, const QString& source);
+QString sourceProjText(const QString& gdalFolder, const QString& source);
 // False when the source already delivers EPSG code `epsg` (typed text, leading zeros allowed).
-bool needsReprojection(const QString& source, const QString& epsg);
+bool needsReprojection(const QString& gdalFolder, const QString& source, const QString& epsg);
 
 // Empties `workFolder` (reporting entries that resist), removes the side files of a download
 // that produced nothing, then runs Convert.
@@ -29,11 +30,12 @@ void proc_ended(const GrabRequest& request, const QString& workFolder, const Fin
 // with the catalogue's PROJ text as target; then runs MakeKML. Throws on failure.
 void Convert(const GrabRequest& request, const FinishHooks& hooks,
              const common::ToolkitConfig& config);
-// Writes "<name>.kml", opens the output folder when the GeoTIFF exists and reports how
-// complete the set of files is.
+// Writes "<name>.kml" (the GeoTIFF's file name escaped as XML text), opens the output folder when
+// the GeoTIFF exists and reports how complete the set of files is.
 void MakeKML(const GrabRequest& request, const FinishHooks& hooks);
 
-// The rich text of the error box shown when a grab fails.
+// The rich text of the error box shown when a grab fails; `error` is plain text (GDAL's
+// message, a server's answer, paths) and shows literally.
 QString grabErrorText(const QString& error);
 
 // Download and finishing chain with the failure guard: a failure shows the error box and

@@ -5,10 +5,13 @@
 
 namespace kartilo::skyfetch {
 
-// The sources whose imagery is taken to be in EPSG:3857; every other source is read as
-// geographic WGS84.
+// The sources always taken to be in EPSG:3857, whether or not their description file exists.
 inline const QStringList kWebMercatorSources = {"_GoogleMap", "_BingVirtualEarth",
                                                 "_ESRI_WorldImagery"};
+
+// The reference system of a source's imagery: what its ".prj" says and what a reprojected copy
+// is warped from.
+enum class SourceSystem { kWebMercator, kGeographicWgs84 };
 
 // The names offered in `datasource`: the Web Mercator names always (the user may add their
 // description files later), then every "_*.xml" of `gdalFolder` in listing order, leaving out
@@ -17,5 +20,12 @@ QStringList listSources(const QString& gdalFolder);
 
 // The service description GDAL opens for `source`.
 QString sourceDescriptionPath(const QString& gdalFolder, const QString& source);
+
+// Web Mercator for the fixed names; for any other source, Web Mercator when its description
+// in `gdalFolder` declares a system GDAL finds the same as EPSG:3857 (which includes
+// EPSG:900913, EPSG:3785 and ESRI:102100), geographic WGS84 otherwise: another system, no
+// declaration, a missing or unreadable description. Reads the description afresh each time, so
+// an edited file counts at once; opening one fetches no tiles.
+SourceSystem sourceSystem(const QString& gdalFolder, const QString& source);
 
 }  // namespace kartilo::skyfetch

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "skyfetch/testing/tile_server.h"
+
 namespace kartilo::skyfetch {
 namespace {
 
@@ -34,12 +36,14 @@ TEST(ListSources, MissingFolderStillOffersTheFixedNames) {
   EXPECT_EQ(listSources("/nonexistent/skyfetch/GDAL"), kWebMercatorSources);
 }
 
-// The delivered descriptions must open as RGB Web Mercator rasters; opening fetches nothing.
+// The delivered descriptions must open as RGB Web Mercator rasters and be taken as such, fixed
+// name or not; opening fetches nothing.
 TEST(DeliveredDescriptions, OpenAsThreeBandWebMercator) {
   const QString folder = QDir(KARTILO_SAMPLES_DIR "/../GDAL").absolutePath();
   const QStringList names = listSources(folder);
-  ASSERT_EQ(names.size(), 4) << names.join(",").toStdString();
-  EXPECT_EQ(names[3], "_OpenStreetMap");
+  QStringList added = names.mid(3);
+  added.sort();
+  EXPECT_EQ(added, (QStringList{"_OpenStreetMap", "_Wayback_world"}));
   GDALAllRegister();
   for (const QString& name : names) {
     GDALDatasetH ds =
@@ -49,6 +53,51 @@ TEST(DeliveredDescriptions, OpenAsThreeBandWebMercator) {
     const QString srs = GDALGetProjectionRef(ds);
     EXPECT_TRUE(srs.contains("Pseudo-Mercator") || srs.contains("3857")) << name.toStdString();
     GDALClose(ds);
+    EXPECT_EQ(sourceSystem(folder, name), SourceSystem::kWebMercator) << name.toStdString();
+  }
+}
+
+TEST(SourceSystem, FixedNamesAlwaysOtherwiseWhatTheDescriptionDeclares) {
+  QTemporaryDir folder;
+  const QDir dir(folder.path());
+  const auto describe = [&](const QString& name, const QByteArray& text) {
+    QFile file(dir.filePath(name + ".xml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  };
+  const auto declaring = [](const QString& system) {
+    return testing::LoopbackTileServer::descriptionFor(9).replace("EPSG:3857", system).toUtf8();
+  };
+  describe("_Mercator", declaring("EPSG:3857"));
+  describe("_OldGoogleCode", declaring("EPSG:900913"));
+  describe("_EsriCode", declaring("ESRI:102100"));
+  describe("_Geographic", declaring("EPSG:4326"));
+  describe("_WorldMercator", declaring("EPSG:3395"));  // ellipsoidal: not Web Mercator
+  describe("_Utm", declaring("EPSG:32632"));
+  describe("_NotXml", "just some text");
+  // A fixed name follows its name even when its description says otherwise.
+  describe("_BingVirtualEarth", declaring("EPSG:4326"));
+
+  const auto mercator = SourceSystem::kWebMercator, wgs84 = SourceSystem::kGeographicWgs84;
+  const struct {
+    const char* source;
+    SourceSystem expected;
+  } cases[] = {
+      {"_GoogleMap", mercator},
+      {"_ESRI_WorldImagery", mercator},
+      {"_BingVirtualEarth", mercator},
+      {"_Mercator", mercator},
+      {"_OldGoogleCode", mercator},
+      {"_EsriCode", mercator},
+      {"_Geographic", wgs84},
+      {"_WorldMercator", wgs84},
+      {"_Utm", wgs84},
+      {"_NotXml", wgs84},
+      {"_Missing", wgs84},
+      {"_Wayback_world", wgs84},  // no file of that name here
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sourceSystem(folder.path(), c.source), c.expected) << c.source;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "skyfetch/core/run_validation.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 #include <set>
 
 namespace kartilo::skyfetch {
@@ -39,6 +40,11 @@ QString missingInformationText(const QStringList& failedItems) {
                               : "The following parameters are <b>not correct</b>:";
   return opening + QString("&nbsp;").repeated(10) + "<i><br>- " + failedItems.join("<br>- ") +
          "</i>";
+}
+
+QString catalogueSiteHost(const QString& catalogueBase) {
+  const QString host = QUrl(catalogueBase.trimmed()).host();
+  return host.isEmpty() ? QStringLiteral("epsg.io") : host;
 }
 
 QString missingInformationDetails(const QString& catalogueHost) {

@@ -36,6 +36,9 @@ RunCheck checkRun(const RunInputs& inputs);
 
 // The rich text of the "Missing/Incomplete information" box for `failedItems`.
 QString missingInformationText(const QStringList& failedItems);
+// The web site named in the details: the catalogue's own host when it is a web address, else
+// the public EPSG catalogue.
+QString catalogueSiteHost(const QString& catalogueBase);
 // Its detailed text; `catalogueHost` is the host name of the reference-system catalogue.
 QString missingInformationDetails(const QString& catalogueHost);
 

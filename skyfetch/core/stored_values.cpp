@@ -42,10 +42,15 @@ QString overviewLine(const std::map<QString, QString>& overview, const char* key
 RestoredValues restoreStoredValues(const std::map<QString, QString>& stored) {
   RestoredValues values;
   const QString centre = storedText(stored, "c_x") + "," + storedText(stored, "c_y");
-  if (centre.size() > 3) {
+  bool latIsNumber = false;
+  bool lonIsNumber = false;
+  const double lat = storedText(stored, "c_x").toDouble(&latIsNumber);
+  const double lon = storedText(stored, "c_y").toDouble(&lonIsNumber);
+  // A half-written or damaged centre cannot be shown on the map: the default one is.
+  if (centre.size() > 3 && latIsNumber && lonIsNumber) {
     values.centre = centre;
-    values.centreLat = storedText(stored, "c_x").toDouble();
-    values.centreLon = storedText(stored, "c_y").toDouble();
+    values.centreLat = lat;
+    values.centreLon = lon;
   }
   values.zoom = bounded(storedText(stored, "zoom"), 1, 99, 1);
   values.hor = bounded(storedText(stored, "hor"), 0, 99, 0);

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <utility>
+#include <vector>
 
 #include "common/settings_store.h"
 #include "skyfetch/core/area_control_file.h"
@@ -39,6 +41,12 @@ TEST(RestoreStoredValues, EmptyOrOutOfRangeValuesTakeTheirDefaults) {
   EXPECT_EQ(values.resolution, 1);
   EXPECT_EQ(restoreStoredValues({{"zoom", "100"}}).zoom, 1);
   EXPECT_EQ(restoreStoredValues({{"zoom", "abc"}}).zoom, 1);
+  // A centre the map page cannot take (half of it, or not a number) is the default one.
+  for (const auto& [lat, lon] : std::vector<std::pair<QString, QString>>{
+           {"41.85", ""}, {"", "12.45"}, {"41.85", "east"}, {"1e", "2"}}) {
+    EXPECT_EQ(restoreStoredValues({{"c_x", lat}, {"c_y", lon}}).centre, "33.840267942,9.912855000")
+        << (lat + "," + lon).toStdString();
+  }
 }
 
 TEST(RestoreStoredValues, KeepsValuesAtTheEdgesOfTheirRanges) {

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QXmlStreamReader>
 
 #include "common/crs_catalogue.h"
 #include "skyfetch/core/finishing_chain.h"
@@ -167,23 +168,32 @@ TEST_F(TileServerFixture, FailuresCarryGdalsMessage) {
   }
 }
 
-TEST(NeedsReprojection, DecidesBySourceFamilyAndCodeValue) {
+const char kWebMercatorWktStart[] = "PROJCS[\"WGS_1984_Web_Mercator";
+
+// The label, the warp source and the decision to warp all follow the source's system.
+TEST(NeedsReprojection, DecidesBySourceSystemAndCodeValue) {
+  const QString delivered = QDir(KARTILO_SAMPLES_DIR "/../GDAL").absolutePath();
   const struct {
     const char* source;
     const char* epsg;
     bool expected;
   } cases[] = {
       {"_GoogleMap", "3857", false},          {"_GoogleMap", "4326", true},
-      {"_ESRI_WorldImagery", "03857", false}, {"_OpenStreetMap", "4326", false},
-      {"_OpenStreetMap", "04326", false},     {"_OpenStreetMap", "3857", true},
-      {"_Wayback_world", "3857", false},      {"_Wayback_world", "4326", true},
+      {"_ESRI_WorldImagery", "03857", false}, {"_OpenStreetMap", "3857", false},
+      {"_OpenStreetMap", "4326", true},       {"_Wayback_world", "3857", false},
+      {"_Wayback_world", "4326", true},       {"_NoSuchSource", "4326", false},
+      {"_NoSuchSource", "04326", false},      {"_NoSuchSource", "3857", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(needsReprojection(c.source, c.epsg), c.expected) << c.source << " " << c.epsg;
+    EXPECT_EQ(needsReprojection(delivered, c.source, c.epsg), c.expected)
+        << c.source << " " << c.epsg;
   }
-  // The wayback source is labelled geographic even though it is decided as Web Mercator.
-  EXPECT_TRUE(sourceEsriWkt("_Wayback_world").startsWith("GEOGCS["));
-  EXPECT_TRUE(sourceEsriWkt("_BingVirtualEarth").startsWith("PROJCS[\"WGS_1984_Web_Mercator"));
+  for (const char* source : {"_BingVirtualEarth", "_OpenStreetMap", "_Wayback_world"}) {
+    EXPECT_TRUE(sourceEsriWkt(delivered, source).startsWith(kWebMercatorWktStart)) << source;
+    EXPECT_TRUE(sourceProjText(delivered, source).startsWith("+proj=merc ")) << source;
+  }
+  EXPECT_TRUE(sourceEsriWkt(delivered, "_NoSuchSource").startsWith("GEOGCS["));
+  EXPECT_EQ(sourceProjText(delivered, "_NoSuchSource"), "+proj=longlat +datum=WGS84 +no_defs");
 }
 
 // The chain around a grab: records the log, the boxes and the folders it would open.
@@ -225,7 +235,7 @@ TEST_F(ChainFixture, SameSystemLabelsTheTiffWithoutCopy) {
   runGrab(request("_GoogleMap", 100), workFolder(), run.hooks(), builtin_);
   EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join("|").toStdString();
   EXPECT_TRUE(QDir(workFolder()).isEmpty());
-  EXPECT_EQ(readAll(base(".prj")), sourceEsriWkt("_GoogleMap"));
+  EXPECT_TRUE(readAll(base(".prj")).startsWith(kWebMercatorWktStart));
   EXPECT_FALSE(QFile::exists(base("_3857.tif")));
   EXPECT_TRUE(
       run.log().contains("Reprojection not necessary.\nThe selected Datasource "
@@ -243,7 +253,7 @@ TEST_F(ChainFixture, OtherSystemWarpsACopyNamedAsTyped) {
   r.epsg = "04326";
   runGrab(r, workFolder(), run.hooks(), builtin_);
   ASSERT_TRUE(run.errors.isEmpty()) << run.errors.join("|").toStdString();
-  EXPECT_EQ(readAll(base(".prj")), sourceEsriWkt("_GoogleMap"));
+  EXPECT_TRUE(readAll(base(".prj")).startsWith(kWebMercatorWktStart));
   EXPECT_EQ(readAll(base("_04326.prj")),
             common::crsDefinitionText("4326", common::CrsForm::Wkt, builtin_));
   GDALDatasetH ds = GDALOpen(base("_04326.tif").toUtf8().constData(), GA_ReadOnly);
@@ -266,6 +276,32 @@ TEST_F(ChainFixture, OtherSystemWarpsACopyNamedAsTyped) {
   EXPECT_TRUE(log.endsWith("Workflow succesfully completed!"));
 }
 
+// A source outside the fixed names whose description declares Web Mercator (as the delivered
+// OpenStreetMap one does) is labelled and warped as Web Mercator: warped as degrees, its
+// metres would put the copy far outside the world.
+TEST_F(ChainFixture, DescribedWebMercatorSourceIsLabelledAndWarpedAsSuch) {
+  prepareSideFiles();
+  writeDescription("_Tiles", port_);
+  for (const char* epsg : {"3857", "4326"}) {
+    SCOPED_TRACE(epsg);
+    ChainRun run;
+    GrabRequest r = request("_Tiles", 100);
+    r.epsg = epsg;
+    runGrab(r, workFolder(), run.hooks(), builtin_);
+    ASSERT_TRUE(run.errors.isEmpty()) << run.errors.join("|").toStdString();
+    EXPECT_TRUE(readAll(base(".prj")).startsWith(kWebMercatorWktStart));
+    EXPECT_TRUE(run.log().endsWith("Workflow succesfully completed!")) << run.log().toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(base("_3857.tif")));
+  GDALDatasetH ds = GDALOpen(base("_4326.tif").toUtf8().constData(), GA_ReadOnly);
+  ASSERT_NE(ds, nullptr);
+  double gt[6];
+  ASSERT_EQ(GDALGetGeoTransform(ds, gt), CE_None);
+  EXPECT_NEAR(gt[0], -90.0, 0.5);
+  EXPECT_NEAR(gt[3], 60.0, 0.5);
+  GDALClose(ds);
+}
+
 TEST_F(ChainFixture, FailedGrabRemovesSideFilesAndStillLabels) {
   prepareSideFiles();
   QFile tfw(base(".tfw"));
@@ -279,11 +315,45 @@ TEST_F(ChainFixture, FailedGrabRemovesSideFilesAndStillLabels) {
   EXPECT_FALSE(QFile::exists(base(".tif")));
   EXPECT_FALSE(QFile::exists(base(".SFA")));
   EXPECT_FALSE(QFile::exists(base(".tfw")));
-  EXPECT_EQ(readAll(base(".prj")), sourceEsriWkt("_Down"));
+  // "_Down" declares Web Mercator: the label follows the description, not the name.
+  EXPECT_TRUE(readAll(base(".prj")).startsWith(kWebMercatorWktStart));
   EXPECT_TRUE(QFile::exists(base(".kml")));
   EXPECT_TRUE(run.opened.isEmpty());
   EXPECT_TRUE(run.log().endsWith(
       "Workflow completed.\nPlease double check settings and results for any problem."));
+}
+
+// GDAL's messages quote paths and server answers, which may hold markup characters; the box
+// shows rich text, so they must come out literally.
+TEST_F(ChainFixture, ErrorBoxShowsMarkupInTheMessageLiterally) {
+  ChainRun run;
+  runGrab(request("_<b>x&y", 100), workFolder(), run.hooks(), builtin_);  // no description
+  ASSERT_EQ(run.errors.size(), 1);
+  EXPECT_TRUE(run.errors[0].contains("_&lt;b&gt;x&amp;y.xml")) << run.errors[0].toStdString();
+  EXPECT_FALSE(run.errors[0].contains("<b>x")) << run.errors[0].toStdString();
+  EXPECT_TRUE(run.errors[0].contains("<b>error</b>"));  // the box's own markup stays
+}
+
+TEST(MakeKML, FileNamesWithMarkupCharactersStayReadable) {
+  QTemporaryDir dir;
+  for (const QString& fileName : {QString("a&b.tif"), QString("<b>x.tif")}) {
+    SCOPED_TRACE(fileName.toStdString());
+    GrabRequest r;
+    r.outputPath = QDir(dir.path()).filePath(fileName);
+    r.area = {{"TL", "1.0,2.0"}, {"BR", "0.0,3.0"}};
+    ChainRun run;
+    MakeKML(r, run.hooks());
+    QXmlStreamReader xml(readAll(r.outputPath.left(r.outputPath.size() - 4) + ".kml"));
+    QStringList names, hrefs;
+    while (!xml.atEnd()) {
+      if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+      if (xml.name() == QLatin1String("name")) names << xml.readElementText();
+      if (xml.name() == QLatin1String("href")) hrefs << xml.readElementText();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(names, QStringList({fileName, fileName}));
+    EXPECT_EQ(hrefs, QStringList{fileName});
+  }
 }
 
 TEST(MakeKML, GroundOverlayLayout) {

@@ -1,0 +1,28 @@
+#include "common/bundled_gdal_data.h"
+
+#include <cpl_conv.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kartilo::common {
+
+bool useBundledGdalData(const QString& installationFolder) {
+  const QDir gdal(QDir(installationFolder).filePath("GDAL"));
+  if (QFileInfo::exists(gdal.filePath("proj/proj.db"))) {
+    const QByteArray proj = QFile::encodeName(gdal.absoluteFilePath("proj"));
+    qputenv("PROJ_LIB", proj);
+    qputenv("PROJ_DATA", proj);
+  }
+  // Any of GDAL's own files tells the folder from one that holds service descriptions only.
+  if (!QFileInfo::exists(gdal.filePath("gdalvrt.xsd")) &&
+      !QFileInfo::exists(gdal.filePath("header.dxf"))) {
+    return false;
+  }
+  const QByteArray data = QFile::encodeName(gdal.absolutePath());
+  qputenv("GDAL_DATA", data);
+  CPLSetConfigOption("GDAL_DATA", data.constData());
+  return true;
+}
+
+}  // namespace kartilo::common

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "common/application_shell.h"
+#include "common/file_choosers.h"
+#include "skyfetch/core/stored_values.h"
+#include "skyfetch/core/view_geometry.h"
+
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QWebEngineView;
+
+namespace kartilo::skyfetch {
+
+// What the shell needs to know about this program.
+common::ProgramIdentity skyfetchIdentity();
+
+// The window's fixed sizes: without and with the extras panel (log and parameters overview).
+inline constexpr int kNarrowWidth = 661;
+inline constexpr int kWideWidth = 1040;
+inline constexpr int kWindowHeight = 740;
+
+// Where the map page starts and where a reset takes it.
+inline constexpr char kDefaultCentreLat[] = "33.840267942";
+inline constexpr char kDefaultCentreLon[] = "9.912855000";
+
+// The imagery grabber: an area frozen on the map page, a source, an output system and name, and
+// the grab. The area maths, files and the grab itself live in skyfetch/core; the handlers read
+// the widgets, call it and show the result.
+class MainWindow : public common::ShellWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(
+      const common::SettingsSnapshot& settings,
+      std::unique_ptr<common::FileChoosers> choosers = std::make_unique<common::FileChoosers>());
+  ~MainWindow() override;
+
+  QWebEngineView* mapView() const { return view_; }
+  // Whether an answer of the map page is still awaited for the overview.
+  bool readoutPending() const { return readoutPending_; }
+
+  // Turns a readout of the map page (or one an import builds) into the overview's five lines.
+  void pass_to_storevalues(const QString& readout);
+  // Puts the stored values of the last grab into the window.
+  void getValues();
+  void setValues(const RestoredValues& values);
+  // Rewrites section "Skyfetch" of the settings file and the area-control file of a grab.
+  void storeValues(const GrabValues& values);
+  // Marks the area as set by an import: "Orthophoto", "Image" or "SFA file".
+  void warn_and_set(const QString& source);
+  // Switches the controls a grab must not touch off (with the wait cursor) or on again.
+  void enable(bool on);
+  // The grab of the values taken when Run was pressed.
+  void Download(const GrabValues& values);
+  // Loads the map page at this centre and zoom (decimal texts, as the page takes them).
+  void loadMapPage(const QString& lat, const QString& lon, const QString& zoom);
+
+ public slots:
+  void onAcceptArea();
+  void onHorizontal();
+  void onVertical();
+  void onReset();
+  void onSaveFile();
+  void onViewProcessing();
+  void onEPSG();
+  void onWMS();
+  void onRun();
+  void onEXIF();
+  void onOrthophoto();
+  void onSFA();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  ViewRect viewRect() const;
+  void placeView(const ViewRect& rect);
+  void setFrozenLook();
+  void setUnfrozenLook();
+  void requestReadout();
+  void askPageForBounds(int generation, int attemptsLeft);
+  void openExtras();
+  bool importAllowed() const;
+
+  std::unique_ptr<common::FileChoosers> choosers_;
+  QWebEngineView* view_ = nullptr;
+  bool offline_ = false;
+  bool pageLoading_ = false;
+  bool running_ = false;
+  bool readoutPending_ = false;
+  // Counts freezes and unfreezes, so a page answer that arrives after the user has moved on
+  // is dropped.
+  int readoutGeneration_ = 0;
+  QPushButton* freeze_;
+  QPushButton* run_;
+  QPushButton* saveFile_;
+  QPushButton* reset_;
+  QPushButton* viewProcessing_;
+  QComboBox* datasource_;
+  QSpinBox* resolution_;
+  QLineEdit* epsg_;
+  QLineEdit* filename_;
+  QSlider* horizontal_;
+  QSlider* vertical_;
+  QPlainTextEdit* overview_;
+  QPlainTextEdit* log_;
+};
+
+}  // namespace kartilo::skyfetch
