@@ -34,7 +34,7 @@ export GDAL_PAM_ENABLED=NO
 # The 8 x 8 tiles of level 15 around the middle of the bundled Landsat scene (Olinda): their
 # edges in degrees (the grab's bounds) and in Web Mercator metres on the description's grid.
 zoom=15
-scene=/work/shared/data/L7_ETMs.tif
+scene=${KARTILO_BENCH_SCENE:-$root/../shared/data/L7_ETMs.tif}
 read -r west east north south ulx uly lrx lry x0 y0 < <(
   gdalinfo -json "$scene" | python3 -c '
 import json, math, sys

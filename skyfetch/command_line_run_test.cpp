@@ -80,4 +80,30 @@ TEST_F(SkyfetchCommandLineTest, FailedGrabAndRefusedRequestsAreNotSuccess) {
 }
 
 }  // namespace
+// Without arguments the program becomes the window program beside it, with the same working
+// directory; a missing one is an error, not a silent exit.
+TEST(SkyfetchWithoutArguments, BecomesTheWindowProgramBesideIt) {
+  QTemporaryDir installation;
+  const QString program = installation.filePath("skyfetch");
+  ASSERT_TRUE(QFile::copy(KARTILO_SKYFETCH_EXE, program));
+  const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  const common::testing::ProgramRun missing =
+      common::testing::runProgram(program, {}, environment, installation.path());
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(missing.errors.contains("cannot start the window program " +
+                                      installation.filePath("skyfetch-window")))
+      << missing.errors.toStdString();
+
+  QFile window(installation.filePath("skyfetch-window"));
+  ASSERT_TRUE(window.open(QIODevice::WriteOnly));
+  window.write("#!/bin/sh\necho \"window started in $(pwd) with $# arguments\"\n");
+  window.close();
+  window.setPermissions(window.permissions() | QFileDevice::ExeOwner);
+  const common::testing::ProgramRun started =
+      common::testing::runProgram(program, {}, environment, installation.path());
+  EXPECT_EQ(started.exitCode, 0) << started.errors.toStdString();
+  EXPECT_EQ(started.output.trimmed(),
+            "window started in " + QDir(installation.path()).canonicalPath() + " with 0 arguments");
+}
+
 }  // namespace kartilo::skyfetch

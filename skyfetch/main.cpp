@@ -1,27 +1,24 @@
 #include <cpl_error.h>
 #include <gdal.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 
-#include "common/application_shell.h"
 #include "common/bundled_gdal_data.h"
 #include "common/toolkit_config.h"
 #include "skyfetch/core/grab_command_line.h"
-#include "skyfetch/ui/main_window.h"
 
 namespace {
 
 using namespace kartilo;
-
-// Failures are checked at each call and reported there; GDAL's own printing only repeats them.
-void prepareGdal(const QString& installationFolder) {
-  common::useBundledGdalData(installationFolder);
-  CPLSetErrorHandler(CPLQuietErrorHandler);
-  GDALAllRegister();
-}
 
 // A grab without a window: the same grab as the Run button, its log on standard output.
 int runHeadless(int argc, char** argv) {
@@ -38,21 +35,31 @@ int runHeadless(int argc, char** argv) {
     err << "skyfetch: " << request.error << "\n\n" << skyfetch::grabCommandLineUsage();
     return 2;
   }
-  prepareGdal(QCoreApplication::applicationDirPath());
+  common::useBundledGdalData(QCoreApplication::applicationDirPath());
+  // Failures are checked at each call and reported there; GDAL's own printing only repeats them.
+  CPLSetErrorHandler(CPLQuietErrorHandler);
+  GDALAllRegister();
   // The grab's scratch folder; the settings file stays untouched.
   const QTemporaryDir work;
   return skyfetch::runGrabCommand(*request.grab, work.path(), out, err,
                                   common::ToolkitConfig::current());
 }
 
+// The window lives in a program of its own beside this one: with its web engine linked in, every
+// command-line grab would spend some 25 ms loading libraries it never uses. Without arguments
+// this process becomes that program.
+int startWindow(char** argv) {
+  const QString self = QFileInfo(QString::fromLocal8Bit("/proc/self/exe")).canonicalFilePath();
+  const QByteArray window = QFile::encodeName(QFileInfo(self).dir().filePath("skyfetch-window"));
+  execv(window.constData(), argv);
+  std::cerr << "skyfetch: cannot start the window program " << window.constData() << ": "
+            << std::strerror(errno) << "\n";
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1) return runHeadless(argc, argv);
-  // The window's installation is its working directory, where its form and sources are.
-  prepareGdal(QDir::currentPath());
-  return common::runWindowedProgram(argc, argv, skyfetch::skyfetchIdentity(),
-                                    [](const common::SettingsSnapshot& settings) {
-                                      return std::make_unique<skyfetch::MainWindow>(settings);
-                                    });
+  return startWindow(argv);
 }

@@ -415,6 +415,11 @@ TEST_F(SkyfetchWindowTest, GrabWritesTheImageItsSideFilesAndTheSettings) {
   EXPECT_EQ(std::get<AreaControl>(control).wms, "_GoogleMap");
   EXPECT_EQ(std::get<AreaControl>(control).epsg, "3857");
 
+  if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
+    w->show();
+    w->grab().save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/skyfetch_after_grab.png");
+  }
+
   // Another code: a reprojected copy with its own projection file.
   widget<QLineEdit>(*w, "epsg")->setText("4326");
   widget<QPushButton>(*w, "b_Run")->click();
