@@ -10,10 +10,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
-#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QWebEngineView>
 #include <iostream>
@@ -149,7 +148,9 @@ void MainWindow::placeView(const ViewRect& rect) {
   view_->setFixedSize(rect.width, rect.height);
 }
 
-void MainWindow::onHorizontal() { placeView(horizontalSliderView(horizontal_->value(), viewRect())); }
+void MainWindow::onHorizontal() {
+  placeView(horizontalSliderView(horizontal_->value(), viewRect()));
+}
 
 void MainWindow::onVertical() { placeView(verticalSliderView(vertical_->value(), viewRect())); }
 
@@ -234,8 +235,9 @@ void MainWindow::askPageForBounds(int generation, int attemptsLeft) {
       [self, generation, attemptsLeft](const QVariant& result) {
         if (self == nullptr || generation != self->readoutGeneration_) return;
         const QString readout = result.toString();
-        if (!readoutComplete(readout) && !self->offline_ && !result.isNull() &&
-            attemptsLeft > 1) {
+        // No answer yet on the map page: still loading (a load it replaced may have ended
+        // first) or not yet settled. The offline page has none to give.
+        if (!readoutComplete(readout) && !self->offline_ && attemptsLeft > 1) {
           QTimer::singleShot(kReadoutRetryMs, self, [self, generation, attemptsLeft] {
             if (self != nullptr) self->askPageForBounds(generation, attemptsLeft - 1);
           });
@@ -268,10 +270,9 @@ void MainWindow::onReset() {
 
 void MainWindow::onSaveFile() {
   try {
-    const QString chosen =
-        choosers_->chooseSaveFile(this, "Save GeoTIFF file",
-                                  QFileInfo(filename_->text()).absoluteFilePath(),
-                                  "TIF files (*.tif)");
+    const QString chosen = choosers_->chooseSaveFile(
+        this, "Save GeoTIFF file", QFileInfo(filename_->text()).absoluteFilePath(),
+        "TIF files (*.tif)");
     if (chosen.isEmpty()) {
       filename_->setStyleSheet(kFailedStyle);
       return;
@@ -328,8 +329,8 @@ void MainWindow::enable(bool on) {
   if (!on && !running_) QApplication::setOverrideCursor(Qt::WaitCursor);
   if (on && running_) QApplication::restoreOverrideCursor();
   running_ = !on;
-  for (QWidget* control : std::initializer_list<QWidget*>{
-           freeze_, datasource_, resolution_, epsg_, saveFile_, reset_, run_}) {
+  for (QWidget* control : std::initializer_list<QWidget*>{freeze_, datasource_, resolution_, epsg_,
+                                                          saveFile_, reset_, run_}) {
     control->setEnabled(on);
   }
   // Window events are handled while GDAL works: an import would reset the window under the
@@ -357,20 +358,19 @@ void MainWindow::onRun() {
     overview_->setFont(smaller);
   }
   const QStringList areaLines = overview_->toPlainText().split('\n');
-  const RunCheck check = checkRun({areaLines, epsg_->text(), filename_->text(),
-                                   resolution_->value()});
+  const RunCheck check =
+      checkRun({areaLines, epsg_->text(), filename_->text(), resolution_->value()});
   freeze_->setStyleSheet(check.areaFrozen ? kFreezeNeutralStyle : kFailedStyle);
   epsg_->setStyleSheet(check.epsgValid ? kFieldNeutralStyle : kFailedStyle);
   filename_->setStyleSheet(check.filenameValid ? kFieldNeutralStyle : kFailedStyle);
   resolution_->setStyleSheet(check.percentageValid ? kFieldNeutralStyle : kFailedStyle);
   if (!check.ok()) {
-    common::MessageBoxSpec box = common::richTextBox(
-        QMessageBox::Critical, "Missing/Incomplete information",
-        missingInformationText(check.failedItems()));
+    common::MessageBoxSpec box =
+        common::richTextBox(QMessageBox::Critical, "Missing/Incomplete information",
+                            missingInformationText(check.failedItems()));
     box.informativeText = "Check below for details";
-    box.detailedText = missingInformationDetails(
-        catalogueSiteHost(common::ToolkitConfig::current().value(
-            common::ToolkitSetting::CatalogueBase)));
+    box.detailedText = missingInformationDetails(catalogueSiteHost(
+        common::ToolkitConfig::current().value(common::ToolkitSetting::CatalogueBase)));
     common::showMessageBox(this, box);
     return;
   }
@@ -437,8 +437,7 @@ void MainWindow::onEXIF() {
             "The photo could not be read:<br>" + QString::fromUtf8(error.what()).toHtmlEscaped());
     return;
   }
-  loadMapPage(decimalText(position.lat), decimalText(position.lon),
-              QString::number(kPhotoZoom));
+  loadMapPage(decimalText(position.lat), decimalText(position.lon), QString::number(kPhotoZoom));
   warn_and_set("Image");
   onAcceptArea();
 }

@@ -42,13 +42,15 @@ using common::testing::waitUntil;
 
 QByteArray readFile(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
+  if (!file.open(QIODevice::ReadOnly))
+    throw std::runtime_error("cannot read " + path.toStdString());
   return file.readAll();
 }
 
 void writeFile(const QString& path, const QByteArray& content) {
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + path.toStdString());
+  if (!file.open(QIODevice::WriteOnly))
+    throw std::runtime_error("cannot write " + path.toStdString());
   file.write(content);
 }
 
@@ -61,8 +63,7 @@ class ChooserStandIn : public common::FileChoosers {
     titles << title;
     return file;
   }
-  QString chooseSaveFile(QWidget*, const QString& title, const QString&,
-                         const QString&) override {
+  QString chooseSaveFile(QWidget*, const QString& title, const QString&, const QString&) override {
     titles << title;
     return file;
   }
@@ -157,8 +158,7 @@ class SkyfetchWindowTest : public ::testing::Test {
 TEST_F(SkyfetchWindowTest, OpensOnTheMapPageWithFormTitleSourcesAndDefaults) {
   MessageBoxResponder boxes;
   const auto w = window();
-  EXPECT_EQ(w->windowTitle(),
-            QString("Kartilo .:. Skyfetch v5.0 [%1bit]").arg(QSysInfo::WordSize));
+  EXPECT_EQ(w->windowTitle(), QString("Kartilo .:. Skyfetch v5.0 [%1bit]").arg(QSysInfo::WordSize));
   EXPECT_EQ(w->size(), QSize(kNarrowWidth, kWindowHeight));
   EXPECT_EQ(w->minimumSize(), QSize(kNarrowWidth, kWindowHeight));
   // A fresh settings file stores obj_y 110, which lies outside its range.
@@ -445,13 +445,15 @@ TEST_F(SkyfetchWindowTest, FailedGrabShowsTheErrorAndLeavesNoSideFiles) {
   const common::MessageBoxSpec& error = boxes.seen().back();
   EXPECT_EQ(error.title, "Skyfetch - ERROR");
   EXPECT_EQ(error.icon, QMessageBox::Warning);
-  EXPECT_TRUE(error.text.startsWith("Something went wrong during the processing.<br>")) << error.text;
+  EXPECT_TRUE(error.text.startsWith("Something went wrong during the processing.<br>"))
+      << error.text;
   EXPECT_FALSE(QFile::exists(work_.filePath("world.tif")));
   EXPECT_FALSE(QFile::exists(work_.filePath("world.SFA")));
   EXPECT_FALSE(QFile::exists(work_.filePath("world.tfw")));
   const QString log = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
-  EXPECT_TRUE(log.endsWith("Workflow completed.\nPlease double check settings and results for any "
-                           "problem."))
+  EXPECT_TRUE(
+      log.endsWith("Workflow completed.\nPlease double check settings and results for any "
+                   "problem."))
       << log;
   EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
   EXPECT_TRUE(settingsText().contains("filename = " + work_.filePath("world.tif") + "\n"));
