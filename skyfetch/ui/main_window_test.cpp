@@ -224,6 +224,11 @@ TEST_F(SkyfetchWindowTest, WithoutInternetTheOfflinePageIsFrozenAndRunIsOff) {
   EXPECT_EQ(widget<QPushButton>(*w, "b_accept_freeze")->text(), "No Internet!\nCannot proceed.");
   EXPECT_EQ(widget<QLineEdit>(*w, "epsg")->text(), "32633");  // the rest was restored
   EXPECT_TRUE(boxes.seen().isEmpty());
+  if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
+    w->show();
+    waitUntil([] { return false; }, 500);
+    w->grab().save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/skyfetch_offline.png");
+  }
 
   w->onReset();
   EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
