@@ -14,21 +14,12 @@
 
 #include "common/crs_catalogue.h"
 #include "common/message_box.h"
+#include "common/testing/file_chooser_standin.h"
 #include "common/testing/qt_printers.h"
 #include "common/toolkit_config.h"
 
 namespace kartilo::photogrammetry {
 namespace {
-
-class ChooserStandIn : public common::FileChoosers {
- public:
-  QString file;
-  QString folder;
-  QString chooseFile(QWidget*, const QString&, const QString&, const QString&) override {
-    return file;
-  }
-  QString chooseFolder(QWidget*, const QString&, const QString&) override { return folder; }
-};
 
 void writeText(const QString& path, const QByteArray& text) {
   QFile file(path);
@@ -68,7 +59,7 @@ class CreateGcpDialogTest : public ::testing::Test {
   QString run(const QString& name) const { return data_.filePath("run/" + name); }
 
   std::unique_ptr<CreateGCP_ui> dialog() {
-    auto choosers = std::make_unique<ChooserStandIn>();
+    auto choosers = std::make_unique<common::testing::FileChooserStandIn>();
     choosers_ = choosers.get();
     return std::make_unique<CreateGCP_ui>(nullptr, common::loadSettings(appData_.path()),
                                           std::move(choosers));
@@ -86,7 +77,7 @@ class CreateGcpDialogTest : public ::testing::Test {
   QByteArray path_;
   QString previousDir_;
   QByteArray utmPrj_;
-  ChooserStandIn* choosers_ = nullptr;
+  common::testing::FileChooserStandIn* choosers_ = nullptr;
 };
 
 TEST_F(CreateGcpDialogTest, FolderGivesItsReferenceSystemOrAsksForIt) {

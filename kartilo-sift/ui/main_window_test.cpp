@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include "common/message_box.h"
+#include "common/testing/file_chooser_standin.h"
 #include "common/testing/loopback_http_server.h"
 #include "common/testing/qt_printers.h"
 #include "common/toolkit_config.h"
@@ -27,28 +28,6 @@ namespace kartilo::sift {
 namespace {
 
 using common::MessageBoxResponder;
-
-// Answers every chooser with what the test put in.
-class ChooserStandIn : public common::FileChoosers {
- public:
-  QString file;
-  QStringList files;
-  QString folder;
-  QStringList titles;
-
-  QString chooseFile(QWidget*, const QString& title, const QString&, const QString&) override {
-    titles << title;
-    return file;
-  }
-  QStringList chooseFiles(QWidget*, const QString& title, const QString&, const QString&) override {
-    titles << title;
-    return files;
-  }
-  QString chooseFolder(QWidget*, const QString& title, const QString&) override {
-    titles << title;
-    return folder;
-  }
-};
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -69,7 +48,7 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<MainWindow> window(const QList<QPair<QString, QString>>& stored = {}) {
     common::loadSettings(appData_.path());
     if (!stored.isEmpty()) common::updateSettingKeys(appData_.path(), "Kartilo_Toolkit", stored);
-    auto choosers = std::make_unique<ChooserStandIn>();
+    auto choosers = std::make_unique<common::testing::FileChooserStandIn>();
     choosers_ = choosers.get();
     return std::make_unique<MainWindow>(common::loadSettings(appData_.path()), std::move(choosers));
   }
@@ -89,7 +68,7 @@ class MainWindowTest : public ::testing::Test {
   QTemporaryDir appData_;
   QString previousDir_;
   common::testing::LoopbackHttpServer site_;
-  ChooserStandIn* choosers_ = nullptr;
+  common::testing::FileChooserStandIn* choosers_ = nullptr;
 };
 
 TEST_F(MainWindowTest, OpensWithFormTitleAndStoredDefaults) {

@@ -21,6 +21,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "common/message_box.h"
+#include "common/testing/file_chooser_standin.h"
 #include "common/settings_store.h"
 #include "common/testing/loopback_http_server.h"
 #include "common/testing/qt_printers.h"
@@ -54,21 +55,6 @@ void writeFile(const QString& path, const QByteArray& content) {
   file.write(content);
 }
 
-// Answers every chooser with what the test put in and remembers the titles asked.
-class ChooserStandIn : public common::FileChoosers {
- public:
-  QString file;
-  QStringList titles;
-  QString chooseFile(QWidget*, const QString& title, const QString&, const QString&) override {
-    titles << title;
-    return file;
-  }
-  QString chooseSaveFile(QWidget*, const QString& title, const QString&, const QString&) override {
-    titles << title;
-    return file;
-  }
-};
-
 class SkyfetchWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,7 +86,7 @@ class SkyfetchWindowTest : public ::testing::Test {
   std::unique_ptr<MainWindow> window(const QList<QPair<QString, QString>>& stored = {}) {
     common::loadSettings(appData_.path());
     if (!stored.isEmpty()) common::updateSettingKeys(appData_.path(), "Skyfetch", stored);
-    auto choosers = std::make_unique<ChooserStandIn>();
+    auto choosers = std::make_unique<common::testing::FileChooserStandIn>();
     choosers_ = choosers.get();
     return std::make_unique<MainWindow>(common::loadSettings(appData_.path()), std::move(choosers));
   }
@@ -152,7 +138,7 @@ class SkyfetchWindowTest : public ::testing::Test {
   QString previousDir_;
   common::testing::LoopbackHttpServer site_;
   testing::LoopbackTileServer tiles_;
-  ChooserStandIn* choosers_ = nullptr;
+  common::testing::FileChooserStandIn* choosers_ = nullptr;
 };
 
 TEST_F(SkyfetchWindowTest, OpensOnTheMapPageWithFormTitleSourcesAndDefaults) {
