@@ -1,11 +1,9 @@
-#include <cpl_conv.h>
-#include <cpl_error.h>
-#include <gdal.h>
-
 #include <QCoreApplication>
+#include <QDir>
 #include <QTextStream>
 
 #include "common/application_shell.h"
+#include "common/gdal_startup.h"
 #include "common/toolkit_config.h"
 #include "kartilo-photogrammetry/core/command_line.h"
 #include "kartilo-photogrammetry/ui/main_window.h"
@@ -31,9 +29,7 @@ int runHeadless(int argc, char** argv) {
         << photogrammetry::commandLineUsage();
     return 2;
   }
-  // Failures are checked at each call and reported there; GDAL's own printing only repeats them.
-  CPLSetErrorHandler(CPLQuietErrorHandler);
-  GDALAllRegister();
+  common::prepareGdal(QCoreApplication::applicationDirPath());
   const QString makerSite =
       common::ToolkitConfig::current().value(common::ToolkitSetting::MakerSite);
   return photogrammetry::runCommandLineBuild(
@@ -46,8 +42,7 @@ int main(int argc, char** argv) {
   if (argc > 1) return runHeadless(argc, argv);
   return common::runWindowedProgram(argc, argv, photogrammetry::photogrammetryIdentity(),
                                     [](const common::SettingsSnapshot& settings) {
-                                      CPLSetErrorHandler(CPLQuietErrorHandler);
-                                      GDALAllRegister();
+                                      common::prepareGdal(QDir::currentPath());
                                       return std::make_unique<photogrammetry::MainWindow>(settings);
                                     });
 }

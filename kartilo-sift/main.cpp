@@ -1,5 +1,3 @@
-#include <gdal.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -7,8 +5,8 @@
 #include <iostream>
 
 #include "common/application_shell.h"
-#include "common/bundled_gdal_data.h"
 #include "common/crs_detection.h"
+#include "common/gdal_startup.h"
 #include "common/version_info.h"
 #include "kartilo-sift/core/command_line.h"
 #include "kartilo-sift/core/georeferencing_run.h"
@@ -17,15 +15,6 @@
 namespace {
 
 using namespace kartilo;
-
-// GDAL as the georeferencing needs it, before any work starts. Qt 5's image reader sets no limit
-// on an image's pixels, so there is none to lift for orthophotos.
-void prepareGdal(const QString& installationFolder) {
-  common::useBundledGdalData(installationFolder);
-  // Failures are checked at each call and reported there; GDAL's own printing only repeats them.
-  CPLSetErrorHandler(CPLQuietErrorHandler);
-  GDALAllRegister();
-}
 
 // A run without a window: the same run as the Run button, its log on standard output. Returns
 // the exit status: 0 only when every dataset image matched.
@@ -42,7 +31,7 @@ int runHeadless(int argc, char** argv) {
     return 2;
   }
   const QString programFolder = QCoreApplication::applicationDirPath();
-  prepareGdal(programFolder);
+  common::prepareGdal(programFolder);
 
   sift::RunSettings settings;
   settings.inputs = request.run->inputs;
@@ -88,7 +77,7 @@ int main(int argc, char** argv) {
   if (argc > 1) return runHeadless(argc, argv);
   return common::runWindowedProgram(argc, argv, sift::siftIdentity(),
                                     [](const common::SettingsSnapshot& settings) {
-                                      prepareGdal(QDir::currentPath());
+                                      common::prepareGdal(QDir::currentPath());
                                       return std::make_unique<sift::MainWindow>(settings);
                                     });
 }

@@ -1,5 +1,3 @@
-#include <cpl_error.h>
-#include <gdal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -12,7 +10,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "common/bundled_gdal_data.h"
+#include "common/gdal_startup.h"
 #include "common/toolkit_config.h"
 #include "skyfetch/core/grab_command_line.h"
 
@@ -35,10 +33,7 @@ int runHeadless(int argc, char** argv) {
     err << "skyfetch: " << request.error << "\n\n" << skyfetch::grabCommandLineUsage();
     return 2;
   }
-  common::useBundledGdalData(QCoreApplication::applicationDirPath());
-  // Failures are checked at each call and reported there; GDAL's own printing only repeats them.
-  CPLSetErrorHandler(CPLQuietErrorHandler);
-  GDALAllRegister();
+  common::prepareGdal(QCoreApplication::applicationDirPath());
   // The grab's scratch folder; the settings file stays untouched.
   const QTemporaryDir work;
   return skyfetch::runGrabCommand(*request.grab, work.path(), out, err,

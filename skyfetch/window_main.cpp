@@ -1,10 +1,7 @@
-#include <cpl_error.h>
-#include <gdal.h>
-
 #include <QDir>
 
 #include "common/application_shell.h"
-#include "common/bundled_gdal_data.h"
+#include "common/gdal_startup.h"
 #include "skyfetch/ui/main_window.h"
 
 // The grabber's window. `skyfetch` without arguments becomes this program, so a grab from the
@@ -12,10 +9,7 @@
 int main(int argc, char** argv) {
   using namespace kartilo;
   // Before any GDAL or PROJ work: the installation, the working directory, carries their data.
-  common::useBundledGdalData(QDir::currentPath());
-  // Failures are checked at each call and reported there; GDAL's own printing only repeats them.
-  CPLSetErrorHandler(CPLQuietErrorHandler);
-  GDALAllRegister();
+  common::prepareGdal(QDir::currentPath());
   return common::runWindowedProgram(argc, argv, skyfetch::skyfetchIdentity(),
                                     [](const common::SettingsSnapshot& settings) {
                                       return std::make_unique<skyfetch::MainWindow>(settings);
