@@ -134,6 +134,25 @@ void MainWindow::loadMapPage(const QString& lat, const QString& lon, const QStri
   view_->setHtml(page);
 }
 
+void MainWindow::loadDefaultMapPage() { loadMapPage(kDefaultCentreLat, kDefaultCentreLon, "1"); }
+
+void MainWindow::selectSource(const QString& name) {
+  // Stored and file names may differ from the listed ones in case only.
+  const int index = datasource_->findText(name, Qt::MatchFixedString);
+  if (index >= 0) datasource_->setCurrentIndex(index);
+}
+
+void MainWindow::resetViewShape() {
+  horizontal_->setValue(0);
+  vertical_->setValue(0);
+  placeView(kDefaultViewRect);
+}
+
+void MainWindow::dropPendingReadout() {
+  ++readoutGeneration_;
+  readoutPending_ = false;
+}
+
 ViewRect MainWindow::viewRect() const {
   const QRect g = view_->geometry();
   return ViewRect{g.x(), g.y(), g.width(), g.height()};
@@ -168,8 +187,7 @@ void MainWindow::setValues(const RestoredValues& values) {
   filename_->setText(outputFolderToShow(values.filename));
   horizontal_->setValue(values.hor);
   vertical_->setValue(values.ver);
-  const int source = datasource_->findText(values.datasource, Qt::MatchFixedString);
-  if (source >= 0) datasource_->setCurrentIndex(source);
+  selectSource(values.datasource);
   placeView(values.view);
   // The offline page stays: there is no map to show the stored area on.
   if (!offline_) {
@@ -200,8 +218,7 @@ void MainWindow::setUnfrozenLook() {
 }
 
 void MainWindow::onAcceptArea() {
-  ++readoutGeneration_;
-  readoutPending_ = false;
+  dropPendingReadout();
   if (view_->isEnabled()) {
     setFrozenLook();
     requestReadout();
@@ -257,9 +274,8 @@ void MainWindow::onReset() {
   epsg_->setText("4326");
   horizontal_->setValue(12);
   vertical_->setValue(0);
-  loadMapPage(kDefaultCentreLat, kDefaultCentreLon, "1");
-  ++readoutGeneration_;
-  readoutPending_ = false;
+  loadDefaultMapPage();
+  dropPendingReadout();
   placeView(kResetViewRect);
   setUnfrozenLook();
   overview_->clear();
@@ -314,8 +330,7 @@ void MainWindow::warn_and_set(const QString& source) {
         "zoom and click to Freeze the map in order to proceed.";
   } else {
     // The area comes from the file, not from the page: freeze without asking the page.
-    ++readoutGeneration_;
-    readoutPending_ = false;
+    dropPendingReadout();
     setFrozenLook();
     const QString subject = source == "Orthophoto" ? "selected orthophoto" : "selected SFA file";
     message = "Google Preview Map may not match with the boundaries of the " + subject +
@@ -457,15 +472,13 @@ void MainWindow::onOrthophoto() {
     return;
   }
   epsg_->setText(orthophoto.epsg);
-  horizontal_->setValue(0);
-  vertical_->setValue(0);
-  placeView(kDefaultViewRect);
+  resetViewShape();
   datasource_->setCurrentIndex(0);
   const ImportedArea& area = orthophoto.area;
   try {
     loadMapPage(decimalText(area.centreLat), decimalText(area.centreLon), area.zoom);
   } catch (const std::exception&) {
-    loadMapPage(kDefaultCentreLat, kDefaultCentreLon, "1");
+    loadDefaultMapPage();
     showBox(this, QMessageBox::Warning, "Skyfetch - Orthophoto", kOrthophotoRefusal);
     return;
   }
@@ -484,9 +497,7 @@ void MainWindow::onSFA() {
   filename_->clear();
   if (const auto* shortForm = std::get_if<ShortAreaFile>(&file)) {
     const ImportedArea area = shortFormArea(*shortForm);
-    horizontal_->setValue(0);
-    vertical_->setValue(0);
-    placeView(kDefaultViewRect);
+    resetViewShape();
     epsg_->clear();
     if (shortForm->percentage >= 1 && shortForm->percentage <= 100) {
       resolution_->setValue(shortForm->percentage);
@@ -496,11 +507,10 @@ void MainWindow::onSFA() {
       warn_and_set("SFA file");
       pass_to_storevalues(area.readout);
     } catch (...) {
-      loadMapPage(kDefaultCentreLat, kDefaultCentreLon, "1");
+      loadDefaultMapPage();
       throw;
     }
-    const int source = datasource_->findText(shortForm->source, Qt::MatchFixedString);
-    if (source >= 0) datasource_->setCurrentIndex(source);
+    selectSource(shortForm->source);
     return;
   }
   const AreaControl& control = std::get<AreaControl>(file);
@@ -512,10 +522,9 @@ void MainWindow::onSFA() {
   try {
     loadMapPage(control.cX, control.cY, control.zoom);
   } catch (const std::exception&) {
-    loadMapPage(kDefaultCentreLat, kDefaultCentreLon, "1");
+    loadDefaultMapPage();
   }
-  const int source = datasource_->findText(control.wms, Qt::MatchFixedString);
-  if (source >= 0) datasource_->setCurrentIndex(source);
+  selectSource(control.wms);
   onAcceptArea();
 }
 

@@ -82,6 +82,13 @@ class MainWindow : public common::ShellWindow {
  private:
   ViewRect viewRect() const;
   void placeView(const ViewRect& rect);
+  // Both sliders at 0 and the view at its full size, as an import starts from.
+  void resetViewShape();
+  void loadDefaultMapPage();
+  // Selects the source of this name, compared without regard to case, when it is listed.
+  void selectSource(const QString& name);
+  // Forgets a page answer still on its way: it belongs to an area the user has left.
+  void dropPendingReadout();
   void setFrozenLook();
   void setUnfrozenLook();
   void requestReadout();

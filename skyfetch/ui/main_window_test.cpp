@@ -21,8 +21,8 @@
 #include <exiv2/exiv2.hpp>
 
 #include "common/message_box.h"
-#include "common/testing/file_chooser_standin.h"
 #include "common/settings_store.h"
+#include "common/testing/file_chooser_standin.h"
 #include "common/testing/loopback_http_server.h"
 #include "common/testing/qt_printers.h"
 #include "common/testing/wait_until.h"
@@ -127,6 +127,21 @@ class SkyfetchWindowTest : public ::testing::Test {
   }
 
   static QRect viewRect(const MainWindow& w) { return w.mapView()->geometry(); }
+
+  // Freezes the area of a six-line file through its import: the tile server's pyramid covers
+  // the world, the source is "_googlemap", the percentage 50.
+  void freezeOnWorld(MainWindow& w) {
+    writeFile(work_.filePath("world.sfa"), "60\n90\n-60\n-90\n_googlemap\n50\n");
+    choosers_->file = work_.filePath("world.sfa");
+    w.onSFA();
+  }
+
+  // Runs a grab of the frozen area into "world.tif" with this output code.
+  void grabWorld(const MainWindow& w, const QString& epsg) {
+    widget<QLineEdit>(w, "epsg")->setText(epsg);
+    widget<QLineEdit>(w, "filename")->setText(work_.filePath("world.tif"));
+    widget<QPushButton>(w, "b_Run")->click();
+  }
 
   QString settingsText() const {
     return QString::fromUtf8(readFile(common::settingsFilePath(appData_.path())));
@@ -363,24 +378,17 @@ TEST_F(SkyfetchWindowTest, RunNamesWhatIsMissingAndPaintsIt) {
   EXPECT_FALSE(QFile::exists(work_.filePath("out.SFA")));
 }
 
-// The area of the six-line file below: the tile server's pyramid covers the world.
-constexpr char kWorldArea[] = "60\n90\n-60\n-90\n_googlemap\n50\n";
-
 TEST_F(SkyfetchWindowTest, GrabWritesTheImageItsSideFilesAndTheSettings) {
   MessageBoxResponder boxes;
   const auto w = window();
-  writeFile(work_.filePath("world.sfa"), kWorldArea);
-  choosers_->file = work_.filePath("world.sfa");
-  w->onSFA();
+  freezeOnWorld(*w);
   ASSERT_EQ(boxes.seen().size(), 1);
   EXPECT_EQ(boxes.seen().front().title, "Skyfetch - Import SFA file");
   EXPECT_EQ(overview(*w).split('\n').size(), 5) << overview(*w);
   EXPECT_EQ(widget<QComboBox>(*w, "datasource")->currentText(), "_GoogleMap");
   EXPECT_EQ(widget<QSpinBox>(*w, "resolution")->value(), 50);
 
-  widget<QLineEdit>(*w, "epsg")->setText("3857");
-  widget<QLineEdit>(*w, "filename")->setText(work_.filePath("world.tif"));
-  widget<QPushButton>(*w, "b_Run")->click();
+  grabWorld(*w, "3857");
   ASSERT_EQ(boxes.seen().size(), 1) << boxes.seen().back().text;
   for (const char* made : {"world.tif", "world.tfw", "world.SFA", "world.prj", "world.kml"}) {
     EXPECT_TRUE(QFile::exists(work_.filePath(made))) << made;
@@ -412,8 +420,7 @@ TEST_F(SkyfetchWindowTest, GrabWritesTheImageItsSideFilesAndTheSettings) {
   }
 
   // Another code: a reprojected copy with its own projection file.
-  widget<QLineEdit>(*w, "epsg")->setText("4326");
-  widget<QPushButton>(*w, "b_Run")->click();
+  grabWorld(*w, "4326");
   ASSERT_EQ(boxes.seen().size(), 1) << boxes.seen().back().text;
   EXPECT_TRUE(QFile::exists(work_.filePath("world_4326.tif")));
   EXPECT_TRUE(readFile(work_.filePath("world_4326.prj")).contains("WGS 84"));
@@ -426,12 +433,8 @@ TEST_F(SkyfetchWindowTest, FailedGrabShowsTheErrorAndLeavesNoSideFiles) {
                 .toUtf8());
   MessageBoxResponder boxes;
   const auto w = window();
-  writeFile(work_.filePath("world.sfa"), kWorldArea);
-  choosers_->file = work_.filePath("world.sfa");
-  w->onSFA();
-  widget<QLineEdit>(*w, "epsg")->setText("3857");
-  widget<QLineEdit>(*w, "filename")->setText(work_.filePath("world.tif"));
-  widget<QPushButton>(*w, "b_Run")->click();
+  freezeOnWorld(*w);
+  grabWorld(*w, "3857");
   ASSERT_EQ(boxes.seen().size(), 2);
   const common::MessageBoxSpec& error = boxes.seen().back();
   EXPECT_EQ(error.title, "Skyfetch - ERROR");
