@@ -83,22 +83,31 @@ void warp(const QString& from, const QString& to, const QString& sourceProj,
   if (failed) throw std::runtime_error(("Cannot warp into " + to + ": " + message).toStdString());
 }
 
+QString esriWktOf(SourceSystem system) {
+  return system == SourceSystem::kWebMercator ? kWebMercatorEsriWkt : kGeographicEsriWkt;
+}
+
+QString projTextOf(SourceSystem system) {
+  return system == SourceSystem::kWebMercator ? kWebMercatorProj : kGeographicProj;
+}
+
+bool reprojectionNeeded(SourceSystem system, const QString& epsg) {
+  const int code = epsg.toInt();
+  return system == SourceSystem::kWebMercator ? code != 3857 : code != 4326;
+}
+
 }  // namespace
 
 QString sourceEsriWkt(const QString& gdalFolder, const QString& source) {
-  return sourceSystem(gdalFolder, source) == SourceSystem::kWebMercator ? kWebMercatorEsriWkt
-                                                                        : kGeographicEsriWkt;
+  return esriWktOf(sourceSystem(gdalFolder, source));
 }
 
 QString sourceProjText(const QString& gdalFolder, const QString& source) {
-  return sourceSystem(gdalFolder, source) == SourceSystem::kWebMercator ? kWebMercatorProj
-                                                                        : kGeographicProj;
+  return projTextOf(sourceSystem(gdalFolder, source));
 }
 
 bool needsReprojection(const QString& gdalFolder, const QString& source, const QString& epsg) {
-  const int code = epsg.toInt();
-  return sourceSystem(gdalFolder, source) == SourceSystem::kWebMercator ? code != 3857
-                                                                        : code != 4326;
+  return reprojectionNeeded(sourceSystem(gdalFolder, source), epsg);
 }
 
 void proc_ended(const GrabRequest& request, const QString& workFolder, const FinishHooks& hooks,
@@ -131,22 +140,22 @@ void proc_ended(const GrabRequest& request, const QString& workFolder, const Fin
 void Convert(const GrabRequest& request, const FinishHooks& hooks,
              const common::ToolkitConfig& config) {
   if (hooks.grab.insert) hooks.grab.insert("Reprojecting...\n");
-  if (QFile::exists(request.outputPath) &&
-      needsReprojection(request.gdalFolder, request.source, request.epsg)) {
+  // Read from the service description once per grab.
+  const SourceSystem system = sourceSystem(request.gdalFolder, request.source);
+  if (QFile::exists(request.outputPath) && reprojectionNeeded(system, request.epsg)) {
     const QString copy = sibling(request, "_" + request.epsg + ".tif");
     const QString copyPrj = sibling(request, "_" + request.epsg + ".prj");
     QFile::remove(copy);
     const QString target = common::crsDefinitionText(request.epsg, common::CrsForm::Proj4, config);
-    writeText(sibling(request, ".prj"), sourceEsriWkt(request.gdalFolder, request.source));
+    writeText(sibling(request, ".prj"), esriWktOf(system));
     writeText(copyPrj, QString());
-    warp(request.outputPath, copy, sourceProjText(request.gdalFolder, request.source), target,
-         hooks);
+    warp(request.outputPath, copy, projTextOf(system), target, hooks);
     log(hooks, "DONE!");
     log(hooks, "");
     log(hooks, "");
     writeText(copyPrj, common::crsDefinitionText(request.epsg, common::CrsForm::Wkt, config));
   } else {
-    writeText(sibling(request, ".prj"), sourceEsriWkt(request.gdalFolder, request.source));
+    writeText(sibling(request, ".prj"), esriWktOf(system));
     log(hooks, "Reprojection not necessary.\nThe selected Datasource [" + request.source +
                    "]\nis already in the desired projection [EPSG:" + request.epsg + "].\n");
   }

@@ -414,7 +414,6 @@ void MainWindow::Download(const GrabValues& values) {
   storeValues(values);
   if (width() == kNarrowWidth) openExtras();
   const QString workFolder = QDir(settings().apppath).filePath("WMS_OrthoPhotos");
-  QDir().mkpath(workFolder);
   log_->clear();
 
   GrabRequest request;
