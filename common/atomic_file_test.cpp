@@ -1,0 +1,168 @@
+#include "common/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kartilo::common {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The names in a folder, so a test can see that no temporary file was left behind.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  fs::path folder() const { return toFsPath(dir_.path()); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(AtomicFileTest, WritesNewAndReplacedFilesWholeAndKeepsTheirMode) {
+  const fs::path target = folder() / "points.txt";
+  writeFileAtomically(target, "first\n");
+  EXPECT_EQ(contentOf(target), "first\n");
+
+  ::chmod(target.c_str(), 0640);
+  AtomicFile file(target);
+  file.write("second ");
+  // Until the commit a reader still finds the old file.
+  EXPECT_EQ(contentOf(target), "first\n");
+  file.write(QByteArray("line\n"));
+  file.commit();
+  EXPECT_EQ(contentOf(target), "second line\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"points.txt"});
+
+  writeFileAtomically(dir_.path() + "/empty.txt", QByteArray());
+  EXPECT_EQ(contentOf(folder() / "empty.txt"), "");
+}
+
+TEST_F(AtomicFileTest, AnAbandonedWriteLeavesTheOldFileAndNoTemporary) {
+  const fs::path target = folder() / "settings.ini";
+  put(target, "old");
+  {
+    AtomicFile file(target);
+    file.write("half of the new content");
+  }
+  EXPECT_EQ(contentOf(target), "old");
+  EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"settings.ini"});
+}
+
+TEST_F(AtomicFileTest, RefusalsNameTheFileAndTheReason) {
+  fs::create_directory(folder() / "a folder");
+  const struct {
+    fs::path target;
+    std::string reason;
+  } cases[] = {
+      {folder() / "a folder", "Is a directory"},
+      {folder() / "missing" / "out.txt", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    try {
+      writeFileAtomically(c.target, "x");
+      ADD_FAILURE() << "no error";
+    } catch (const FileWriteError& error) {
+      EXPECT_NE(std::string(error.what()).find("\"" + c.target.string() + "\""), std::string::npos)
+          << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(folder() / "a folder"));
+  EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"a folder"});
+}
+
+TEST_F(AtomicFileTest, AFinishedFileIsRenamedIntoPlaceAndRemovedWhenThatFails) {
+  const fs::path target = folder() / "grab.tif";
+  const fs::path temporary = temporaryPathFor(target);
+  EXPECT_EQ(temporary.parent_path(), target.parent_path());
+  EXPECT_EQ(temporary.extension(), ".tif");  // drivers still know the format by its name
+  EXPECT_EQ(temporary.filename().string().front(), '.');
+  put(temporary, "pixels");
+  commitFinishedFile(temporary, target);
+  EXPECT_EQ(contentOf(target), "pixels");
+  EXPECT_FALSE(fs::exists(temporary));
+
+  const fs::path stray = temporaryPathFor(target);
+  put(stray, "more pixels");
+  EXPECT_THROW(commitFinishedFile(stray, folder() / "missing" / "grab.tif"), FileWriteError);
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_EQ(contentOf(target), "pixels");
+}
+
+// The fault this class exists for: on a full disk the old file must keep its bytes and the
+// error must say so. A small tmpfs in a private mount namespace is a real full disk; where the
+// machine refuses the namespace (no root) the test is skipped.
+TEST_F(AtomicFileTest, AFullDiskKeepsTheOldFileAndSaysWhy) {
+  const fs::path mountPoint = folder() / "disk";
+  fs::create_directory(mountPoint);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) ::_exit(77);
+    const fs::path target = mountPoint / "settings.ini";
+    put(target, "[Settings]\nkey = value\n");
+    {
+      // Fill the device to the last block.
+      std::ofstream filler(mountPoint / "filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), block.size())) {
+      }
+    }
+    int status = 0;
+    try {
+      writeFileAtomically(target, std::string(20000, 'y'));
+      status = 1;  // reported success on a full disk
+    } catch (const FileWriteError& error) {
+      if (std::string(error.what()).find("No space left on device") == std::string::npos) {
+        status = 2;
+      }
+    }
+    if (status == 0 && contentOf(target) != "[Settings]\nkey = value\n") status = 3;
+    if (status == 0 && namesIn(mountPoint) != std::vector<std::string>{"filler", "settings.ini"})
+      status = 4;
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  const char* meaning[] = {"", "reported success", "reason is not the full disk",
+                           "old content lost", "temporary file left"};
+  ASSERT_LT(WEXITSTATUS(status), 5);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << meaning[WEXITSTATUS(status)];
+}
+
+}  // namespace
+}  // namespace kartilo::common
