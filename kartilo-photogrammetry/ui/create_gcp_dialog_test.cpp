@@ -167,7 +167,8 @@ TEST_F(CreateGcpDialogTest, NothingToBuildKeepsTheEarlierFiles) {
   choosers_->folder = data_.filePath("run");
   d->onFolder();
   choosers_->file = data_.filePath("dtm.tif");
-  widget<QComboBox>(*d, "combo_Provider")->setCurrentIndex(0);
+  widget<QComboBox>(*d, "combo_Provider")->setCurrentIndex(1);
+  widget<QComboBox>(*d, "combo_Provider")->setCurrentIndex(0);  // the chooser gives the DTM
   QDir(run("")).mkdir("GCPs");
   writeText(run("GCPs/sfm_georef-link_32725.txt"), "earlier\n");
   widget<QSpinBox>(*d, "spinBox")->setValue(3);
