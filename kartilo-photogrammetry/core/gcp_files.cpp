@@ -2,8 +2,6 @@
 
 #include <ogr_spatialref.h>
 
-#include <QHash>
-
 #include "kartilo-photogrammetry/core/easting_first_transform.h"
 #include "kartilo-photogrammetry/core/gcp_number_text.h"
 
@@ -226,32 +224,40 @@ void writeGcpFiles(const GcpFileSinks& sinks, const QString& outEpsg,
   }
   sinks.runScript->put(QLatin1String(kRunScriptMarkerLoop));
 
-  // A run has few photos and many rows: each photo's label is escaped once.
-  QHash<QString, QString> labels;
+  // A run has few photos and many rows: each photo's texts are made once.
+  struct PhotoTexts {
+    QString quoted;  // "name"
+    QString label;   // the Metashape label as a Python literal
+    bool odm = false;
+  };
+  std::vector<std::optional<PhotoTexts>> photos;
   for (const SharedPointRow& row : rows) {
     const Observation& observation = *row.observation;
     const SharedPoint& point = points[row.pointIndex];
-    const QString& name = observation.image.name;
-    const QString quoted = '"' + name + '"';
+    const auto file = static_cast<std::size_t>(observation.pointFile);
+    if (file >= photos.size()) photos.resize(file + 1);
+    if (!photos[file]) {
+      const QString& name = observation.image.name;
+      photos[file] =
+          PhotoTexts{'"' + name + '"', pythonStringLiteral(observation.image.cameraLabel),
+                     odmCanNameImage(name)};
+    }
+    const PhotoTexts& photo = *photos[file];
     const QString column = gcpNumberText(observation.column);
     const QString pixelRow = gcpNumberText(observation.row);
     const QString target = QStringLiteral("target_") + QString::number(point.number);
-    auto label = labels.find(observation.image.cameraLabel);
-    if (label == labels.end()) {
-      label = labels.insert(observation.image.cameraLabel,
-                            pythonStringLiteral(observation.image.cameraLabel));
-    }
-    sinks.vsfm->put(quoted + blank + column + blank + pixelRow + blank +
+    sinks.vsfm->put(photo.quoted + blank + column + blank + pixelRow + blank +
                     pointTexts[row.pointIndex] + '\n');
     sinks.runScript->put(QStringLiteral("    markers[") + QString::number(point.number - 1) +
-                         QStringLiteral("].projections[photos[imglist.index(") + *label +
+                         QStringLiteral("].projections[photos[imglist.index(") + photo.label +
                          QStringLiteral(")]] = Metashape.Marker.Projection((") + column + ',' +
                          pixelRow + QStringLiteral("), True)\n"));
-    sinks.observation->put(quoted + blank + target + blank + column + blank + pixelRow + '\n');
+    sinks.observation->put(photo.quoted + blank + target + blank + column + blank + pixelRow +
+                           '\n');
     // geo_x geo_y geo_z im_x im_y image_name gcp_name, pixels from the top-left corner.
-    if (altitudes[row.pointIndex] && odmCanNameImage(name)) {
-      sinks.odm->put(pointTexts[row.pointIndex] + blank + column + blank + pixelRow + blank + name +
-                     blank + target + '\n');
+    if (altitudes[row.pointIndex] && photo.odm) {
+      sinks.odm->put(pointTexts[row.pointIndex] + blank + column + blank + pixelRow + blank +
+                     observation.image.name + blank + target + '\n');
     }
   }
   sinks.runScript->put(QLatin1String(kRunScriptClosing));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -107,12 +108,16 @@ GcpBuildResult createlist(const GcpBuildInputs& inputs, AltitudeSource& altitude
     return result;
   }
 
+  std::map<int, bool> odmNames;  // point file -> whether the OpenDroneMap file can name it
   for (const SharedPointRow& row : rows) {
-    const QString& name = row.observation->image.name;
     if (!zs[row.pointIndex]) {
       ++result.odmRowsWithoutAltitude;
-    } else if (!odmCanNameImage(name) && !result.odmImagesLeftOut.contains(name)) {
-      result.odmImagesLeftOut << name;
+      continue;
+    }
+    const auto [known, added] = odmNames.try_emplace(row.observation->pointFile, true);
+    if (added && !odmCanNameImage(row.observation->image.name)) {
+      known->second = false;
+      result.odmImagesLeftOut << row.observation->image.name;
     }
   }
 
