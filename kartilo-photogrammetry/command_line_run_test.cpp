@@ -52,14 +52,22 @@ TEST(CommandLines, GeoreferencedPhotosBecomeGroundControl) {
                                   environment);
   EXPECT_EQ(gcp.exitCode, 0) << gcp.output.toStdString() << gcp.errors.toStdString();
   EXPECT_TRUE(gcp.output.contains("Point files: 2")) << gcp.output.toStdString();
-  for (const char* name : {"sfm_georef-link_32725.txt", "sfm_georef-observation_32725.txt",
-                           "vsfm_points_32725.gcp", "Metashape-RunScript_32725.py"}) {
+  for (const char* name :
+       {"sfm_georef-link_32725.txt", "sfm_georef-observation_32725.txt", "vsfm_points_32725.gcp",
+        "Metashape-RunScript_32725.py", "gcp_list_32725.txt"}) {
     EXPECT_TRUE(QFile::exists(work.filePath(QString("out/GCPs/") + name))) << name;
   }
   // Base positions matched in both photos are shared points: the link file lists some.
   QFile link(work.filePath("out/GCPs/sfm_georef-link_32725.txt"));
   ASSERT_TRUE(link.open(QIODevice::ReadOnly));
   EXPECT_GT(link.readAll().count('\n'), 1);
+  // kartilo-sift recorded which photo each point file belongs to: the rows name the photos.
+  QFile observations(work.filePath("out/GCPs/sfm_georef-observation_32725.txt"));
+  ASSERT_TRUE(observations.open(QIODevice::ReadOnly));
+  const QByteArray rows = observations.readAll();
+  EXPECT_TRUE(rows.contains("\"olinda_photo.jpg\" target_")) << rows.left(300).toStdString();
+  EXPECT_TRUE(rows.contains("\"turned.jpg\" target_")) << rows.left(300).toStdString();
+  EXPECT_FALSE(rows.contains("ORIGINAL_")) << rows.left(300).toStdString();
   const common::testing::ProgramRun compiled = common::testing::runProgram(
       "/usr/bin/python3",
       {"-m", "py_compile", work.filePath("out/GCPs/Metashape-RunScript_32725.py")}, environment);

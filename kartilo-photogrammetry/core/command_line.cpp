@@ -159,14 +159,25 @@ int runCommandLineBuild(const CommandLineBuild& build, const ElevationServiceOpt
   }
   out << "Point files: " << result.pointFiles << ", accepted observations: " << result.observations
       << "\n";
+  for (const SkippedLine& skipped : result.skippedLines) {
+    err << "Skipped " << QDir::toNativeSeparators(skipped.file) << ", line " << skipped.line
+        << ": a number that is not finite (" << skipped.text << ")\n";
+  }
   if (!result.built()) {
-    err << "kartilo-photogrammetry: no accepted match in " << build.folder
-        << "; nothing was written\n";
+    err << "kartilo-photogrammetry: " << notBuiltMessage(result, inputs) << "\n";
     return 1;
   }
-  out << "Ground-control points: " << result.sharedPoints << " (seen at least "
-      << build.minimumObservations << " times), rows: " << result.rows
+  out << "Ground-control points: " << result.sharedPoints << " (seen in at least "
+      << build.minimumObservations << " photos), rows: " << result.rows
       << ", without altitude: " << result.altitudeFailures.size() << "\n";
+  if (result.odmRowsWithoutAltitude > 0) {
+    err << "OpenDroneMap file: " << result.odmRowsWithoutAltitude
+        << " rows of points without altitude left out\n";
+  }
+  for (const QString& image : result.odmImagesLeftOut) {
+    err << "OpenDroneMap file: the rows of \"" << image
+        << "\" left out (that format cannot carry white space in a photo name)\n";
+  }
   for (const QString& file : result.files)
     out << "Wrote " << QDir::toNativeSeparators(file) << "\n";
   return 0;

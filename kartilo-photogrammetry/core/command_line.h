@@ -31,10 +31,10 @@ CommandLineRequest parseCommandLine(const QStringList& arguments);
 // The usage text that --help prints.
 QString commandLineUsage();
 
-// Runs the build of `request` without a window: what was done on `out`, every altitude failure
-// and every error on `err`. Returns the exit status: 0 when the four files were written (even
-// with altitude failures), 1 when nothing could be built. Needs a QCoreApplication for the
-// elevation service.
+// Runs the build of `request` without a window: what was done on `out`, every skipped line,
+// altitude failure and error on `err`. Returns the exit status: 0 when the files were written
+// (even with some altitude failures), 1 when nothing was written (no shared point, no altitude
+// at all, a failure). Needs a QCoreApplication for the elevation service.
 int runCommandLineBuild(const CommandLineBuild& build, const ElevationServiceOptions& service,
                         const QString& makerSite, QTextStream& out, QTextStream& err);
 

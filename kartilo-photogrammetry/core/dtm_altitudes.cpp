@@ -10,6 +10,19 @@ namespace {
 
 void closeDataset(GDALDataset* dataset) { GDALClose(dataset); }
 
+// The band's no-data marker (-9999, -32768, the lowest float...), compared in the band's own
+// type so that a Float32 marker still matches after the widening read.
+bool isNoData(GDALRasterBand& band, double value) {
+  int hasNoData = 0;
+  const double noData = band.GetNoDataValue(&hasNoData);
+  if (!hasNoData) return false;
+  if (std::isnan(noData)) return std::isnan(value);
+  if (band.GetRasterDataType() == GDT_Float32) {
+    return static_cast<float>(value) == static_cast<float>(noData);
+  }
+  return value == noData;
+}
+
 }  // namespace
 
 DtmAltitudes::DtmAltitudes(QString path)
@@ -39,12 +52,16 @@ Altitude DtmAltitudes::getZ(double x, double y) {
         row < dataset_->GetRasterYSize())) {
     return {std::nullopt, QStringLiteral("%1 lies outside the DTM %2").arg(where, path_)};
   }
+  GDALRasterBand* band = dataset_->GetRasterBand(1);
   double value = 0.0;
-  if (dataset_->GetRasterBand(1)->RasterIO(GF_Read, static_cast<int>(column), static_cast<int>(row),
-                                           1, 1, &value, 1, 1, GDT_Float64, 0, 0,
-                                           nullptr) != CE_None) {
+  if (band->RasterIO(GF_Read, static_cast<int>(column), static_cast<int>(row), 1, 1, &value, 1, 1,
+                     GDT_Float64, 0, 0, nullptr) != CE_None) {
     return {std::nullopt, QStringLiteral("%1 cannot be read from the DTM %2: %3")
                               .arg(where, path_, QString::fromUtf8(CPLGetLastErrorMsg()))};
+  }
+  if (!std::isfinite(value) || isNoData(*band, value)) {
+    return {std::nullopt,
+            QStringLiteral("the DTM %1 holds no altitude at %2 (no-data cell)").arg(path_, where)};
   }
   return {value, {}};
 }

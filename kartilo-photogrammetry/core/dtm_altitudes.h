@@ -16,7 +16,8 @@ class DtmAltitudes : public AltitudeSource {
   ~DtmAltitudes() override;
 
   // The cell is found through the geotransform with both indices truncated towards zero; a
-  // raster that cannot be opened, or a cell outside it, gives no altitude.
+  // raster that cannot be opened, a cell outside it, and a cell that holds the band's no-data
+  // value or a value that is not finite (NaN) give no altitude.
   Altitude getZ(double x, double y) override;
 
  private:

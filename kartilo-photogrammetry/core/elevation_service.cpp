@@ -26,7 +26,10 @@ ElevationService::ElevationService(ElevationServiceOptions options)
 Altitude ElevationService::getZ(double longitude, double latitude) {
   QString base = options_.base;
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-  const QUrl url(base + QStringLiteral("/v1/aster30m?locations=") + gcpNumberText(latitude) +
+  // The address may name the host or the API's version root, which is how OpenTopoData's own
+  // documentation (and the shipped default) writes it; either way there is one "/v1".
+  if (!base.endsWith(QLatin1String("/v1"))) base += QStringLiteral("/v1");
+  const QUrl url(base + QStringLiteral("/aster30m?locations=") + gcpNumberText(latitude) +
                  QLatin1Char(',') + gcpNumberText(longitude));
   QByteArray body;
   try {

@@ -7,8 +7,9 @@
 namespace kartilo::photogrammetry {
 
 struct ElevationServiceOptions {
-  // Host and port of the OpenTopoData service, e.g. "http://127.0.0.1:5000"; by default the
-  // toolkit setting ElevationServiceBase.
+  // Host and port of the OpenTopoData service, with or without the version root "/v1"
+  // ("http://127.0.0.1:5000", "https://api.opentopodata.org/v1"); requests go to
+  // "<host>/v1/aster30m". By default the toolkit setting ElevationServiceBase.
   QString base;
   // The public service allows about one request per second and blocks clients that go faster.
   int pauseMs = 5000;

@@ -5,8 +5,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include "common/testing/loopback_http_server.h"
+#include "common/toolkit_config.h"
 #include "kartilo-photogrammetry/core/gcp_list_builder.h"
 
 namespace kartilo::photogrammetry {
@@ -90,8 +92,9 @@ TEST(ElevationService, PausesOnlyAfterAnAnswer) {
 }
 
 // Greek Grid positions go to the service converted to WGS 84, latitude first in the request;
-// a failed answer is a missing altitude, not 0.0.
-TEST(ElevationService, BuildFromGreekGridAsksInWgs84AndWritesNoneForFailures) {
+// a failed answer is a missing altitude, not 0.0, and with no altitude at all nothing is
+// written.
+TEST(ElevationService, BuildFromGreekGridAsksInWgs84AndWritesNothingWithoutAltitudes) {
   QTemporaryDir dir;
   QFile points(dir.filePath("ORIGINAL_a.tif.points"));
   ASSERT_TRUE(points.open(QIODevice::WriteOnly));
@@ -112,9 +115,35 @@ TEST(ElevationService, BuildFromGreekGridAsksInWgs84AndWritesNoneForFailures) {
   EXPECT_NEAR(location[0].toDouble(), 37.99, 0.05);  // latitude
   EXPECT_NEAR(location[1].toDouble(), 23.73, 0.05);
   ASSERT_EQ(result.altitudeFailures.size(), 1u);
-  QFile link(dir.filePath("GCPs/sfm_georef-link_2100.txt"));
-  ASSERT_TRUE(link.open(QIODevice::ReadOnly));
-  EXPECT_EQ(link.readAll(), "x y z descriptor\n476000.0 4205000.0 None target_1\n");
+  EXPECT_EQ(result.end, GcpBuildEnd::NoAltitudeFound);
+  EXPECT_FALSE(QFile::exists(dir.filePath("GCPs/sfm_georef-link_2100.txt")));
+}
+
+// The address as shipped (built in, and shown in the configuration file) must reach the data
+// set; so must the host alone, as the service's base address was once documented.
+TEST(ElevationService, TheShippedAddressReachesTheDataSet) {
+  const QString shipped =
+      common::ToolkitConfig().value(common::ToolkitSetting::ElevationServiceBase);
+  QFile configuration(QStringLiteral(KARTILO_TOOLKIT_CONFIG_FILE));
+  ASSERT_TRUE(configuration.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(
+      configuration.readAll().contains("; elevation_service_base = " + shipped.toUtf8() + "\n"));
+
+  LoopbackHttpServer server;
+  server.serve("/v1/aster30m", R"({"results":[{"elevation":7.5}]})", "application/json");
+  const QString shippedPath = QUrl(shipped).path();
+  EXPECT_FALSE(shippedPath.isEmpty()) << shipped.toStdString();
+  for (const QString& base : {server.baseUrl() + shippedPath, server.baseUrl() + shippedPath + '/',
+                              server.baseUrl(), server.baseUrl() + '/'}) {
+    SCOPED_TRACE(base.toStdString());
+    ElevationServiceOptions options = loopback(server);
+    options.base = base;
+    ElevationService service(options);
+    const Altitude altitude = service.getZ(-34.87, -8.01);
+    ASSERT_TRUE(altitude.found()) << altitude.failure.toStdString();
+    EXPECT_EQ(*altitude.value, 7.5);
+    EXPECT_EQ(server.requests().back().path, "/v1/aster30m?locations=-8.01,-34.87");
+  }
 }
 
 }  // namespace

@@ -1,18 +1,12 @@
 #include "kartilo-photogrammetry/core/gcp_files.h"
 
-#include <QHash>
-#include <stdexcept>
+#include <ogr_spatialref.h>
 
+#include "kartilo-photogrammetry/core/easting_first_transform.h"
 #include "kartilo-photogrammetry/core/gcp_number_text.h"
 
 namespace kartilo::photogrammetry {
 namespace {
-
-// The photographs are loaded in Metashape as "<BASE>.JPG"; the point files name the
-// full-size copy "ORIGINAL_<BASE>.TIF".
-QString metashapeLabel(const QString& image) {
-  return (image.mid(9, image.size() - 13) + QStringLiteral(".JPG")).toUpper();
-}
 
 QString runScriptOpening(const QString& outEpsg, const QString& makerSite) {
   QString site = makerSite;
@@ -136,31 +130,84 @@ GcpFileNames gcpFileNames(const QString& outEpsg) {
   return {QStringLiteral("sfm_georef-link_%1.txt").arg(outEpsg),
           QStringLiteral("sfm_georef-observation_%1.txt").arg(outEpsg),
           QStringLiteral("vsfm_points_%1.gcp").arg(outEpsg),
-          QStringLiteral("Metashape-RunScript_%1.py").arg(outEpsg)};
+          QStringLiteral("Metashape-RunScript_%1.py").arg(outEpsg),
+          QStringLiteral("gcp_list_%1.txt").arg(outEpsg)};
 }
 
 namespace {
 
-void put(QIODevice* sink, const QString& text) {
-  const QByteArray bytes = text.toLocal8Bit();
-  if (sink->write(bytes) != bytes.size()) {
-    throw std::runtime_error("cannot write a ground-control file: " +
-                             sink->errorString().toStdString());
-  }
-}
+// Large enough that a file of a few hundred thousand rows takes a few hundred writes.
+constexpr int kSinkPiece = 1 << 16;
 
 }  // namespace
+
+GcpFileSink::GcpFileSink(const QString& path) : file_(common::toFsPath(path)) {
+  pending_.reserve(kSinkPiece + 1024);
+}
+
+void GcpFileSink::put(const QString& text) {
+  pending_ += text.toLocal8Bit();
+  if (pending_.size() >= kSinkPiece) flush();
+}
+
+void GcpFileSink::flush() {
+  file_.write(pending_);
+  pending_.clear();
+}
+
+void GcpFileSink::commit() {
+  flush();
+  file_.commit();
+}
+
+QString unwritableImageNameReason(const QString& imageName) {
+  for (const QChar c : imageName) {
+    if (c == QLatin1Char('"')) return QStringLiteral("it holds a double quote");
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+      return QStringLiteral("it holds a line break");
+    }
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+      return QStringLiteral("it holds a control character");
+    }
+  }
+  return {};
+}
+
+bool odmCanNameImage(const QString& imageName) {
+  for (const QChar c : imageName) {
+    if (c.isSpace()) return false;
+  }
+  return !imageName.isEmpty();
+}
+
+QString odmSystemLine(const QString& outEpsg) {
+  bool isCode = false;
+  outEpsg.toUInt(&isCode);
+  if (isCode) return QStringLiteral("EPSG:") + outEpsg;
+  OGRSpatialReference system;
+  char* proj = nullptr;
+  if (system.SetFromUserInput(outEpsg.toUtf8().constData()) != OGRERR_NONE ||
+      system.exportToProj4(&proj) != OGRERR_NONE || proj == nullptr) {
+    CPLFree(proj);
+    throw ConversionError("the output system \"" + outEpsg.toStdString() +
+                          "\" cannot be written as a PROJ string");
+  }
+  const QString line = QString::fromUtf8(proj).trimmed();
+  CPLFree(proj);
+  return line;
+}
 
 void writeGcpFiles(const GcpFileSinks& sinks, const QString& outEpsg,
                    const std::vector<SharedPoint>& points,
                    const std::vector<std::optional<double>>& altitudes,
                    const std::vector<SharedPointRow>& rows, const QString& makerSite) {
-  put(sinks.link, QStringLiteral("x y z descriptor\n"));
-  put(sinks.observation, QStringLiteral("image pt_descriptor x y\n"));
-  put(sinks.vsfm,
+  sinks.link->put(QStringLiteral("x y z descriptor\n"));
+  sinks.observation->put(QStringLiteral("image pt_descriptor x y\n"));
+  sinks.vsfm->put(
       QStringLiteral("# Each line of the GCP is as follows: \n"
                      "# FileName image_point_x image_point_y 3d_point_x 3d_point_y 3d_point_z\n"));
-  put(sinks.runScript, runScriptOpening(outEpsg, makerSite));
+  sinks.runScript->put(runScriptOpening(outEpsg, makerSite));
+  sinks.odm->put(odmSystemLine(outEpsg) + '\n');
 
   const QString blank = QStringLiteral(" ");
   std::vector<QString> pointTexts;  // "X Y Z" of each point, reused by every row
@@ -170,36 +217,50 @@ void writeGcpFiles(const GcpFileSinks& sinks, const QString& outEpsg,
     const QString y = gcpNumberText(points[i].y);
     const QString z = gcpAltitudeText(altitudes[i]);
     const QString number = QString::number(points[i].number);
-    put(sinks.link, x + blank + y + blank + z + QStringLiteral(" target_") + number + '\n');
-    put(sinks.runScript, QStringLiteral("        ") + number + QStringLiteral(" : (") + x + ',' +
-                             y + ',' + z + QStringLiteral("),\n"));
+    sinks.link->put(x + blank + y + blank + z + QStringLiteral(" target_") + number + '\n');
+    sinks.runScript->put(QStringLiteral("        ") + number + QStringLiteral(" : (") + x + ',' +
+                         y + ',' + z + QStringLiteral("),\n"));
     pointTexts.push_back(x + blank + y + blank + z);
   }
-  put(sinks.runScript, QLatin1String(kRunScriptMarkerLoop));
+  sinks.runScript->put(QLatin1String(kRunScriptMarkerLoop));
 
-  // A run has few photos and many rows: each photo's label is escaped once.
-  QHash<QString, QString> labels;
+  // A run has few photos and many rows: each photo's texts are made once.
+  struct PhotoTexts {
+    QString quoted;  // "name"
+    QString label;   // the Metashape label as a Python literal
+    bool odm = false;
+  };
+  std::vector<std::optional<PhotoTexts>> photos;
   for (const SharedPointRow& row : rows) {
     const Observation& observation = *row.observation;
     const SharedPoint& point = points[row.pointIndex];
-    const QString image = '"' + observation.image + '"';
+    const auto file = static_cast<std::size_t>(observation.pointFile);
+    if (file >= photos.size()) photos.resize(file + 1);
+    if (!photos[file]) {
+      const QString& name = observation.image.name;
+      photos[file] =
+          PhotoTexts{'"' + name + '"', pythonStringLiteral(observation.image.cameraLabel),
+                     odmCanNameImage(name)};
+    }
+    const PhotoTexts& photo = *photos[file];
     const QString column = gcpNumberText(observation.column);
     const QString pixelRow = gcpNumberText(observation.row);
-    auto label = labels.find(observation.image);
-    if (label == labels.end()) {
-      label =
-          labels.insert(observation.image, pythonStringLiteral(metashapeLabel(observation.image)));
+    const QString target = QStringLiteral("target_") + QString::number(point.number);
+    sinks.vsfm->put(photo.quoted + blank + column + blank + pixelRow + blank +
+                    pointTexts[row.pointIndex] + '\n');
+    sinks.runScript->put(QStringLiteral("    markers[") + QString::number(point.number - 1) +
+                         QStringLiteral("].projections[photos[imglist.index(") + photo.label +
+                         QStringLiteral(")]] = Metashape.Marker.Projection((") + column + ',' +
+                         pixelRow + QStringLiteral("), True)\n"));
+    sinks.observation->put(photo.quoted + blank + target + blank + column + blank + pixelRow +
+                           '\n');
+    // geo_x geo_y geo_z im_x im_y image_name gcp_name, pixels from the top-left corner.
+    if (altitudes[row.pointIndex] && photo.odm) {
+      sinks.odm->put(pointTexts[row.pointIndex] + blank + column + blank + pixelRow + blank +
+                     observation.image.name + blank + target + '\n');
     }
-    put(sinks.vsfm,
-        image + blank + column + blank + pixelRow + blank + pointTexts[row.pointIndex] + '\n');
-    put(sinks.runScript, QStringLiteral("    markers[") + QString::number(point.number - 1) +
-                             QStringLiteral("].projections[photos[imglist.index(") + *label +
-                             QStringLiteral(")]] = Metashape.Marker.Projection((") + column + ',' +
-                             pixelRow + QStringLiteral("), True)\n"));
-    put(sinks.observation, image + QStringLiteral(" target_") + QString::number(point.number) +
-                               blank + column + blank + pixelRow + '\n');
   }
-  put(sinks.runScript, QLatin1String(kRunScriptClosing));
+  sinks.runScript->put(QLatin1String(kRunScriptClosing));
 }
 
 }  // namespace kartilo::photogrammetry

@@ -1,17 +1,59 @@
 #include "kartilo-photogrammetry/core/gcp_list_builder.h"
 
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 
 #include "kartilo-photogrammetry/core/easting_first_transform.h"
 #include "kartilo-photogrammetry/core/gcp_files.h"
-#include "kartilo-photogrammetry/core/observations.h"
 #include "kartilo-photogrammetry/core/shared_points.h"
 
 namespace kartilo::photogrammetry {
+namespace {
+
+// A name that would split or garble a row of the sfm_georef or VisualSFM files is refused
+// before any altitude is asked for: a quoted form those readers understand does not exist.
+void refuseUnwritableNames(const std::vector<SharedPointRow>& rows) {
+  std::set<QString> checked;
+  for (const SharedPointRow& row : rows) {
+    const QString& name = row.observation->image.name;
+    if (!checked.insert(name).second) continue;
+    const QString reason = unwritableImageNameReason(name);
+    if (!reason.isEmpty()) {
+      throw GcpBuildError(QStringLiteral("The photo name %1 cannot be written into the "
+                                         "ground-control files: %2. Rename the photo and run "
+                                         "Kartilo-SIFT on it again.")
+                              .arg(pythonStringLiteral(name), reason)
+                              .toStdString());
+    }
+  }
+}
+
+}  // namespace
+
+QString notBuiltMessage(const GcpBuildResult& result, const GcpBuildInputs& inputs) {
+  switch (result.end) {
+    case GcpBuildEnd::Built:
+      return {};
+    case GcpBuildEnd::NothingToBuild:
+      return QStringLiteral(
+                 "Nothing to build: no position of %1 is seen in at least %2 photos (%3 point "
+                 "files \"ORIGINAL_*.tif.points\", %4 accepted matches). No file was written.")
+          .arg(QDir::toNativeSeparators(inputs.folder))
+          .arg(inputs.minimumObservations)
+          .arg(result.pointFiles)
+          .arg(result.observations);
+    case GcpBuildEnd::NoAltitudeFound:
+      return QStringLiteral(
+                 "No altitude could be found for any of the %1 ground-control points, so no "
+                 "file was written.")
+          .arg(result.sharedPoints);
+  }
+  return {};
+}
 
 GcpBuildResult createlist(const GcpBuildInputs& inputs, AltitudeSource& altitudes,
                           const std::function<void(int)>& progress,
@@ -23,22 +65,23 @@ GcpBuildResult createlist(const GcpBuildInputs& inputs, AltitudeSource& altitude
   const QStringList pointFiles = listPointFiles(inputs.folder);
   result.pointFiles = pointFiles.size();
   report(22);
+  result.gcpFolder = QDir(inputs.folder).absoluteFilePath(QStringLiteral("GCPs"));
 
-  const QDir folder(inputs.folder);
-  result.gcpFolder = folder.absoluteFilePath(QStringLiteral("GCPs"));
-  if (!QDir().mkpath(result.gcpFolder)) {
-    throw GcpBuildError(
-        QStringLiteral("the folder %1 cannot be created").arg(result.gcpFolder).toStdString());
-  }
-
-  const std::vector<Observation> observations =
-      readObservations(pointFiles, inputs.inEpsg, inputs.outEpsg);
+  ObservationList read = readObservations(pointFiles, inputs.inEpsg, inputs.outEpsg);
+  const std::vector<Observation>& observations = read.observations;
+  result.skippedLines = std::move(read.skipped);
   result.observations = static_cast<int>(observations.size());
-  if (observations.empty()) return result;
 
   const std::vector<SharedPoint> points =
       findSharedPoints(observations, inputs.minimumObservations);
   result.sharedPoints = static_cast<int>(points.size());
+  if (points.empty()) return result;
+
+  const std::vector<SharedPointRow> rows = joinRows(observations, points);
+  result.rows = static_cast<int>(rows.size());
+  refuseUnwritableNames(rows);
+  // Unusable codes fail here, before the elevation service is kept busy for nothing.
+  odmSystemLine(inputs.outEpsg);
   std::optional<EastingFirstTransform> toProvider;
   if (inputs.outEpsg != inputs.providerEpsg)
     toProvider.emplace(inputs.outEpsg, inputs.providerEpsg);
@@ -60,37 +103,43 @@ GcpBuildResult createlist(const GcpBuildInputs& inputs, AltitudeSource& altitude
     }
   }
   report(50);
+  if (result.altitudeFailures.size() == points.size()) {
+    result.end = GcpBuildEnd::NoAltitudeFound;
+    return result;
+  }
 
-  const std::vector<SharedPointRow> rows = joinRows(observations, points);
-  result.rows = static_cast<int>(rows.size());
+  std::map<int, bool> odmNames;  // point file -> whether the OpenDroneMap file can name it
+  for (const SharedPointRow& row : rows) {
+    if (!zs[row.pointIndex]) {
+      ++result.odmRowsWithoutAltitude;
+      continue;
+    }
+    const auto [known, added] = odmNames.try_emplace(row.observation->pointFile, true);
+    if (added && !odmCanNameImage(row.observation->image.name)) {
+      known->second = false;
+      result.odmImagesLeftOut << row.observation->image.name;
+    }
+  }
+
+  if (!QDir().mkpath(result.gcpFolder)) {
+    throw GcpBuildError(
+        QStringLiteral("the folder %1 cannot be created").arg(result.gcpFolder).toStdString());
+  }
   const GcpFileNames names = gcpFileNames(inputs.outEpsg);
   const QDir gcpFolder(result.gcpFolder);
-  // Each file appears whole or not at all.
-  QSaveFile link(gcpFolder.absoluteFilePath(names.link));
-  QSaveFile observation(gcpFolder.absoluteFilePath(names.observation));
-  QSaveFile vsfm(gcpFolder.absoluteFilePath(names.vsfm));
-  QSaveFile runScript(gcpFolder.absoluteFilePath(names.runScript));
-  for (QSaveFile* file : {&link, &observation, &vsfm, &runScript}) {
-    if (!file->open(QIODevice::WriteOnly)) {
-      throw GcpBuildError(QStringLiteral("%1 cannot be written: %2")
-                              .arg(file->fileName(), file->errorString())
-                              .toStdString());
-    }
+  std::vector<std::unique_ptr<GcpFileSink>> sinks;
+  for (const QString& name : names.all()) {
+    sinks.push_back(std::make_unique<GcpFileSink>(gcpFolder.absoluteFilePath(name)));
   }
-  try {
-    writeGcpFiles({&link, &observation, &vsfm, &runScript}, inputs.outEpsg, points, zs, rows,
-                  inputs.makerSite);
-  } catch (const std::runtime_error& error) {
-    throw GcpBuildError(error.what());
+  writeGcpFiles({sinks[0].get(), sinks[1].get(), sinks[2].get(), sinks[3].get(), sinks[4].get()},
+                inputs.outEpsg, points, zs, rows, inputs.makerSite);
+  // Every file is written out before the first one replaces an earlier run's.
+  for (const auto& sink : sinks) sink->flush();
+  for (std::size_t i = 0; i < sinks.size(); ++i) {
+    sinks[i]->commit();
+    result.files << gcpFolder.absoluteFilePath(names.all()[static_cast<int>(i)]);
   }
-  for (QSaveFile* file : {&link, &observation, &vsfm, &runScript}) {
-    if (!file->commit()) {
-      throw GcpBuildError(QStringLiteral("%1 cannot be written: %2")
-                              .arg(file->fileName(), file->errorString())
-                              .toStdString());
-    }
-    result.files << file->fileName();
-  }
+  result.end = GcpBuildEnd::Built;
   return result;
 }
 

@@ -4,8 +4,10 @@
 #include <QStringList>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "kartilo-photogrammetry/core/altitude_source.h"
+#include "kartilo-photogrammetry/core/observations.h"
 
 namespace kartilo::photogrammetry {
 
@@ -27,30 +29,50 @@ struct AltitudeFailure {
   QString reason;
 };
 
+// How a build ended. Only Built writes files; the others leave every file as it was.
+enum class GcpBuildEnd {
+  Built,
+  NothingToBuild,   // no position is seen in enough photos
+  NoAltitudeFound,  // every shared point lacks its altitude
+};
+
 struct GcpBuildResult {
+  GcpBuildEnd end = GcpBuildEnd::NothingToBuild;
   QString gcpFolder;  // "<folder>/GCPs"
-  QStringList files;  // the four files written; empty when there was nothing to write
+  QStringList files;  // the five files written; empty unless the build ended Built
   int pointFiles = 0;
   int observations = 0;
   int sharedPoints = 0;
   int rows = 0;
   std::vector<AltitudeFailure> altitudeFailures;
+  // Accepted lines left out for a number that is not finite.
+  std::vector<SkippedLine> skippedLines;
+  // Rows the OpenDroneMap file leaves out: of points without altitude, and of photos whose
+  // names hold white space (which that format cannot carry).
+  int odmRowsWithoutAltitude = 0;
+  QStringList odmImagesLeftOut;
 
-  bool built() const { return !files.isEmpty(); }
+  bool built() const { return end == GcpBuildEnd::Built; }
 };
 
-// A build that could not write its files ("GCPs" cannot be created, a file cannot be written).
+// What to tell the user about a build that wrote nothing (empty for a built one), e.g.
+// "Nothing to build: no position of <folder> is seen in at least 2 photos ...".
+QString notBuiltMessage(const GcpBuildResult& result, const GcpBuildInputs& inputs);
+
+// A build that could not write its files ("GCPs" cannot be created) or refuses a photo name
+// that the files cannot carry.
 class GcpBuildError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Builds the four ground-control files in "<folder>/GCPs" from the point files' accepted
-// matches. Without any accepted match only the folder is created and nothing is written.
+// Builds the five ground-control files in "<folder>/GCPs" from the point files' accepted
+// matches. Without a shared point, or without an altitude for any of them, nothing is written.
 // `progress` gets the bar's values as the build goes on (22, 50, one per shared point, 50);
-// `onAltitudeFailure` is told of each shared point without altitude as soon as it fails.
-// Throws PointFileError, ConversionError (also when the provider's code is unusable, before
-// any file is written) and GcpBuildError.
+// `onAltitudeFailure` is told of each shared point without altitude as soon as it fails. Every
+// file is written whole or not at all. Throws PointFileError, ConversionError (also when the
+// provider's code is unusable, before any altitude is asked for or any file written),
+// GcpBuildError and common::FileWriteError (which names the file and the system's reason).
 GcpBuildResult createlist(
     const GcpBuildInputs& inputs, AltitudeSource& altitudes,
     const std::function<void(int)>& progress = {},

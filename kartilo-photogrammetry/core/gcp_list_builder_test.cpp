@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "kartilo-photogrammetry/core/easting_first_transform.h"
 #include "kartilo-photogrammetry/core/gcp_files.h"
 #include "kartilo-photogrammetry/core/observations.h"
+#include "kartilo-photogrammetry/core/photo_record.h"
+#include "kartilo-sift/core/original_photo_record.h"
 
 namespace kartilo::photogrammetry {
 namespace {
@@ -22,12 +25,14 @@ class RecordingAltitudes : public AltitudeSource {
  public:
   Altitude getZ(double x, double y) override {
     asked.emplace_back(x, y);
-    if (failing) return {std::nullopt, QStringLiteral("no data here")};
+    if (failing || (failingX && *failingX == x))
+      return {std::nullopt, QStringLiteral("no data here")};
     return {z, {}};
   }
   std::vector<std::pair<double, double>> asked;
   double z = 12.5;
   bool failing = false;
+  std::optional<double> failingX;  // fails only there
 };
 
 void writeText(const QString& path, const QByteArray& text) {
@@ -76,10 +81,13 @@ class TwoPhotos : public ::testing::Test {
 
 TEST_F(TwoPhotos, ObservationsKeepAcceptedLinesInFolderAndFileOrder) {
   const std::vector<Observation> observations =
-      readObservations(listPointFiles(dir_.path()), QStringLiteral("2100"), QStringLiteral("2100"));
+      readObservations(listPointFiles(dir_.path()), QStringLiteral("2100"), QStringLiteral("2100"))
+          .observations;
   ASSERT_EQ(observations.size(), 3u);
-  EXPECT_EQ(observations[0].image, QStringLiteral("ORIGINAL_A.TIF"));
-  EXPECT_EQ(observations[1].image, QStringLiteral("ORIGINAL_B.TIF"));
+  EXPECT_EQ(observations[0].image.name, QStringLiteral("ORIGINAL_A.TIF"));
+  EXPECT_EQ(observations[0].image.cameraLabel, QStringLiteral("A.JPG"));
+  EXPECT_EQ(observations[1].image.name, QStringLiteral("ORIGINAL_B.TIF"));
+  EXPECT_EQ(observations[1].pointFile, 1);
   EXPECT_EQ(observations[1].row, 120.0);
   EXPECT_EQ(observations[2].x, 600.0);
   EXPECT_EQ(observations[2].row, 6.5);
@@ -87,7 +95,7 @@ TEST_F(TwoPhotos, ObservationsKeepAcceptedLinesInFolderAndFileOrder) {
 
 // The expected files were checked line by line against the formats the sfm_georef tool,
 // VisualSFM and Metashape read.
-TEST_F(TwoPhotos, WritesTheFourFilesByteForByte) {
+TEST_F(TwoPhotos, WritesTheFiveFilesByteForByte) {
   RecordingAltitudes altitudes;
   std::vector<int> progress;
   const GcpBuildResult result =
@@ -104,36 +112,47 @@ TEST_F(TwoPhotos, WritesTheFourFilesByteForByte) {
   for (const QString& name :
        {QStringLiteral("sfm_georef-link_2100.txt"),
         QStringLiteral("sfm_georef-observation_2100.txt"), QStringLiteral("vsfm_points_2100.gcp"),
-        QStringLiteral("Metashape-RunScript_2100.py")}) {
+        QStringLiteral("Metashape-RunScript_2100.py"), QStringLiteral("gcp_list_2100.txt")}) {
     EXPECT_EQ(readText(gcp(name)), readText(expected.filePath(name))) << name.toStdString();
   }
 }
 
-TEST_F(TwoPhotos, TooFewObservationsLeaveOnlyTheHeadersAndAnEmptyMarkerTable) {
+// Files with only their headers would replace a good earlier build with nothing.
+TEST_F(TwoPhotos, TooFewObservationsBuildNothing) {
   RecordingAltitudes altitudes;
   const GcpBuildResult result = createlist(inputs(3), altitudes);
-  ASSERT_TRUE(result.built());
+  EXPECT_EQ(result.end, GcpBuildEnd::NothingToBuild);
   EXPECT_EQ(result.sharedPoints, 0);
   EXPECT_TRUE(altitudes.asked.empty());
-  EXPECT_EQ(readText(gcp("sfm_georef-link_2100.txt")), "x y z descriptor\n");
-  EXPECT_EQ(readText(gcp("sfm_georef-observation_2100.txt")), "image pt_descriptor x y\n");
-  EXPECT_TRUE(readText(gcp("Metashape-RunScript_2100.py"))
-                  .contains("        markers_input = {\n        }\n"));
+  EXPECT_TRUE(result.files.isEmpty());
+  EXPECT_FALSE(QDir(gcp("")).exists());
+  EXPECT_TRUE(notBuiltMessage(result, inputs(3)).startsWith("Nothing to build"));
 }
 
 TEST_F(TwoPhotos, MissingAltitudeIsWrittenNoneAndReported) {
   RecordingAltitudes altitudes;
-  altitudes.failing = true;
+  altitudes.failingX = 600.0;
   std::vector<int> reported;
   const GcpBuildResult result = createlist(
-      inputs(2), altitudes, {},
+      inputs(1), altitudes, {},
       [&reported](const AltitudeFailure& failure) { reported.push_back(failure.number); });
-  EXPECT_EQ(reported, std::vector<int>{1});
+  EXPECT_EQ(reported, std::vector<int>{2});
   ASSERT_EQ(result.altitudeFailures.size(), 1u);
   EXPECT_EQ(result.altitudeFailures[0].reason, QStringLiteral("no data here"));
   EXPECT_EQ(readText(gcp("sfm_georef-link_2100.txt")),
-            "x y z descriptor\n500.5 400.25 None target_1\n");
-  EXPECT_TRUE(readText(gcp("Metashape-RunScript_2100.py")).contains("1 : (500.5,400.25,None),"));
+            "x y z descriptor\n500.5 400.25 12.5 target_1\n600.0 700.0 None target_2\n");
+  EXPECT_TRUE(readText(gcp("Metashape-RunScript_2100.py")).contains("2 : (600.0,700.0,None),"));
+  // OpenDroneMap has no word for a missing altitude: the row is left out and counted.
+  EXPECT_EQ(result.odmRowsWithoutAltitude, 1);
+  EXPECT_FALSE(readText(gcp("gcp_list_2100.txt")).contains("600.0"));
+
+  // With no altitude at all the files would hold nothing usable: the earlier ones stay.
+  writeText(gcp("sfm_georef-link_2100.txt"), "earlier\n");
+  altitudes.failing = true;
+  const GcpBuildResult none = createlist(inputs(1), altitudes);
+  EXPECT_EQ(none.end, GcpBuildEnd::NoAltitudeFound);
+  EXPECT_TRUE(none.files.isEmpty());
+  EXPECT_EQ(readText(gcp("sfm_georef-link_2100.txt")), "earlier\n");
 }
 
 // The bar is scaled by the observations; 50 + 30 / 12 = 52.5 goes to the even 52.
@@ -145,6 +164,7 @@ TEST(GcpListBuilder, ProgressRoundsHalfwayToEven) {
   GcpBuildInputs inputs;
   inputs.folder = dir.path();
   inputs.inEpsg = inputs.outEpsg = inputs.providerEpsg = QStringLiteral("2100");
+  inputs.minimumObservations = 1;
   RecordingAltitudes altitudes;
   std::vector<int> progress;
   createlist(inputs, altitudes, [&progress](int value) { progress.push_back(value); });
@@ -160,8 +180,7 @@ TEST(GcpListBuilder, FolderWithoutAcceptedMatchesWritesNothing) {
   RecordingAltitudes altitudes;
   const GcpBuildResult result = createlist(inputs, altitudes);
   EXPECT_FALSE(result.built());
-  EXPECT_TRUE(QDir(dir.filePath("GCPs")).exists());
-  EXPECT_TRUE(QDir(dir.filePath("GCPs")).isEmpty());
+  EXPECT_FALSE(QDir(dir.filePath("GCPs")).exists());
 }
 
 TEST(GcpListBuilder, UnreadableLineNamesFileAndLine) {
@@ -190,7 +209,7 @@ TEST(GcpListBuilder, ProviderCodeThatProjRejectsFailsBeforeAnyFile) {
   inputs.minimumObservations = 1;
   RecordingAltitudes altitudes;
   EXPECT_THROW(createlist(inputs, altitudes), ConversionError);
-  EXPECT_TRUE(QDir(dir.filePath("GCPs")).isEmpty());
+  EXPECT_FALSE(QDir(dir.filePath("GCPs")).exists());
 }
 
 // Greek Grid to WGS 84: the positions reach the provider as longitude, latitude whatever the
@@ -229,10 +248,11 @@ TEST(GcpListBuilder, InputPositionsAreConvertedBeforeTheyAreCompared) {
   EXPECT_NEAR(altitudes.asked[0].second, 4205000.0, 5000.0);
 }
 
-// A name that holds every character that ends or escapes a Python string.
+// A name that holds every character that ends or escapes a Python string and that the other
+// files can carry (a double quote they cannot: such names are refused).
 TEST(GcpListBuilder, RunScriptCompilesWhateverTheImageNamesHold) {
   QTemporaryDir dir;
-  const QString name = QStringLiteral("ORIGINAL_it's \"a\" \\ test\u00e9.tif.points");
+  const QString name = QStringLiteral("ORIGINAL_it's a \\ test\u00e9.tif.points");
   writeText(dir.filePath(name), QByteArray(kHeader) + "1.0,2.0,3.0,-4.0,1\n");
   writeText(dir.filePath("ORIGINAL_x'); import os #.tif.points"),
             QByteArray(kHeader) + "1.0,2.0,3.0,-4.0,1\n");
@@ -264,7 +284,7 @@ TEST(GcpListBuilder, RunScriptCompilesWhateverTheImageNamesHold) {
        script});
   ASSERT_TRUE(check.waitForFinished(30000));
   EXPECT_EQ(QString::fromUtf8(check.readAllStandardOutput()),
-            QStringLiteral("IT'S \"A\" \\ TEST\u00c9.JPG\nX'); IMPORT OS #.JPG\n"));
+            QStringLiteral("IT'S A \\ TEST\u00c9.JPG\nX'); IMPORT OS #.JPG\n"));
 }
 
 TEST(PythonStringLiteral, EscapesWhatWouldEndOrChangeTheString) {
@@ -326,6 +346,37 @@ TEST(GcpListBuilder, DtmInTheOutputSystemWritesNoneOutsideIt) {
   EXPECT_EQ(result.altitudeFailures[0].number, 2);
   EXPECT_EQ(readText(dir.filePath("GCPs/sfm_georef-link_32725.txt")),
             "x y z descriptor\n288781.25 9120755.75 38.0 target_1\n1000.0 2000.0 None target_2\n");
+}
+
+// kartilo-sift writes the record where its full-size points are; the builder reads it back.
+TEST(PhotoRecord, NamesTheUserPhotoUnlessThePixelsBelongToATurnedCopy) {
+  QTemporaryDir dir;
+  const QString copy = dir.filePath("SCALED_dji_0042.jpg");
+  const QString points = dir.filePath("ORIGINAL_dji_0042.tif.points");
+  // No full-size points: nothing to record.
+  sift::recordOriginalPhoto(copy, "/flights/2026/DJI_0042.JPG", 0);
+  EXPECT_FALSE(QFile::exists(photoRecordPath(points)));
+
+  writeText(points, QByteArray(kHeader) + "1.0,2.0,3.0,-4.0,1\n");
+  EXPECT_EQ(imageNameOfPointFile(points).name, QStringLiteral("ORIGINAL_DJI_0042.TIF"));
+  const struct {
+    int rotation;
+    const char* name;
+    const char* label;
+  } cases[] = {
+      {0, "DJI_0042.JPG", "DJI_0042.JPG"},
+      {360, "DJI_0042.JPG", "DJI_0042.JPG"},
+      {90, "ORIGINAL_DJI_0042.TIF", "DJI_0042.JPG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rotation);
+    sift::recordOriginalPhoto(copy, "/flights/2026/DJI_0042.JPG", c.rotation);
+    EXPECT_EQ(imageNameOfPointFile(points).name, QString(c.name));
+    EXPECT_EQ(imageNameOfPointFile(points).cameraLabel, QString(c.label));
+  }
+  // A record that cannot be read leaves the rule of the point file's name.
+  writeText(photoRecordPath(points), "{\"photo\": 42}");
+  EXPECT_EQ(imageNameOfPointFile(points).name, QStringLiteral("ORIGINAL_DJI_0042.TIF"));
 }
 
 }  // namespace

@@ -12,16 +12,25 @@ using Position = std::pair<double, double>;
 
 std::vector<SharedPoint> findSharedPoints(const std::vector<Observation>& observations,
                                           int minimumObservations) {
-  std::map<Position, int> counts;
+  // The engine can list one match twice: a position counts once per point file (photo). The
+  // observations come file by file, so remembering the last file of each position suffices.
+  struct Seen {
+    int photos = 0;
+    int lastPointFile = -1;
+  };
+  std::map<Position, Seen> seen;
   std::vector<Position> firstOccurrence;
   for (const Observation& observation : observations) {
-    const auto [it, inserted] = counts.try_emplace({observation.x, observation.y}, 0);
+    const auto [it, inserted] = seen.try_emplace({observation.x, observation.y});
     if (inserted) firstOccurrence.push_back(it->first);
-    ++it->second;
+    if (it->second.lastPointFile != observation.pointFile) {
+      it->second.lastPointFile = observation.pointFile;
+      ++it->second.photos;
+    }
   }
   std::vector<SharedPoint> points;
   for (const Position& position : firstOccurrence) {
-    if (counts[position] >= minimumObservations) {
+    if (seen[position].photos >= minimumObservations) {
       points.push_back({static_cast<int>(points.size()) + 1, position.first, position.second});
     }
   }
@@ -37,7 +46,11 @@ std::vector<SharedPointRow> joinRows(const std::vector<Observation>& observation
   std::vector<std::vector<SharedPointRow>> groups(points.size());
   for (const Observation& observation : observations) {
     const auto found = indexOf.find({observation.x, observation.y});
-    if (found != indexOf.end()) groups[found->second].push_back({&observation, found->second});
+    if (found == indexOf.end()) continue;
+    std::vector<SharedPointRow>& group = groups[found->second];
+    // One row per photo and point: a repeated match is the same observation again.
+    if (!group.empty() && group.back().observation->pointFile == observation.pointFile) continue;
+    group.push_back({&observation, found->second});
   }
   std::vector<SharedPointRow> rows;
   for (const auto& group : groups) rows.insert(rows.end(), group.begin(), group.end());

@@ -19,13 +19,15 @@ struct SharedPointRow {
   int pointIndex = 0;  // index into the shared points
 };
 
-// The distinct positions (exact equality of both numbers) that occur in at least
-// `minimumObservations` observations, numbered in the order of their first occurrence.
+// The distinct positions (exact equality of both numbers) that at least `minimumObservations`
+// different point files hold (repeats within one file count once), numbered in the order of
+// their first occurrence. The observations must come file by file and be finite.
 std::vector<SharedPoint> findSharedPoints(const std::vector<Observation>& observations,
                                           int minimumObservations);
 
 // The observations of the shared points: grouped by point in the order of first occurrence,
-// each group in observation order. The rows point into `observations`.
+// each group in observation order, one row per point file (its first observation of the
+// point). The rows point into `observations`.
 std::vector<SharedPointRow> joinRows(const std::vector<Observation>& observations,
                                      const std::vector<SharedPoint>& points);
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalBlocker>
@@ -162,20 +163,68 @@ void CreateGCP_ui::onRun() {
   } else {
     altitudes = std::make_unique<DtmAltitudes>(fields.provider);
   }
-  const GcpBuildResult result = createlist(
-      inputs, *altitudes, [this](int percent) { progress_->setValue(percent); },
-      [this](const AltitudeFailure&) { errorwithz(); });
+  GcpBuildResult result;
+  try {
+    result = createlist(
+        inputs, *altitudes, [this](int percent) { progress_->setValue(percent); },
+        [this](const AltitudeFailure&) { errorwithz(); });
+  } catch (const std::exception& error) {
+    // A full disk, a photo name the files cannot carry, a point file or code that cannot be
+    // used: the earlier files stay, and the user can act on the message.
+    progress_->setValue(0);
+    showCritical(this, "Kartilo-Photogrammetry - Ground control not written",
+                 QString::fromUtf8(error.what()).toHtmlEscaped());
+    return;
+  }
   progress_->setValue(100);
-  if (!result.built()) {
+  if (!result.skippedLines.empty()) {
+    QStringList lines;
+    for (const SkippedLine& skipped : result.skippedLines) {
+      lines << QStringLiteral("%1, line %2: %3")
+                   .arg(QDir::toNativeSeparators(skipped.file))
+                   .arg(skipped.line)
+                   .arg(skipped.text);
+    }
     common::MessageBoxSpec box;
-    box.icon = QMessageBox::Information;
-    box.title = "Kartilo-Photogrammetry - Nothing to build";
-    box.text =
-        "The folder holds no accepted control points (\"ORIGINAL_*.tif.points\"), so no "
-        "ground-control files were written.";
+    box.icon = QMessageBox::Warning;
+    box.title = "Kartilo-Photogrammetry - Lines skipped";
+    box.text = QStringLiteral(
+                   "%1 accepted lines of the point files hold a number that is not "
+                   "finite (nan, inf) and were left out.")
+                   .arg(result.skippedLines.size());
+    box.informativeText = "Check below for details";
+    box.detailedText = lines.join('\n');
     common::showMessageBox(this, box);
   }
-  if (QDir(result.gcpFolder).exists()) common::openFolderInFileManager(result.gcpFolder);
+  if (!result.built()) {
+    common::MessageBoxSpec box;
+    box.icon = result.end == GcpBuildEnd::NothingToBuild ? QMessageBox::Information
+                                                         : QMessageBox::Critical;
+    box.title = result.end == GcpBuildEnd::NothingToBuild
+                    ? "Kartilo-Photogrammetry - Nothing to build"
+                    : "Kartilo-Photogrammetry - No altitude";
+    box.text = notBuiltMessage(result, inputs);
+    common::showMessageBox(this, box);
+    return;
+  }
+  if (result.odmRowsWithoutAltitude > 0 || !result.odmImagesLeftOut.isEmpty()) {
+    common::MessageBoxSpec box;
+    box.icon = QMessageBox::Information;
+    box.title = "Kartilo-Photogrammetry - OpenDroneMap file";
+    QStringList parts;
+    if (result.odmRowsWithoutAltitude > 0) {
+      parts << QStringLiteral("%1 rows of points without altitude")
+                   .arg(result.odmRowsWithoutAltitude);
+    }
+    if (!result.odmImagesLeftOut.isEmpty()) {
+      parts << QStringLiteral("the rows of the photos %1, whose names hold white space")
+                   .arg(result.odmImagesLeftOut.join(QStringLiteral(", ")));
+    }
+    box.text = QStringLiteral("The OpenDroneMap file %1 leaves out %2.")
+                   .arg(QFileInfo(result.files.last()).fileName(), parts.join(" and "));
+    common::showMessageBox(this, box);
+  }
+  common::openFolderInFileManager(result.gcpFolder);
 }
 
 }  // namespace kartilo::photogrammetry

@@ -42,7 +42,8 @@ class CreateGcpDialogTest : public ::testing::Test {
     QDir(data_.path()).mkdir("run");
     writeText(run("SCALED_base.prj"), utmPrj_);
     const QByteArray header = "mapX,mapY,pixelX,pixelY,enable\n";
-    writeText(run("ORIGINAL_a.tif.points"), header + "288781.25,9120755.75,10.0,-20.0,1\n");
+    writeText(run("ORIGINAL_a.tif.points"),
+              header + "288781.25,9120755.75,10.0,-20.0,1\n1000.0,2000.0,4.0,-5.0,1\n");
     writeText(run("ORIGINAL_b.tif.points"),
               header + "288781.25,9120755.75,30.0,-120.0,1\n1000.0,2000.0,5.0,-6.0,1\n" +
                   "1000.0,2000.0,6.0,-7.0,1\n");
@@ -137,13 +138,17 @@ TEST_F(CreateGcpDialogTest, BuildsWithAltitudesFromTheChosenDtm) {
   EXPECT_EQ(widget<QProgressBar>(*d, "progressBar")->value(), 100);
   QFile link(run("GCPs/sfm_georef-link_32725.txt"));
   ASSERT_TRUE(link.open(QIODevice::ReadOnly));
-  // The second shared position lies outside the DTM: "None" and one box for it.
+  // The second shared position lies outside the DTM: "None" and one box for it, then one that
+  // tells which rows the OpenDroneMap file, which has no word for a missing altitude, left out.
   EXPECT_EQ(link.readAll(),
             "x y z descriptor\n288781.25 9120755.75 38.0 target_1\n1000.0 2000.0 None target_2\n");
-  ASSERT_EQ(boxes.seen().size(), 1);
+  ASSERT_EQ(boxes.seen().size(), 2);
   EXPECT_EQ(boxes.seen().front().title, "Error with altitude");
+  EXPECT_EQ(boxes.seen().back().title, "Kartilo-Photogrammetry - OpenDroneMap file");
+  EXPECT_TRUE(boxes.seen().back().text.contains("2 rows of points without altitude"))
+      << boxes.seen().back().text.toStdString();
   for (const char* name : {"sfm_georef-observation_32725.txt", "vsfm_points_32725.gcp",
-                           "Metashape-RunScript_32725.py"}) {
+                           "Metashape-RunScript_32725.py", "gcp_list_32725.txt"}) {
     EXPECT_TRUE(QFile::exists(run(QString("GCPs/") + name))) << name;
   }
   const common::SettingsSnapshot stored = common::loadSettings(appData_.path());
@@ -153,6 +158,29 @@ TEST_F(CreateGcpDialogTest, BuildsWithAltitudesFromTheChosenDtm) {
     d->show();
     d->grab().save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/create_gcp.png");
   }
+}
+
+// Fewer photos than asked for share a position: a box says so and the earlier files stay.
+TEST_F(CreateGcpDialogTest, NothingToBuildKeepsTheEarlierFiles) {
+  common::MessageBoxResponder boxes;
+  const auto d = dialog();
+  choosers_->folder = data_.filePath("run");
+  d->onFolder();
+  choosers_->file = data_.filePath("dtm.tif");
+  widget<QComboBox>(*d, "combo_Provider")->setCurrentIndex(1);
+  widget<QComboBox>(*d, "combo_Provider")->setCurrentIndex(0);  // the chooser gives the DTM
+  QDir(run("")).mkdir("GCPs");
+  writeText(run("GCPs/sfm_georef-link_32725.txt"), "earlier\n");
+  widget<QSpinBox>(*d, "spinBox")->setValue(3);
+  d->onRun();
+  ASSERT_EQ(boxes.seen().size(), 1);
+  EXPECT_EQ(boxes.seen().front().title, "Kartilo-Photogrammetry - Nothing to build");
+  EXPECT_TRUE(boxes.seen().front().text.contains("seen in at least 3 photos"))
+      << boxes.seen().front().text.toStdString();
+  QFile link(run("GCPs/sfm_georef-link_32725.txt"));
+  ASSERT_TRUE(link.open(QIODevice::ReadOnly));
+  EXPECT_EQ(link.readAll(), "earlier\n");
+  EXPECT_EQ(QDir(run("GCPs")).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 }  // namespace

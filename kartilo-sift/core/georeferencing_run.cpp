@@ -6,6 +6,7 @@
 #include "kartilo-sift/core/engine_invocation.h"
 #include "kartilo-sift/core/image_preparation.h"
 #include "kartilo-sift/core/input_guard.h"
+#include "kartilo-sift/core/original_photo_record.h"
 #include "kartilo-sift/core/run_progress.h"
 
 namespace kartilo::sift {
@@ -67,6 +68,8 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
     const MatchRun match = run_featmatch(baseCopy.path, datasets[i], engine, reporting.log);
     conv_loc2geo(baseCopy.path, match.datasetCopy.path, match.datasetCopy.sx, match.datasetCopy.sy,
                  controlPoints, reporting.log);
+    if (settings.saveOriginal)
+      recordOriginalPhoto(match.datasetCopy.path, datasets[i], settings.rotation);
     progress(steps.afterEach[i]);
   }
 
