@@ -107,9 +107,9 @@ grep -qxF "$folder/kartilo-toolkit.ini" "$work/control/conffiles" 2>/dev/null ||
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # The libraries the programs link, as dpkg-shlibdeps names them, and what is started by name.
-for wanted in 'libgdal[0-9]' 'libopencv-core[0-9]' 'libopencv-features2d[0-9]' \
-  'libqt5webenginewidgets5' 'libexiv2-[0-9]' 'libproj[0-9]' '(^|, )xdg-utils' '(^|, )xchm' \
-  'qt5-image-formats-plugins'; do
+for wanted in 'libgdal[0-9]' 'libproj[0-9]' 'libopencv-core[0-9]' 'libopencv-features2d[0-9]' \
+  'libopencv-imgcodecs[0-9]' 'libqt5webenginewidgets5' 'libexiv2-[0-9]' '(^|, )xdg-utils' \
+  '(^|, )xchm' 'qt5-image-formats-plugins'; do
   grep -qE -- "$wanted" <<<"$depends" || fail "Depends names nothing matching $wanted"
 done
 
