@@ -4,10 +4,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/install-deps"
 "$root/scripts/build"
-cmake --install "$root/build" >/dev/null
+cmake --install "$root/build" --prefix "$root/dist" >/dev/null
 echo "Installed into $root/dist"
 
-# The programs find their companions in the working directory: start from the installation.
 cd "$root/dist"
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   exec ./kartilo-sift

@@ -1,11 +1,13 @@
 #include "common/toolkit_config.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <array>
 #include <mutex>
 #include <stdexcept>
 
+#include "common/installation_folder.h"
 #include "common/settings_store.h"
 
 namespace kartilo::common {
@@ -99,7 +101,11 @@ ToolkitConfig ToolkitConfig::load(const QString& file, const QProcessEnvironment
 const ToolkitConfig& ToolkitConfig::current() {
   std::lock_guard lock(currentMutex());
   std::unique_ptr<ToolkitConfig>& config = currentConfig();
-  if (!config) config = std::make_unique<ToolkitConfig>(load(kToolkitConfigFile));
+  if (!config) {
+    // Beside the program, not in the working directory: a command-line run keeps its caller's.
+    config = std::make_unique<ToolkitConfig>(
+        load(QDir(installationFolder()).filePath(kToolkitConfigFile)));
+  }
   return *config;
 }
 

@@ -40,8 +40,8 @@ class ToolkitConfig {
   static ToolkitConfig load(const QString& file, const QProcessEnvironment& environment =
                                                      QProcessEnvironment::systemEnvironment());
 
-  // The configuration the running program uses: "kartilo-toolkit.ini" in the working
-  // directory, loaded on first use.
+  // The configuration the running program uses: "kartilo-toolkit.ini" in the installation
+  // folder (installationFolder()), loaded on first use.
   static const ToolkitConfig& current();
   // Replaces what current() returns (start-up and tests). References that current() returned
   // before stay valid and see the new values; do not call it while other threads read.

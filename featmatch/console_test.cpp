@@ -145,6 +145,7 @@ TEST_F(EngineRunTest, MatcherUnsuitedToTheDescriptorsIsALibraryError) {
 TEST_F(EngineRunTest, SuccessfulRunWritesTheThreeFiles) {
   const ProcessResult result = runEngine({base_, photo_, "SIFT", "1"});
   ASSERT_EQ(result.status, 0) << result.output;
+  // The seconds depend on the machine's load; their format is run_report_test's concern.
   EXPECT_TRUE(std::regex_match(result.output, std::regex("SIFT processing...\n"
                                                          "### Matching time:    [0-9]+ sec ###\n"
                                                          "### Matching points: ( ?)[0-9]+ ###\n"

@@ -4,6 +4,7 @@
 
 #include "common/application_shell.h"
 #include "common/gdal_startup.h"
+#include "common/installation_folder.h"
 #include "common/toolkit_config.h"
 #include "kartilo-photogrammetry/core/command_line.h"
 #include "kartilo-photogrammetry/ui/main_window.h"
@@ -40,6 +41,7 @@ int runHeadless(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1) return runHeadless(argc, argv);
+  common::enterInstallationFolder();
   return common::runWindowedProgram(argc, argv, photogrammetry::photogrammetryIdentity(),
                                     [](const common::SettingsSnapshot& settings) {
                                       common::prepareGdal(QDir::currentPath());

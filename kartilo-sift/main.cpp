@@ -7,6 +7,7 @@
 #include "common/application_shell.h"
 #include "common/crs_detection.h"
 #include "common/gdal_startup.h"
+#include "common/installation_folder.h"
 #include "common/version_info.h"
 #include "kartilo-sift/core/command_line.h"
 #include "kartilo-sift/core/georeferencing_run.h"
@@ -75,6 +76,7 @@ int runHeadless(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1) return runHeadless(argc, argv);
+  common::enterInstallationFolder();
   return common::runWindowedProgram(argc, argv, sift::siftIdentity(),
                                     [](const common::SettingsSnapshot& settings) {
                                       common::prepareGdal(QDir::currentPath());
