@@ -1,5 +1,6 @@
 #include "common/toolkit_config.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <array>
@@ -71,13 +72,20 @@ ToolkitConfig ToolkitConfig::load(const QString& file, const QProcessEnvironment
     // reads the file as Latin-1 and cuts values at ";". Values here are taken as written.
     std::vector<IniSection> sections;
     QFile input(file);
+    const QString shown = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+    if (!input.open(QIODevice::ReadOnly)) {
+      throw ToolkitConfigError(QStringLiteral("Cannot read the toolkit configuration \"%1\": %2.")
+                                   .arg(shown, input.errorString())
+                                   .toStdString());
+    }
     try {
-      if (!input.open(QIODevice::ReadOnly))
-        throw std::runtime_error(input.errorString().toStdString());
       sections = parseIniText(QString::fromUtf8(input.readAll()));
-    } catch (const std::runtime_error& error) {
-      throw std::runtime_error("Cannot read the toolkit configuration \"" + file.toStdString() +
-                               "\": " + error.what());
+    } catch (const SettingsFileError& error) {
+      throw ToolkitConfigError(
+          QStringLiteral("The toolkit configuration \"%1\" cannot be read. %2 Correct that line; "
+                         "the file holds one section [toolkit] with lines \"key = value\".")
+              .arg(shown, QString::fromUtf8(error.what()))
+              .toStdString());
     }
     for (const IniSection& section : sections) {
       if (section.name != QLatin1String("toolkit")) continue;
@@ -102,6 +110,8 @@ const ToolkitConfig& ToolkitConfig::current() {
   if (!config) config = std::make_unique<ToolkitConfig>(load(kToolkitConfigFile));
   return *config;
 }
+
+void ToolkitConfig::loadCurrent() { setCurrent(load(kToolkitConfigFile)); }
 
 void ToolkitConfig::setCurrent(const ToolkitConfig& config) {
   std::lock_guard lock(currentMutex());
