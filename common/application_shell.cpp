@@ -39,6 +39,22 @@ MessageBoxSpec updateCheckFailedBox() {
   return box;
 }
 
+// Before the crash handler exists: on standard error for a start from a terminal, and in a box,
+// since a program started from a desktop has no other way to say why it does not open.
+int reportMalformedConfig(int argc, char** argv, const ProgramIdentity& identity,
+                          const char* message) {
+  std::fprintf(stderr, "%s: %s\n", identity.moduleName.toLocal8Bit().constData(), message);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication application(argc, argv);
+  MessageBoxSpec box;
+  box.icon = QMessageBox::Critical;
+  box.title = identity.moduleName + " - Configuration";
+  box.text = QString::fromUtf8(message);
+  box.withProgramIcon = false;
+  showMessageBox(nullptr, box);
+  return 1;
+}
+
 }  // namespace
 
 KartiloApplication::KartiloApplication(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -108,7 +124,18 @@ void ShellWindow::runUpdateCadence() {
       onUpdateCheck();
       break;
     case UpdateCadenceAction::StoreToday:
-      storeTodayAsLastCheck();
+      try {
+        storeTodayAsLastCheck();
+      } catch (const std::exception& error) {
+        // Not worth a failed start: the date stays unset and the next start tries again. But a
+        // full disk is worth knowing about before the work of a run is lost to it.
+        MessageBoxSpec box;
+        box.icon = QMessageBox::Warning;
+        box.title = identity_.moduleName + " - Settings";
+        box.text =
+            QString::fromUtf8(error.what()) + "\n\nThe settings file keeps its earlier content.";
+        showMessageBox(this, box);
+      }
       break;
     case UpdateCadenceAction::Nothing:
       break;
@@ -197,9 +224,7 @@ void ShellWindow::onHelp() {
   showMessageBox(this, box);
 }
 
-void ShellWindow::onDonate() {
-  openDialog(new Donate(this));
-}
+void ShellWindow::onDonate() { openDialog(new Donate(this)); }
 
 void ShellWindow::onClose() { std::_Exit(0); }
 
@@ -213,6 +238,11 @@ int runWindowedProgram(
     // Nothing can be shown yet: no window system, no crash handler.
     std::fprintf(stderr, "Kartilo-Toolkit cannot start: %s\n", error.what());
     return 1;
+  }
+  try {
+    ToolkitConfig::loadCurrent();
+  } catch (const ToolkitConfigError& error) {
+    return reportMalformedConfig(argc, argv, identity, error.what());
   }
   installCrashHandler({identity.crashVersionName + " v." + VERSION,
                        QDir(settings.apppath).filePath(identity.crashLogName),

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace kartilo::common {
@@ -46,17 +47,27 @@ void takeModeOf(const std::filesystem::path& target, int descriptor) {
   if (::stat(target.c_str(), &existing) == 0) ::fchmod(descriptor, existing.st_mode & 07777);
 }
 
+// The file a chain of symbolic links at `target` ends in, or `target` itself. A link whose end
+// does not exist yet still names where the file belongs.
+std::filesystem::path followLinks(const std::filesystem::path& target) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) return target;
+  const std::filesystem::path end = std::filesystem::weakly_canonical(target, error);
+  return error ? target : end;
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
-  if (std::filesystem::is_directory(target_)) throwFor(target_, "write", EISDIR);
+AtomicFile::AtomicFile(std::filesystem::path target)
+    : target_(std::move(target)), destination_(followLinks(target_)) {
+  if (std::filesystem::is_directory(destination_)) throwFor(target_, "write", EISDIR);
   for (int attempt = 0; attempt < 100 && descriptor_ < 0; ++attempt) {
-    temporary_ = hiddenSibling(target_, "writing");
+    temporary_ = hiddenSibling(destination_, "writing");
     descriptor_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor_ < 0 && errno != EEXIST) throwFor(target_, "create", errno);
   }
   if (descriptor_ < 0) throwFor(target_, "create", EEXIST);
-  takeModeOf(target_, descriptor_);
+  takeModeOf(destination_, descriptor_);
 }
 
 AtomicFile::~AtomicFile() { discard(); }
@@ -78,7 +89,7 @@ void AtomicFile::fail(const char* what, int error) {
 }
 
 void AtomicFile::write(std::string_view bytes) {
-  if (descriptor_ < 0) throwFor(target_, "write", EBADF);
+  if (descriptor_ < 0 || finished_) throwFor(target_, "write", EBADF);
   while (!bytes.empty()) {
     const ssize_t done = ::write(descriptor_, bytes.data(), bytes.size());
     if (done < 0) {
@@ -92,7 +103,8 @@ void AtomicFile::write(std::string_view bytes) {
   }
 }
 
-void AtomicFile::commit() {
+void AtomicFile::finish() {
+  if (finished_) return;
   if (descriptor_ < 0) throwFor(target_, "write", EBADF);
   // Network and some FUSE file systems report a full device only here.
   if (::fsync(descriptor_) != 0) fail("write", errno);
@@ -102,9 +114,15 @@ void AtomicFile::commit() {
   const int descriptor = descriptor_;
   descriptor_ = -1;
   if (::close(descriptor) != 0) fail("write", errno);
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("replace", errno);
+  finished_ = true;
+}
+
+void AtomicFile::commit() {
+  finish();
+  if (temporary_.empty()) throwFor(target_, "write", EBADF);
+  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) fail("replace", errno);
   temporary_.clear();
-  syncFolderOf(target_);
+  syncFolderOf(destination_);
 }
 
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
@@ -115,6 +133,17 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 
 void writeFileAtomically(const QString& target, const QByteArray& bytes) {
   writeFileAtomically(toFsPath(target), std::string_view(bytes.constData(), bytes.size()));
+}
+
+void writeFilesAtomically(const std::vector<FileContent>& files) {
+  std::vector<std::unique_ptr<AtomicFile>> ready;
+  ready.reserve(files.size());
+  for (const FileContent& file : files) {
+    ready.push_back(std::make_unique<AtomicFile>(file.target));
+    ready.back()->write(file.bytes);
+    ready.back()->finish();
+  }
+  for (const auto& file : ready) file->commit();
 }
 
 void commitFinishedFile(const std::filesystem::path& temporary,

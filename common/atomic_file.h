@@ -4,7 +4,9 @@
 #include <QString>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kartilo::common {
 
@@ -32,7 +34,10 @@ class AtomicFile {
   void write(std::string_view bytes);
   void write(const char* text) { write(std::string_view(text)); }
   void write(const QByteArray& bytes) { write(std::string_view(bytes.constData(), bytes.size())); }
-  // Syncs, checks and renames into place. Afterwards write() and commit() throw.
+  // Syncs the bytes and checks their size; afterwards only commit() may follow, which then just
+  // renames. Lets several files be made ready before the first of them replaces its target.
+  void finish();
+  // Finishes when not done yet, then renames into place. Afterwards write() and commit() throw.
   void commit();
 
   const std::filesystem::path& target() const { return target_; }
@@ -42,14 +47,26 @@ class AtomicFile {
   void discard() noexcept;
 
   std::filesystem::path target_;
+  // Where the bytes end up: the target, or the file a symbolic link at the target points to (a
+  // settings file linked from elsewhere stays a link).
+  std::filesystem::path destination_;
   std::filesystem::path temporary_;
   int descriptor_ = -1;
+  bool finished_ = false;
   unsigned long long written_ = 0;
 };
 
 // The whole of `bytes` as the new content of `target`, through an AtomicFile.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 void writeFileAtomically(const QString& target, const QByteArray& bytes);
+
+// Files that belong together (the tables of one result): every one is written and synced before
+// the first is renamed, so a full disk or a refused folder leaves all targets as they were.
+struct FileContent {
+  std::filesystem::path target;
+  std::string bytes;
+};
+void writeFilesAtomically(const std::vector<FileContent>& files);
 
 // For files another library writes (a GeoTIFF through GDAL): syncs the finished `temporary`
 // and renames it over `target`. Throws FileWriteError, and then removes `temporary`.

@@ -119,6 +119,36 @@ TEST_F(AtomicFileTest, AFinishedFileIsRenamedIntoPlaceAndRemovedWhenThatFails) {
   EXPECT_EQ(contentOf(target), "pixels");
 }
 
+// A settings file linked from a dotfiles folder stays a link; the file it names gets the bytes.
+TEST_F(AtomicFileTest, ALinkStaysALinkAndItsFileIsReplaced) {
+  fs::create_directory(folder() / "dotfiles");
+  const fs::path real = folder() / "dotfiles" / "settings.ini";
+  const fs::path link = folder() / "settings.ini";
+  put(real, "old");
+  fs::create_symlink(real, link);
+  writeFileAtomically(link, "new");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(contentOf(real), "new");
+  EXPECT_EQ(namesIn(folder() / "dotfiles"), std::vector<std::string>{"settings.ini"});
+}
+
+// The tables of one result: when one cannot be written, none replaces its earlier version.
+TEST_F(AtomicFileTest, FilesWrittenTogetherAllStayWhenOneFails) {
+  put(folder() / "a.points", "earlier a");
+  put(folder() / "b.txt", "earlier b");
+  EXPECT_THROW(writeFilesAtomically({{folder() / "a.points", "new a"},
+                                     {folder() / "b.txt", "new b"},
+                                     {folder() / "missing" / "c.txt", "new c"}}),
+               FileWriteError);
+  EXPECT_EQ(contentOf(folder() / "a.points"), "earlier a");
+  EXPECT_EQ(contentOf(folder() / "b.txt"), "earlier b");
+  EXPECT_EQ(namesIn(folder()), (std::vector<std::string>{"a.points", "b.txt"}));
+
+  writeFilesAtomically({{folder() / "a.points", "new a"}, {folder() / "b.txt", "new b"}});
+  EXPECT_EQ(contentOf(folder() / "a.points"), "new a");
+  EXPECT_EQ(contentOf(folder() / "b.txt"), "new b");
+}
+
 // The fault this class exists for: on a full disk the old file must keep its bytes and the
 // error must say so. A small tmpfs in a private mount namespace is a real full disk; where the
 // machine refuses the namespace (no root) the test is skipped.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "common/atomic_file.h"
 #include "common/message_box.h"
 #include "common/throw_recorder.h"
 
@@ -58,9 +59,11 @@ CrashDetails excepthook(const QString& type, const QString& message, const QStri
   const CrashDetails details{type, message, callStack, QDateTime::currentDateTime()};
   const CrashContext context{setup.versionLine, setup.logPath, setup.supportMail,
                              currentOsDescription(), currentOsNameWithBits()};
-  QFile log(setup.logPath);
-  if (log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-    log.write(crashLogText(details, context).toLocal8Bit());
+  try {
+    // The earlier report stays when this one cannot be written whole (a full disk is a likely
+    // cause of the failure itself); the box shows the text either way.
+    writeFileAtomically(setup.logPath, crashLogText(details, context).toLocal8Bit());
+  } catch (const FileWriteError&) {
   }
   MessageBoxSpec box;
   box.icon = QMessageBox::Critical;

@@ -17,6 +17,8 @@
 #include <iterator>
 #include <memory>
 
+#include "common/image_file_check.h"
+
 namespace kartilo::common {
 namespace {
 
@@ -119,6 +121,12 @@ struct RasterAnswer {
 RasterAnswer askRaster(const QString& imagePath) {
   registerGdalDrivers();
   RasterAnswer answer;
+  try {
+    requireRegularImageFile(imagePath);
+  } catch (const ImageFileError& error) {
+    answer.failure = QString::fromUtf8(error.what());
+    return answer;
+  }
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
   DatasetPtr dataset(GDALOpen(QFile::encodeName(imagePath).constData(), GA_ReadOnly));

@@ -4,6 +4,7 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -225,6 +226,16 @@ TEST_F(DetectBaseImageReference, SaysWhyNothingWasRecognised) {
   EXPECT_TRUE(reference.failure.contains("projection file names no EPSG code"))
       << reference.failure.toStdString();
   EXPECT_TRUE(reference.failure.contains("GDAL cannot open")) << reference.failure.toStdString();
+}
+
+// Opening a named pipe waits for a writer: the window would freeze on choosing one.
+TEST_F(DetectBaseImageReference, ANamedPipeIsNotOpened) {
+  ASSERT_TRUE(dir_.isValid());
+  const QString pipe = path("pipe.tif");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  const BaseImageReference reference = detectBaseImageReference(pipe);
+  EXPECT_EQ(reference.code, 0);
+  EXPECT_TRUE(reference.failure.contains("is a named pipe")) << reference.failure.toStdString();
 }
 
 TEST_F(DetectBaseImageReference, UnreadableProjectionFileIsAnError) {

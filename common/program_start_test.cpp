@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <iterator>
 
+#include "common/atomic_file.h"
+#include "common/settings_store.h"
+#include "common/testing/full_disk_run.h"
 #include "common/testing/program_run.h"
 #include "common/testing/qt_printers.h"
 
@@ -68,6 +72,67 @@ TEST_F(ProgramStartTest, MissingFormIsAFailureDuringStartUp) {
   QFile log(appDataFile("Kartilo-Test.log"));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromLocal8Bit(log.readAll()).contains("cannot open the form"));
+}
+
+// The file users edit for their keys: a slip in it is a box that says where, and a clean stop.
+TEST_F(ProgramStartTest, MalformedToolkitConfigurationIsABoxNamingTheLine) {
+  QFile config(installDir_.filePath("kartilo-toolkit.ini"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.write("[toolkit]\nmap_page_api_key: abc\nelevation_page_api_key\n");
+  config.close();
+
+  const testing::ProgramRun run = start("close");
+
+  EXPECT_EQ(run.exitCode, 1) << run.output.toStdString() << run.errors.toStdString();
+  EXPECT_TRUE(run.output.contains("box: Kartilo-Test - Configuration")) << run.output.toStdString();
+  for (const QString& part : {config.fileName(), QString("Line 3 (\"elevation_page_api_key\")"),
+                              QString("neither a section nor a key")}) {
+    EXPECT_TRUE(run.output.contains(part)) << run.output.toStdString();
+    EXPECT_TRUE(run.errors.contains(part)) << run.errors.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(appDataFile("Kartilo-Test.log")));  // no crash report
+}
+
+// A start whose settings folder is on a full disk: the date of the first update check cannot be
+// stored. The program still opens, says why, and settings.ini keeps every byte.
+TEST_F(ProgramStartTest, AFullDiskAtStartLeavesTheSettingsAsTheyWereAndSaysWhy) {
+  namespace fs = std::filesystem;
+  const fs::path folder = toFsPath(appData_.path()) / "Kartilo-T";
+  fs::create_directories(folder);
+  QByteArray text = defaultSettingsText().toUtf8();
+  text.replace("last_input1 = ROMEsample01.jpg", "last_input1 = /photos/base.tif");
+  const auto outcome = testing::runOnFullDisk(
+      folder,
+      [&] {
+        fs::create_directory(folder / "WMS_OrthoPhotos");
+        writeFileAtomically(folder / "settings.ini", std::string(text.constData(), text.size()));
+      },
+      [&]() -> std::string {
+        ::setenv("APPDATA", appData_.path().toLocal8Bit().constData(), 1);
+        ::setenv("KARTILO_TEST_START", "close", 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        ::setenv("KARTILO_PROBE_HOST", "127.0.0.1:1", 1);
+        const testing::ChildProgramRun run =
+            testing::runChildProgram({KARTILO_SHELL_PROGRAM}, toFsPath(installDir_.path()));
+        if (run.status != 0) return "status " + std::to_string(run.status) + ": " + run.output;
+        if (run.output.find("box: Kartilo-Test - Settings") == std::string::npos ||
+            run.output.find("No space left on device") == std::string::npos ||
+            run.output.find("settings.ini") == std::string::npos) {
+          return "no box that says why: " + run.output;
+        }
+        std::ifstream in(folder / "settings.ini", std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), {});
+        if (now != std::string(text.constData(), text.size())) return "settings.ini changed";
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          const std::string name = entry.path().filename();
+          if (name != ".filler" && name != "settings.ini" && name != "WMS_OrthoPhotos")
+            return "left " + name;
+        }
+        return {};
+      });
+  if (outcome.refused) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  EXPECT_EQ(outcome.failure, "");
 }
 
 }  // namespace

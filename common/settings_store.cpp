@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 #include <stdexcept>
+
+#include "common/atomic_file.h"
+#include "common/lossless_text.h"
 
 namespace kartilo::common {
 namespace {
@@ -145,20 +147,10 @@ QString renderIniText(const std::vector<IniSection>& sections) {
   return text;
 }
 
-// Through a temporary file renamed over the target, so neither a failed write nor a reader in
-// another program ever sees half a file.
-void writeFileSafely(const QString& path, const QByteArray& content) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    throw std::runtime_error("Cannot write \"" + path.toStdString() +
-                             "\": " + reason.toStdString());
-  }
-}
-
+// Never half written: a full disk leaves the old file and says so (FileWriteError). Values
+// that are not valid UTF-8 go back as the bytes they were read from.
 void writeSettingsText(const QString& path, const QString& text) {
-  writeFileSafely(path, text.toLocal8Bit());
+  writeFileAtomically(path, encodeLosslessly(text));
 }
 
 // The bytes of the settings file; SettingsFileError when there is none.
@@ -175,11 +167,11 @@ QByteArray readSettingsBytes(const QString& path) {
 }
 
 std::vector<IniSection> readSettingsFile(const QString& path) {
-  return parseIniText(QString::fromLocal8Bit(readSettingsBytes(path)));
+  return parseIniText(decodeLosslessly(readSettingsBytes(path)));
 }
 
 SettingsSnapshot snapshotOf(const QString& apppath, const QByteArray& content) {
-  std::vector<IniSection> sections = parseIniText(QString::fromLocal8Bit(content));
+  std::vector<IniSection> sections = parseIniText(decodeLosslessly(content));
   SettingsSnapshot snapshot;
   snapshot.apppath = apppath;
   for (const SettingDeclaration& declaration : kDeclarations) {
@@ -307,7 +299,7 @@ SettingsSnapshot loadSettings(const QString& apppath) {
     return snapshotOf(apppath, content);
   } catch (const SettingsFileError&) {
     // Keep what the user had before the defaults replace it (an older backup gives way).
-    writeFileSafely(settingsBackupPath(apppath), content);
+    writeFileAtomically(settingsBackupPath(apppath), content);
     writeSettingsText(path, defaultSettingsText());
   }
   return snapshotOf(apppath, readSettingsBytes(path));

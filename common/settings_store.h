@@ -95,7 +95,9 @@ QString readCurrentSetting(const QString& apppath, const QString& section, const
 // std::invalid_argument for what the file cannot hold: a value with a line break, a key that
 // is empty, has blanks around it, holds "=" or ":" or starts with "#", ";" or "[". Values are
 // written with "%" doubled, so they read back as given; blanks around a value are dropped by
-// the reader. The file is replaced at once, never left half written.
+// the reader. The file is replaced at once, never left half written: a failed write throws
+// FileWriteError (common/atomic_file.h) and leaves the file as it was. Values that are not valid
+// UTF-8 (written on another system) are written back as the very bytes that were read.
 void updateSettingKeys(const QString& apppath, const QString& section,
                        const QList<QPair<QString, QString>>& keys);
 

@@ -10,6 +10,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/atomic_file.h"
+#include "common/testing/full_disk_run.h"
+
 // Readable failure messages: QString as its text rather than as a list of 2-byte objects.
 inline void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
@@ -491,6 +494,111 @@ TEST_F(SettingsStoreTest, LoadFailsClearlyWhenTheFolderCannotBeMade) {
 
   EXPECT_THROW(loadSettings(blocked), std::runtime_error);
   EXPECT_THROW(loadSettings(blocked + "/Kartilo-T"), std::runtime_error);
+}
+
+// Values written by another system (Latin-1, or cut mid-character) are not the store's to
+// change: a start and an update of another key give them back byte for byte.
+TEST_F(SettingsStoreTest, ValuesThatAreNotUtf8AreKeptByteForByte) {
+  const struct {
+    const char* name;
+    QByteArray value;
+  } cases[] = {
+      {"Latin-1", "/data/r\xE9sum\xE9"},
+      {"lone continuation byte", "/data/\x80\xBF"},
+      {"sequence cut at the end", "/data/\xC3"},
+      {"overlong slash",
+       "/data\xC0\xAF"
+       "etc"},
+      {"encoded surrogate", "/data/\xED\xA0\x80"},
+      {"beyond U+10FFFF", "/data/\xF4\x90\x80\x80"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    QByteArray text = storedFile();
+    text.replace("last_folder2 = \n", "last_folder2 = " + test.value + "\n");
+    text.replace("last_output = \n", "last_output = /Daten/Gr\xC3\xBC\xC3\x9F \xF0\x9F\x97\xBA\n");
+    writeSettings(text);
+
+    const SettingsSnapshot snapshot = loadSettings(apppath_);
+    EXPECT_EQ(settings(), text);
+    EXPECT_FALSE(QFileInfo::exists(backupFile()));
+    EXPECT_EQ(snapshot.value("last_output"), QString::fromUtf8("/Daten/Grüß 🗺"));
+
+    updateSettingKeys(apppath_, "UPDATES", {{"last_check", "2026,03,05"}});
+    QByteArray expected = text;
+    expected.replace("last_check = 2026,01,15", "last_check = 2026,03,05");
+    EXPECT_EQ(settings(), expected);
+
+    // What a window read and stores again unchanged goes back as the same bytes.
+    updateSettingKeys(apppath_, "Kartilo_Toolkit",
+                      {{"last_output", snapshot.value("last_output")},
+                       {"last_folder2", snapshot.value("last_folder2")}});
+    EXPECT_EQ(settings(), expected);
+  }
+}
+
+// Writes on a full disk: the file keeps its bytes, nothing half written or temporary stays,
+// and the error names the file and the reason.
+TEST_F(SettingsStoreTest, AFullDiskLeavesTheFilesAsTheyWereAndSaysWhy) {
+  namespace fs = std::filesystem;
+  QByteArray broken = storedFile();
+  broken.replace("subsampling = 800\n", "");
+  const struct {
+    const char* name;
+    QByteArray settings;  // empty: no file
+    std::function<void(const QString&)> write;
+  } cases[] = {
+      {"update of a key", storedFile(),
+       [](const QString& apppath) {
+         updateSettingKeys(apppath, "UPDATES", {{"last_check", "2026,03,05"}});
+       }},
+      {"sorting rewrite", storedFile(),
+       [](const QString& apppath) {
+         replaceSettingsSectionAndSort(apppath, "Skyfetch", {{"zoom", "2"}});
+       }},
+      {"first start", {}, [](const QString& apppath) { loadSettings(apppath); }},
+      {"repair of an unreadable file", broken,
+       [](const QString& apppath) { loadSettings(apppath); }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    QTemporaryDir disk;
+    const QString apppath = disk.path();
+    ASSERT_TRUE(QDir().mkpath(apppath + "/WMS_OrthoPhotos"));
+    const fs::path file = toFsPath(settingsFilePath(apppath));
+    const auto outcome = testing::runOnFullDisk(
+        toFsPath(apppath),
+        [&] {
+          fs::create_directory(toFsPath(apppath) / "WMS_OrthoPhotos");
+          if (!test.settings.isEmpty()) writeBytes(settingsFilePath(apppath), test.settings);
+        },
+        [&]() -> std::string {
+          try {
+            test.write(apppath);
+            return "reported success";
+          } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            if (message.find("No space left on device") == std::string::npos ||
+                message.find(file.filename().string()) == std::string::npos) {
+              return "message: " + message;
+            }
+          }
+          if (test.settings.isEmpty() ? fs::exists(file)
+                                      : readBytes(settingsFilePath(apppath)) != test.settings) {
+            return "settings.ini changed";
+          }
+          if (fs::exists(toFsPath(settingsBackupPath(apppath)))) return "a backup was left";
+          for (const auto& entry : fs::directory_iterator(toFsPath(apppath))) {
+            const std::string name = entry.path().filename();
+            if (name != ".filler" && name != "settings.ini" && name != "WMS_OrthoPhotos") {
+              return "left " + name;
+            }
+          }
+          return {};
+        });
+    if (outcome.refused) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(outcome.failure, "");
+  }
 }
 
 TEST(AppDataPath, UsesAppDataWhenSetAndHomeOtherwise) {

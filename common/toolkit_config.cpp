@@ -73,13 +73,20 @@ ToolkitConfig ToolkitConfig::load(const QString& file, const QProcessEnvironment
     // reads the file as Latin-1 and cuts values at ";". Values here are taken as written.
     std::vector<IniSection> sections;
     QFile input(file);
+    const QString shown = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+    if (!input.open(QIODevice::ReadOnly)) {
+      throw ToolkitConfigError(QStringLiteral("Cannot read the toolkit configuration \"%1\": %2.")
+                                   .arg(shown, input.errorString())
+                                   .toStdString());
+    }
     try {
-      if (!input.open(QIODevice::ReadOnly))
-        throw std::runtime_error(input.errorString().toStdString());
       sections = parseIniText(QString::fromUtf8(input.readAll()));
-    } catch (const std::runtime_error& error) {
-      throw std::runtime_error("Cannot read the toolkit configuration \"" + file.toStdString() +
-                               "\": " + error.what());
+    } catch (const SettingsFileError& error) {
+      throw ToolkitConfigError(
+          QStringLiteral("The toolkit configuration \"%1\" cannot be read. %2 Correct that line; "
+                         "the file holds one section [toolkit] with lines \"key = value\".")
+              .arg(shown, QString::fromUtf8(error.what()))
+              .toStdString());
     }
     for (const IniSection& section : sections) {
       if (section.name != QLatin1String("toolkit")) continue;
@@ -98,16 +105,21 @@ ToolkitConfig ToolkitConfig::load(const QString& file, const QProcessEnvironment
   return config;
 }
 
+namespace {
+
+// Beside the program, not in the working directory: a command-line run keeps its caller's.
+QString installedConfigFile() { return QDir(installationFolder()).filePath(kToolkitConfigFile); }
+
+}  // namespace
+
 const ToolkitConfig& ToolkitConfig::current() {
   std::lock_guard lock(currentMutex());
   std::unique_ptr<ToolkitConfig>& config = currentConfig();
-  if (!config) {
-    // Beside the program, not in the working directory: a command-line run keeps its caller's.
-    config = std::make_unique<ToolkitConfig>(
-        load(QDir(installationFolder()).filePath(kToolkitConfigFile)));
-  }
+  if (!config) config = std::make_unique<ToolkitConfig>(load(installedConfigFile()));
   return *config;
 }
+
+void ToolkitConfig::loadCurrent() { setCurrent(load(installedConfigFile())); }
 
 void ToolkitConfig::setCurrent(const ToolkitConfig& config) {
   std::lock_guard lock(currentMutex());

@@ -4,6 +4,7 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 namespace kartilo::common {
 
@@ -28,6 +29,13 @@ enum class ToolkitSetting {
   ViewerDownloadPage,    // VIEWER_DOWNLOAD_PAGE: where the help viewer can be had
 };
 
+// The configuration file exists but cannot be read; the message names the file, the line and
+// the problem.
+class ToolkitConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class ToolkitConfig {
  public:
   // The built-in defaults: public addresses, empty API keys.
@@ -36,13 +44,16 @@ class ToolkitConfig {
   // Reads `file` (UTF-8 INI, section [toolkit], keys as in the list above, in any case; read by
   // the rules of settings.ini except that values are taken exactly as written, "%" included)
   // over the defaults, then the environment's KARTILO_<KEY> variables over that. A missing file
-  // leaves the defaults; an unreadable one throws std::runtime_error naming it.
+  // leaves the defaults; an unreadable or malformed one throws ToolkitConfigError.
   static ToolkitConfig load(const QString& file, const QProcessEnvironment& environment =
                                                      QProcessEnvironment::systemEnvironment());
 
   // The configuration the running program uses: "kartilo-toolkit.ini" in the installation
   // folder (installationFolder()), loaded on first use.
   static const ToolkitConfig& current();
+  // Loads that file as current() now. Programs call it first thing, so that a malformed file is
+  // reported as such (ToolkitConfigError) instead of escaping from some later first use.
+  static void loadCurrent();
   // Replaces what current() returns (start-up and tests). References that current() returned
   // before stay valid and see the new values; do not call it while other threads read.
   static void setCurrent(const ToolkitConfig& config);

@@ -168,17 +168,38 @@ TEST_F(ToolkitConfigTest, ValuesAreReadAsWritten) {
   EXPECT_EQ(config.value(ToolkitSetting::DonationButtonId), QString::fromUtf8("caf\xc3\xa9"));
 }
 
-TEST_F(ToolkitConfigTest, UnreadableFileThrowsNamingIt) {
-  const QString duplicate = writeConfig("[toolkit]\nprobe_host = a\nprobe_host = b\n");
-  for (const QString& path : {duplicate, temporary_.path()}) {
-    SCOPED_TRACE(path.toStdString());
+// The file users edit by hand for their keys: a mistake must say where it is and what it is.
+TEST_F(ToolkitConfigTest, MalformedFileThrowsNamingTheFileTheLineAndTheProblem) {
+  const struct {
+    const char* text;
+    const char* line;
+    const char* problem;
+  } cases[] = {
+      {"[toolkit]\nprobe_host = a\nprobe_host = b\n", "Line 3 (\"probe_host = b\")",
+       "the key occurs twice"},
+      {"map_page_api_key = abc\n[toolkit]\n", "Line 1", "text before the first section"},
+      {"[toolkit]\n\nmap_page_api_key abc\n", "Line 3", "neither a section nor a key"},
+      {"[toolkit]\n[toolkit]\n", "Line 2", "the section occurs twice"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.text);
+    const QString path = writeConfig(test.text);
     try {
       ToolkitConfig::load(path, QProcessEnvironment());
-      FAIL() << "no exception";
-    } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find(path.toStdString()), std::string::npos)
-          << error.what();
+      ADD_FAILURE() << "no exception";
+    } catch (const ToolkitConfigError& error) {
+      const std::string message = error.what();
+      for (const std::string& part :
+           {path.toStdString(), std::string(test.line), std::string(test.problem)}) {
+        EXPECT_NE(message.find(part), std::string::npos) << message;
+      }
     }
+  }
+  try {
+    ToolkitConfig::load(temporary_.path(), QProcessEnvironment());
+    ADD_FAILURE() << "a folder read as the configuration";
+  } catch (const ToolkitConfigError& error) {
+    EXPECT_NE(std::string(error.what()).find(temporary_.path().toStdString()), std::string::npos);
   }
 }
 

@@ -30,6 +30,12 @@ int runHeadless(int argc, char** argv) {
         << photogrammetry::commandLineUsage();
     return 2;
   }
+  try {
+    common::ToolkitConfig::loadCurrent();
+  } catch (const common::ToolkitConfigError& error) {
+    err << "kartilo-photogrammetry: " << error.what() << "\n";
+    return 1;
+  }
   common::prepareGdal(QCoreApplication::applicationDirPath());
   const QString makerSite =
       common::ToolkitConfig::current().value(common::ToolkitSetting::MakerSite);

@@ -8,6 +8,7 @@
 #include "common/crs_detection.h"
 #include "common/gdal_startup.h"
 #include "common/installation_folder.h"
+#include "common/toolkit_config.h"
 #include "common/version_info.h"
 #include "kartilo-sift/core/command_line.h"
 #include "kartilo-sift/core/georeferencing_run.h"
@@ -30,6 +31,12 @@ int runHeadless(int argc, char** argv) {
     std::cerr << "kartilo-sift: " << request.error.toStdString() << "\n\n"
               << sift::commandLineUsage().toStdString();
     return 2;
+  }
+  try {
+    common::ToolkitConfig::loadCurrent();
+  } catch (const common::ToolkitConfigError& error) {
+    std::cerr << "kartilo-sift: " << error.what() << std::endl;
+    return 1;
   }
   const QString programFolder = QCoreApplication::applicationDirPath();
   common::prepareGdal(programFolder);

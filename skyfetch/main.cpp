@@ -33,6 +33,12 @@ int runHeadless(int argc, char** argv) {
     err << "skyfetch: " << request.error << "\n\n" << skyfetch::grabCommandLineUsage();
     return 2;
   }
+  try {
+    common::ToolkitConfig::loadCurrent();
+  } catch (const common::ToolkitConfigError& error) {
+    err << "skyfetch: " << error.what() << "\n";
+    return 1;
+  }
   common::prepareGdal(QCoreApplication::applicationDirPath());
   // The grab's scratch folder; the settings file stays untouched.
   const QTemporaryDir work;

@@ -36,7 +36,8 @@ class ShellOnlyWindow : public kartilo::common::ShellWindow {
 int main(int argc, char** argv) {
   using namespace kartilo::common;
   const MessageBoxResponder answerEveryBox([](const MessageBoxSpec& box, QMessageBox&) {
-    std::printf("box: %s\n", box.title.toLocal8Bit().constData());
+    std::printf("box: %s\n%s\n", box.title.toLocal8Bit().constData(),
+                box.text.toLocal8Bit().constData());
     std::fflush(stdout);
     return MessageBoxAnswer{};
   });

@@ -18,7 +18,8 @@ const QString kScaledPrefix = QStringLiteral("SCALED_");
 const QString kOriginalPrefix = QStringLiteral("ORIGINAL_");
 const QString kPointsHeader = QStringLiteral("mapX,mapY,pixelX,pixelY,enable");
 
-// The three control-point files of one dataset working copy, opened for writing.
+// The three control-point files of one dataset working copy. They reach the disk together in
+// close(), so a run cut short never leaves a points file without its link tables.
 struct ControlPointFiles {
   explicit ControlPointFiles(const QString& stem)
       : points(stem + QStringLiteral(".tif.points")),
@@ -26,11 +27,7 @@ struct ControlPointFiles {
         inliers(stem + QStringLiteral("_arcgis-INLIERS.txt")) {
     points.writeLine(kPointsHeader);
   }
-  void close() {
-    points.close();
-    links.close();
-    inliers.close();
-  }
+  void close() { closeTogether({&points, &links, &inliers}); }
 
   LineWriter points;
   LineWriter links;
@@ -92,7 +89,7 @@ QStringList splitInto(const QString& line, QChar separator, int count, const QSt
   return fields;
 }
 
-void scalePoints(const QString& source, const QString& target, double sx, double sy) {
+LineWriter scalePoints(const QString& source, const QString& target, double sx, double sy) {
   const QStringList lines = readTextLines(source);
   LineWriter out(target);
   for (int i = 0; i < lines.size(); ++i) {
@@ -106,11 +103,11 @@ void scalePoints(const QString& source, const QString& target, double sx, double
     f[3] = numberText(parseNumber(f[3], where) * sy);
     out.writeLine(f.join(QLatin1Char(',')));
   }
-  out.close();
+  return out;
 }
 
 // The full-size link tables are separated by commas, unlike their sources.
-void scaleLinks(const QString& source, const QString& target, double sx, double sy) {
+LineWriter scaleLinks(const QString& source, const QString& target, double sx, double sy) {
   const QStringList lines = readTextLines(source);
   LineWriter out(target);
   for (int i = 0; i < lines.size(); ++i) {
@@ -120,7 +117,7 @@ void scaleLinks(const QString& source, const QString& target, double sx, double 
     g[1] = numberText(parseNumber(g[1], where) * sy);
     out.writeLine(g.join(QLatin1Char(',')));
   }
-  out.close();
+  return out;
 }
 
 }  // namespace
@@ -162,9 +159,10 @@ void save_original(std::pair<double, double> factors, const QString& datasetWork
     if (!QFileInfo::exists(scaled + suffix)) return;
   }
   const auto [sx, sy] = factors;
-  scalePoints(scaled + points, original + points, sx, sy);
-  scaleLinks(scaled + links, original + links, sx, sy);
-  scaleLinks(scaled + inliers, original + inliers, sx, sy);
+  LineWriter scaledPoints = scalePoints(scaled + points, original + points, sx, sy);
+  LineWriter scaledLinks = scaleLinks(scaled + links, original + links, sx, sy);
+  LineWriter scaledInliers = scaleLinks(scaled + inliers, original + inliers, sx, sy);
+  closeTogether({&scaledPoints, &scaledLinks, &scaledInliers});
 }
 
 }  // namespace kartilo::sift

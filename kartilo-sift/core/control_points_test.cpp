@@ -6,9 +6,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "common/atomic_file.h"
+#include "common/testing/full_disk_run.h"
 #include "common/testing/qt_printers.h"
+#include "kartilo-sift/core/kml_footprint.h"
 #include "kartilo-sift/core/run_file_error.h"
 #include "kartilo-sift/core/text_lines.h"
+#include "kartilo-sift/core/world_file.h"
 #include "kartilo-sift/testing/scratch_folder.h"
 
 namespace kartilo::sift {
@@ -180,6 +184,76 @@ TEST_F(ControlPointsTest, FullSizeCopiesRefuseBrokenSources) {
     write("SCALED_site_arcgis.txt", test.links);
     write("SCALED_site_arcgis-INLIERS.txt", "");
     EXPECT_THROW(save_original({2.0, 2.0}, path("SCALED_site.jpg")), RunFileError);
+  }
+}
+
+// Every table of a result is written whole or not at all: on a full disk the files of an earlier
+// run keep their bytes, no cut-short or temporary file is left, and the error names the file and
+// the system's reason.
+TEST_F(ControlPointsTest, AFullDiskKeepsTheEarlierFilesAndSaysWhy) {
+  const QStringList tables = {"site.tif.points", "site_arcgis.txt", "site_arcgis-INLIERS.txt"};
+  const struct {
+    const char* name;
+    QStringList earlier;  // outputs of an earlier run, each holding "earlier <name>"
+    std::function<void()> write;
+    std::function<void()> prepare = [] {};
+  } cases[] = {
+      {"control points",
+       {"SCALED_" + tables[0], "SCALED_" + tables[1], "SCALED_" + tables[2]},
+       [this] { convert("SCALED_site.jpg", 2.0, 2.0, {}); }},
+      {"full-size tables",
+       {"ORIGINAL_" + tables[0], "ORIGINAL_" + tables[1], "ORIGINAL_" + tables[2]},
+       [this] {
+         save_original({2.0, 2.0}, path("SCALED_site.jpg"));
+       },
+       [&] {
+         for (const QString& table : tables) {
+           write("SCALED_" + table,
+                 table.endsWith(".points")
+                     ? lines({"mapX,mapY,pixelX,pixelY,enable", "70.75,50.5,30.5,-40.5,1"})
+                     : lines({"30.5\t-40.5\t70.75\t50.5"}));
+         }
+       }},
+      {"footprint",
+       {"site_footprint.kml"},
+       [this] {
+         createKML(path("SCALED_site.tif"), WorldFile{0.5, -0.5, 10.5, 90.5}, "4326", {});
+       }},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto outcome = common::testing::runOnFullDisk(
+        common::toFsPath(dir_.root()),
+        [&] {
+          write("SCALED_base.tfw", kNorthUpWorld);
+          write("SCALED_site.txt", kMatches);
+          write("SCALED_site_corners.txt", "0,0\n40,0\n40,20\n0,20\n0,0\n");
+          for (const QString& name : test.earlier) write(name, "earlier " + name.toUtf8());
+          test.prepare();
+        },
+        [&]() -> std::string {
+          const auto everyFile = [this] {
+            return QDir(dir_.root()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+          };
+          const QStringList before = everyFile();
+          try {
+            test.write();
+            return "reported success";
+          } catch (const RunFileError& error) {
+            const std::string message = error.what();
+            if (message.find("No space left on device") == std::string::npos ||
+                message.find(dir_.root().toStdString()) == std::string::npos) {
+              return "message: " + message;
+            }
+          }
+          for (const QString& name : test.earlier) {
+            if (read(name) != "earlier " + name.toUtf8()) return name.toStdString() + " changed";
+          }
+          if (everyFile() != before) return "files now: " + everyFile().join(' ').toStdString();
+          return {};
+        });
+    if (outcome.refused) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(outcome.failure, "");
   }
 }
 

@@ -10,6 +10,7 @@
 #include "kartilo-sift/core/engine_match_check.h"
 #include "kartilo-sift/core/matcher_choices.h"
 #include "kartilo-sift/core/run_file_error.h"
+#include "kartilo-sift/core/text_lines.h"
 
 namespace kartilo::sift {
 namespace {
@@ -45,15 +46,19 @@ void removeIfPresent(const QString& path) {
   }
 }
 
+// Whole or not at all: an earlier run's side file stays until the new one is complete.
 void copyReplacing(const QString& from, const QString& to) {
-  removeIfPresent(to);
   QFile source(from);
-  if (!source.copy(to)) {
-    throw RunFileError(QStringLiteral("Cannot copy \"%1\" to \"%2\": %3. Check that the output "
-                                      "folder can be written and has room.")
-                           .arg(from, to, source.errorString())
-                           .toStdString());
+  if (!source.open(QIODevice::ReadOnly)) {
+    throw RunFileError(
+        QStringLiteral("Cannot read \"%1\": %2.").arg(from, source.errorString()).toStdString());
   }
+  const QByteArray bytes = source.readAll();
+  if (source.error() != QFileDevice::NoError) {
+    throw RunFileError(
+        QStringLiteral("Cannot read \"%1\": %2.").arg(from, source.errorString()).toStdString());
+  }
+  writeRunFile(to, bytes);
 }
 
 // The warped image shares the base working copy's pixel grid, so the base's world and

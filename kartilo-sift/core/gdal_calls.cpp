@@ -8,6 +8,8 @@
 #include <QFile>
 #include <mutex>
 
+#include "common/image_file_check.h"
+
 namespace kartilo::sift {
 namespace {
 
@@ -44,8 +46,12 @@ GdalDataset tryOpenRaster(const QString& path) {
 }
 
 GdalDataset openRaster(const QString& path) {
+  // GDAL's own virtual files ("/vsimem/...") are no files of the file system.
+  if (!path.startsWith(QLatin1String("/vsi"))) common::requireRegularImageFile(path);
   GdalDataset dataset = tryOpenRaster(path);
   if (!dataset) fail(QStringLiteral("GDAL cannot open \"%1\"").arg(path));
+  common::requireDecodableSize(path, GDALGetRasterXSize(dataset.get()),
+                               GDALGetRasterYSize(dataset.get()));
   return dataset;
 }
 

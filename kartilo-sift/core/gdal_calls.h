@@ -29,7 +29,8 @@ using GdalDataset = std::unique_ptr<std::remove_pointer_t<GDALDatasetH>, GdalDat
 // check both, keep GDAL's messages off the console (quiet handler for the call) and throw
 // GdalError. They register GDAL's drivers on first use.
 
-// Opens a raster read-only; throws when GDAL cannot.
+// Opens a raster read-only; throws GdalError when GDAL cannot, common::ImageFileError for what
+// is no regular file or declares more pixels than the toolkit decodes (nothing is decoded).
 GdalDataset openRaster(const QString& path);
 // The same, nullptr instead of an exception.
 GdalDataset tryOpenRaster(const QString& path);

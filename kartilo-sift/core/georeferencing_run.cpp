@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "common/image_file_check.h"
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/engine_invocation.h"
 #include "kartilo-sift/core/image_preparation.h"
@@ -50,6 +51,8 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
                                           inputs.recognizedEpsg};
 
   refuseRunOverwritingInputs(base, datasets, preparation);
+  // Before the base is prepared, so a named pipe among the datasets stops the run at once.
+  for (const QString& image : QStringList{base} + datasets) common::requireRegularImageFile(image);
   log(kRule);
   log("Preparing Base Image...");
   progress(5);

@@ -45,7 +45,8 @@ struct RunOutcome {
 // The work of a run once its inputs are accepted: the base working copy, then every dataset
 // image in turn (working copy, matcher, match check, control points, footprint), the final
 // count, the clean-up of the matcher's intermediate files. A run that would write over one of
-// its own inputs is refused before anything is written. Errors that stop the run (a working
+// its own inputs, or whose images are not all regular files (common::ImageFileError), is
+// refused before anything is written. Errors that stop the run (a working
 // copy that cannot be made, a file that cannot be written) are thrown; an image without a match
 // is only logged.
 RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& reporting);

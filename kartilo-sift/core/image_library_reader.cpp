@@ -2,6 +2,7 @@
 
 #include <QImageReader>
 
+#include "common/image_file_check.h"
 #include "kartilo-sift/core/gdal_calls.h"
 
 namespace kartilo::sift {
@@ -60,9 +61,15 @@ bool plainTiffLayout(const QString& path) {
 }  // namespace
 
 std::optional<QImage> readWithImageLibrary(const QString& path) {
+  common::requireRegularImageFile(path);
   QImageReader reader(path);
   // Base working copies keep a ".png" or ".tif" name over JPEG data.
   reader.setDecideFormatFromContent(true);
+  // Qt 5 has no allocation limit of its own: a few bytes of header can ask for gigabytes.
+  const QSize declared = reader.size();
+  if (declared.isValid()) {
+    common::requireDecodableSize(path, declared.width(), declared.height());
+  }
   // Asked before reading: afterwards the reader no longer names what it detected.
   const bool tiff = reader.format() == "tiff";
   QImage image;

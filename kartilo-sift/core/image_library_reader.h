@@ -17,6 +17,9 @@ namespace kartilo::sift {
 // RGBA bands, or a single 16-bit grey band (read as Grayscale16). Pictures decoded with more
 // than 8 bits per colour channel (16-bit RGB PNG or TIFF) are declined too: GDAL's per-band
 // stretch gives the engine more contrast than cutting them to their top bits.
+//
+// Throws common::ImageFileError before decoding anything when `path` is no regular file or its
+// header declares more pixels than the toolkit decodes.
 std::optional<QImage> readWithImageLibrary(const QString& path);
 
 }  // namespace kartilo::sift

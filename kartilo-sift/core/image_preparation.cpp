@@ -1,14 +1,21 @@
 #include "kartilo-sift/core/image_preparation.h"
 
+#include <sys/statvfs.h>
+
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
+#include "common/atomic_file.h"
 #include "common/crs_catalogue.h"
+#include "common/image_file_check.h"
 #include "kartilo-sift/core/gdal_calls.h"
 #include "kartilo-sift/core/grey_image.h"
 #include "kartilo-sift/core/image_library_reader.h"
@@ -44,18 +51,87 @@ QStringList protectedInputs(const QString& path, const PreparationOptions& optio
 }
 
 // `format` is the writer's name ("jpeg", "tiff", "png"): working copies keep names whose
-// extension does not tell their content. Quality -1 is the JPEG writer's default, 75.
-void writeImage(const QImage& image, const QString& path, const char* format,
-                int compression = -1) {
-  QImageWriter writer(path, format);
+// extension does not tell their content. Quality -1 is the JPEG writer's default, 75. Empty
+// when the writer refuses the image.
+QByteArray encodeImage(const QImage& image, const char* format, int compression = -1) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
   if (compression >= 0) writer.setCompression(compression);
-  if (!writer.write(image)) {
-    throw PreparationError(QStringLiteral("Cannot write \"%1\": %2. Check that the output folder "
-                                          "can be written and has room.")
-                               .arg(path, writer.errorString())
-                               .toStdString());
+  if (!writer.write(image)) return {};
+  return bytes;
+}
+
+// Whole or not at all, so a copy cut short by a full disk never reaches the engine. Encoded in
+// memory first: Qt's image writers do not see a write that fails when the file is closed.
+void writeFileOrThrow(const QString& path, const QByteArray& bytes) {
+  try {
+    common::writeFileAtomically(path, bytes);
+  } catch (const common::FileWriteError& error) {
+    throw PreparationError(error.what());
   }
 }
+
+void writeImage(const QImage& image, const QString& path, const char* format,
+                int compression = -1) {
+  const QByteArray bytes = encodeImage(image, format, compression);
+  if (bytes.isEmpty()) {
+    throw PreparationError(QStringLiteral("The image library cannot encode \"%1\" as %2.")
+                               .arg(path, format)
+                               .toStdString());
+  }
+  writeFileOrThrow(path, bytes);
+}
+
+// Where GDAL writes a working copy (and the world file and statistics it adds) before the
+// copy, re-encoded, takes its place; whatever is left there is removed at the end.
+class GdalScratch {
+ public:
+  explicit GdalScratch(const QString& target)
+      : target_(target),
+        path_(common::fromFsPath(common::temporaryPathFor(common::toFsPath(target)))) {}
+  ~GdalScratch() {
+    for (const QString& file :
+         {path_, path_ + QStringLiteral(".aux.xml"), worldFile(QStringLiteral(".wld")),
+          worldFile(QStringLiteral(".tfw"))}) {
+      QFile::remove(file);
+    }
+  }
+  GdalScratch(const GdalScratch&) = delete;
+  GdalScratch& operator=(const GdalScratch&) = delete;
+
+  const QString& path() const { return path_; }
+  // The world file GDAL writes beside the scratch copy (its name with `extension`).
+  QString worldFile(const QString& extension) const { return replaceLastFour(path_, extension); }
+  // A GDAL failure in the words of the file the user will look for. GDAL does not pass on the
+  // system's reason; a folder without a free block tells it.
+  PreparationError failure(const std::exception& error) const {
+    const QString gdal = QString::fromUtf8(error.what()).replace(path_, target_);
+    struct statvfs space {};
+    if (::statvfs(QFile::encodeName(QFileInfo(target_).absolutePath()).constData(), &space) == 0 &&
+        space.f_bavail == 0) {
+      return PreparationError(QStringLiteral("Cannot write \"%1\": %2. (%3)")
+                                  .arg(target_, QString::fromLocal8Bit(std::strerror(ENOSPC)), gdal)
+                                  .toStdString());
+    }
+    return PreparationError(gdal.toStdString());
+  }
+  // Moves the scratch world file into place as `target`.
+  void commitWorldFile(const QString& extension, const QString& target) const {
+    const QString world = worldFile(extension);
+    if (!QFileInfo::exists(world)) return;
+    try {
+      common::commitFinishedFile(common::toFsPath(world), common::toFsPath(target));
+    } catch (const common::FileWriteError& error) {
+      throw PreparationError(error.what());
+    }
+  }
+
+ private:
+  QString target_;
+  QString path_;
+};
 
 QImage readWorkingCopy(const QString& path) {
   QImageReader reader(path);
@@ -108,23 +184,15 @@ void writeProjectionFile(const QString& prj, GDALDatasetH raster,
                          const PreparationOptions& options) {
   const common::ToolkitConfig& config =
       options.toolkitConfig != nullptr ? *options.toolkitConfig : common::ToolkitConfig::current();
+  QByteArray body;
   try {
-    const QByteArray body =
-        common::crsDefinition(options.recognizedEpsg, common::CrsForm::EsriWkt, config);
-    QSaveFile file(prj);
-    if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size() && file.commit()) {
-      return;
-    }
+    body = common::crsDefinition(options.recognizedEpsg, common::CrsForm::EsriWkt, config);
   } catch (const std::exception&) {
     // Offline or an unknown code: the raster's own system is the next best description.
+    body = esriWktOfRaster(raster).toUtf8();
   }
-  const QString wkt = esriWktOfRaster(raster);
-  if (wkt.isEmpty()) return;
-  QSaveFile file(prj);
-  if (file.open(QIODevice::WriteOnly)) {
-    file.write(wkt.toUtf8());
-    file.commit();
-  }
+  if (body.isEmpty()) return;
+  writeFileOrThrow(prj, body);
 }
 
 PreparedImage referencedBase(const QString& path, const PreparationOptions& options,
@@ -142,29 +210,42 @@ PreparedImage referencedBase(const QString& path, const PreparationOptions& opti
 
   const QStringList sizeOptions = {"-ts", QString::number(size.width()),
                                    QString::number(size.height())};
-  if (baseIsReprojected(options)) {
-    QStringList creation = {"-co", "TFW=YES", "-co", "COMPRESS=LZW"};
-    // Bands without colour interpretation (multispectral scenes) would be written as grey
-    // with extra samples, of which Qt's TIFF reader keeps only the first; the PNG copy
-    // always takes the first three as RGB, and so does this one.
-    if (GDALGetRasterCount(raster.get()) >= 3) {
-      creation << QStringList{"-co", "PHOTOMETRIC=RGB"};
+  const GdalScratch scratch(copy);
+  const bool reprojected = baseIsReprojected(options);
+  try {
+    if (reprojected) {
+      QStringList creation = {"-co", "TFW=YES", "-co", "COMPRESS=LZW"};
+      // Bands without colour interpretation (multispectral scenes) would be written as grey
+      // with extra samples, of which Qt's TIFF reader keeps only the first; the PNG copy
+      // always takes the first three as RGB, and so does this one.
+      if (GDALGetRasterCount(raster.get()) >= 3) {
+        creation << QStringList{"-co", "PHOTOMETRIC=RGB"};
+      }
+      gdalWarp(raster.get(), scratch.path(),
+               QStringList{"-ot", "Byte", "-of", "GTiff", "-s_srs", source, "-t_srs", output} +
+                   sizeOptions + creation);
+    } else {
+      gdalWarp(raster.get(), scratch.path(),
+               QStringList{"-ot", "Byte", "-of", "PNG", "-s_srs", source} + sizeOptions +
+                   QStringList{"-co", "WORLDFILE=YES"});
     }
-    gdalWarp(raster.get(), copy,
-             QStringList{"-ot", "Byte", "-of", "GTiff", "-s_srs", source, "-t_srs", output} +
-                 sizeOptions + creation);
-  } else {
-    gdalWarp(raster.get(), copy,
-             QStringList{"-ot", "Byte", "-of", "PNG", "-s_srs", source} + sizeOptions +
-                 QStringList{"-co", "WORLDFILE=YES"});
+  } catch (const GdalError& error) {
+    throw scratch.failure(error);
   }
+  // The engine and the later steps read grey JPEG data; they recognise it by content, so the
+  // name (and with it every name derived from it) stays.
+  const QByteArray grey = encodeImage(toGrey8(readWorkingCopy(scratch.path())), "jpeg");
+  if (grey.isEmpty())
+    throw PreparationError("The image library cannot encode \"" + copy.toStdString() +
+                           "\" as JPEG.");
   writeProjectionFile(files.at(1), raster.get(), options);
+  scratch.commitWorldFile(reprojected ? QStringLiteral(".tfw") : QStringLiteral(".wld"),
+                          files.at(2));
+  // The copy last: the engine takes a base working copy as complete with its side files.
+  writeFileOrThrow(copy, grey);
 
   appendLog(log, QStringLiteral("Base image: correctly processed."));
   appendBanner(log, options);
-  // The engine and the later steps read grey JPEG data; they recognise it by content, so the
-  // name (and with it every name derived from it) stays.
-  if (QFileInfo::exists(copy)) writeImage(toGrey8(readWorkingCopy(copy)), copy, "jpeg");
   return {copy, 1.0, 1.0, PreparationWay::Gdal};
 }
 
@@ -184,8 +265,9 @@ std::optional<PreparedImage> datasetByImageLibrary(const QString& path,
   }
   const QString copy = datasetWorkingCopyPath(path, options, PreparationWay::ImageLibrary);
   refuseInputOverwrite({copy}, protectedInputs(path, options));
-  QImageWriter writer(copy, "jpeg");
-  if (!writer.write(toGrey8(working))) return std::nullopt;
+  const QByteArray bytes = encodeImage(toGrey8(working), "jpeg");
+  if (bytes.isEmpty()) return std::nullopt;
+  writeFileOrThrow(copy, bytes);
   return PreparedImage{copy, double(full.width()) / working.width(),
                        double(full.height()) / working.height(), PreparationWay::ImageLibrary};
 }
@@ -208,22 +290,25 @@ PreparedImage datasetByGdal(const QString& path, const PreparationOptions& optio
   const QStringList shared = {
       "-of", "PNG", "-outsize", QString::number(size.width()), QString::number(size.height()),
       "-ot", "Byte"};
+  const GdalScratch scratch(copy);
   try {
     QStringList perBand = shared;
     for (const BandStatistics& band : bandStatistics(raster.get())) {
       perBand << "-scale" << QString::number(band.minimum, 'g', 17)
               << QString::number(band.maximum, 'g', 17);
     }
-    gdalTranslate(raster.get(), copy, perBand);
+    gdalTranslate(raster.get(), scratch.path(), perBand);
   } catch (const std::exception& error) {
     std::cout << "An exception occurred: " << error.what() << std::endl;
-    gdalTranslate(raster.get(), copy, QStringList(shared) << "-scale");
+    try {
+      gdalTranslate(raster.get(), scratch.path(), QStringList(shared) << "-scale");
+    } catch (const GdalError& again) {
+      throw scratch.failure(again);
+    }
   }
-  if (QFileInfo::exists(copy)) {
-    QImage grey = toGrey8(readWorkingCopy(copy));
-    if (options.rotation % 360 != 0) grey = toGrey8(rotateExpanded(grey, options.rotation));
-    writeImage(grey, copy, "png");
-  }
+  QImage grey = toGrey8(readWorkingCopy(scratch.path()));
+  if (options.rotation % 360 != 0) grey = toGrey8(rotateExpanded(grey, options.rotation));
+  writeImage(grey, copy, "png");
   return {copy, double(full.width()) / size.width(), double(full.height()) / size.height(),
           PreparationWay::Gdal};
 }
@@ -252,6 +337,8 @@ PreparedImage prepare_images(const QString& path, ImageRole role, const Preparat
     appendBanner(log, options);
     return *prepared;
   } catch (const GdalError& error) {
+    throw PreparationError(error.what());
+  } catch (const common::ImageFileError& error) {
     throw PreparationError(error.what());
   }
 }

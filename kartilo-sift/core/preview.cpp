@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include "common/image_file_check.h"
 #include "kartilo-sift/core/gdal_calls.h"
 #include "kartilo-sift/core/grey_image.h"
 #include "kartilo-sift/core/image_library_reader.h"
@@ -117,11 +118,15 @@ NoBasePreviewError::NoBasePreviewError()
 
 std::optional<Preview> ImglibOrGDAL(const QString& path, PreviewTarget target,
                                     const QString& apppath) {
-  if (std::optional<QImage> image = previewByImageLibrary(path)) {
-    return Preview{*image, PreparationWay::ImageLibrary};
-  }
-  if (std::optional<QImage> image = previewByGdal(path, target, apppath)) {
-    return Preview{*image, PreparationWay::Gdal};
+  try {
+    if (std::optional<QImage> image = previewByImageLibrary(path)) {
+      return Preview{*image, PreparationWay::ImageLibrary};
+    }
+    if (std::optional<QImage> image = previewByGdal(path, target, apppath)) {
+      return Preview{*image, PreparationWay::Gdal};
+    }
+  } catch (const common::ImageFileError& error) {
+    throw PreviewError(error.what());
   }
   return std::nullopt;
 }

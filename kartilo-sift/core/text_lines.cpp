@@ -1,7 +1,10 @@
 #include "kartilo-sift/core/text_lines.h"
 
 #include <QDir>
+#include <QFile>
+#include <vector>
 
+#include "common/atomic_file.h"
 #include "kartilo-sift/core/run_file_error.h"
 
 namespace kartilo::sift {
@@ -31,19 +34,30 @@ QString lineLabel(int index, const QString& path) {
   return QStringLiteral("Line %1 of \"%2\"").arg(index + 1).arg(QDir::toNativeSeparators(path));
 }
 
-LineWriter::LineWriter(const QString& path) : file_(path) {
-  if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    fail(QStringLiteral("create"), file_);
+LineWriter::LineWriter(QString path) : path_(std::move(path)) {}
+
+void LineWriter::writeLine(const QString& line) { content_ += line.toUtf8() + kLineEnd; }
+
+void LineWriter::close() { closeTogether({this}); }
+
+void closeTogether(std::initializer_list<LineWriter*> writers) {
+  std::vector<common::FileContent> files;
+  for (const LineWriter* writer : writers) {
+    files.push_back({common::toFsPath(writer->path()), writer->content().toStdString()});
+  }
+  try {
+    common::writeFilesAtomically(files);
+  } catch (const common::FileWriteError& error) {
+    throw RunFileError(error.what());
+  }
 }
 
-void LineWriter::writeLine(const QString& line) {
-  const QByteArray bytes = line.toUtf8() + kLineEnd;
-  if (file_.write(bytes) != bytes.size()) fail(QStringLiteral("write"), file_);
-}
-
-void LineWriter::close() {
-  if (!file_.flush()) fail(QStringLiteral("write"), file_);
-  file_.close();
+void writeRunFile(const QString& path, const QByteArray& bytes) {
+  try {
+    common::writeFileAtomically(path, bytes);
+  } catch (const common::FileWriteError& error) {
+    throw RunFileError(error.what());
+  }
 }
 
 }  // namespace kartilo::sift

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QFile>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 
 namespace kartilo::sift {
 
@@ -21,17 +22,29 @@ QStringList readTextLines(const QString& path);
 // "Line <index + 1> of "<path>"", for messages about a line of readTextLines.
 QString lineLabel(int index, const QString& path);
 
-// Writes a text file line by line, each line followed by kLineEnd, replacing a file of the same
-// name. Every failure throws RunFileError naming the file.
+// A text file made line by line, each line followed by kLineEnd. Nothing reaches the disk
+// before close(), which replaces a file of the same name whole (through a temporary file in the
+// same folder), so a failed or abandoned write leaves the earlier file as it was. Failures throw
+// RunFileError naming the file and the system's reason ("No space left on device").
 class LineWriter {
  public:
-  explicit LineWriter(const QString& path);
+  explicit LineWriter(QString path);
   void writeLine(const QString& line);
-  // Flushes and closes; the destructor closes too, but only this reports a failed flush.
   void close();
 
+  const QString& path() const { return path_; }
+  const QByteArray& content() const { return content_; }
+
  private:
-  QFile file_;
+  QString path_;
+  QByteArray content_;
 };
+
+// Closes the writers as one result: every file is written and synced before the first replaces
+// its namesake, so a failure leaves all of them as they were.
+void closeTogether(std::initializer_list<LineWriter*> writers);
+
+// `bytes` as the new content of `path`, whole or not at all; RunFileError as for LineWriter.
+void writeRunFile(const QString& path, const QByteArray& bytes);
 
 }  // namespace kartilo::sift

@@ -2,6 +2,7 @@
 
 #include <cpl_error.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <stdexcept>
@@ -60,5 +61,22 @@ int bt601(int r, int g, int b) { return (299 * r + 587 * g + 114 * b) / 1000; }
 
 QString samplesDir() { return QStringLiteral(KARTILO_SAMPLES_DIR); }
 QString featmatchTestdataDir() { return QStringLiteral(KARTILO_FEATMATCH_TESTDATA_DIR); }
+
+QByteArray jpegDeclaring(int width, int height) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImage small(16, 16, QImage::Format_RGB32);
+  small.fill(Qt::gray);
+  small.save(&buffer, "jpeg");
+  // Start of frame: marker, length (2), precision (1), height (2), width (2).
+  const int frame = bytes.indexOf("\xFF\xC0");
+  if (frame < 0) throw std::runtime_error("the JPEG writer wrote no baseline frame");
+  bytes[frame + 5] = char(height >> 8);
+  bytes[frame + 6] = char(height & 0xFF);
+  bytes[frame + 7] = char(width >> 8);
+  bytes[frame + 8] = char(width & 0xFF);
+  return bytes;
+}
 
 }  // namespace kartilo::sift::testing

@@ -29,6 +29,10 @@ bool holdsJpegData(const QString& path);
 // BT.601 grey of a colour, as the working copies compute it.
 int bt601(int r, int g, int b);
 
+// A small real JPEG whose frame header then declares `width` x `height` (at most 65535 each):
+// what a decoder would allocate before it finds the data missing.
+QByteArray jpegDeclaring(int width, int height);
+
 QString samplesDir();
 QString featmatchTestdataDir();
 

@@ -20,6 +20,7 @@
 #include "common/crs_detection.h"
 #include "common/folder_opener.h"
 #include "common/form_loader.h"
+#include "common/image_file_check.h"
 #include "common/message_box.h"
 #include "common/toolkit_icon.h"
 #include "common/version_info.h"
@@ -464,10 +465,8 @@ void MainWindow::onRun() {
   reporting.log = [this](const QString& entry) { log(entry); };
   reporting.progress = [progress](int percent) { progress->setValue(percent); };
   reporting.keepResponsive = [] { QCoreApplication::processEvents(); };
-  try {
-    runGeoreferencing(run, reporting);
-  } catch (const InputOverwriteError& refusal) {
-    // Refused before anything was written: a user's choice to change, not a failure.
+  // Refused before anything was written: a user's choice to change, not a failure.
+  const auto refuse = [&](const std::exception& refusal) {
     enable(true);
     common::MessageBoxSpec box;
     box.icon = QMessageBox::Critical;
@@ -475,6 +474,14 @@ void MainWindow::onRun() {
     box.text = QString::fromLocal8Bit(refusal.what());
     common::showMessageBox(this, box);
     QDir(temp).removeRecursively();
+  };
+  try {
+    runGeoreferencing(run, reporting);
+  } catch (const InputOverwriteError& refusal) {
+    refuse(refusal);
+    return;
+  } catch (const common::ImageFileError& refusal) {
+    refuse(refusal);
     return;
   } catch (...) {
     // The crash handler reports it; the window is usable again either way.
