@@ -22,7 +22,11 @@ class ProgramStartTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(QFile::copy(QString(KARTILO_COMMON_TESTING_DIR) + "/shell_test_window.ui",
                             installDir_.filePath("Test.ui")));
+    // Installed like a real program: its configuration is read beside its own file.
+    ASSERT_TRUE(QFile::copy(KARTILO_SHELL_PROGRAM, program()));
   }
+
+  QString program() const { return installDir_.filePath("shell_test_program"); }
 
   testing::ProgramRun start(const QString& mode) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -32,7 +36,7 @@ class ProgramStartTest : public ::testing::Test {
     environment.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     environment.insert("KARTILO_PROBE_HOST", "127.0.0.1:1");
     const testing::ProgramRun run =
-        testing::runProgram(KARTILO_SHELL_PROGRAM, {}, environment, installDir_.path(), 30000);
+        testing::runProgram(program(), {}, environment, installDir_.path(), 30000);
     EXPECT_FALSE(run.timedOut) << "the program did not end";
     return run;
   }
