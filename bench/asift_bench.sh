@@ -2,7 +2,9 @@
 # ASIFT against SIFT: on the 1400 px pair with FLANN (wall time and peak memory, and their
 # ratios), and with every matcher the window offers for ASIFT on the sample pair as the
 # georeferencing program hands it over at its default subsampling of 500 (base working copy
-# 500 px high, photo as it is). Median wall time of several runs, largest peak memory (GNU time).
+# 500 px high, photo as it is). Median wall time and processor time (user + system) of several
+# runs, largest peak memory (GNU time). On a busy machine the processor times are the figures to
+# compare.
 # Usage: bench/asift_bench.sh [runs]   (after ./scripts/build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,33 +25,38 @@ cv2.imwrite(f"{out}/s500_base.png", base)
 shutil.copy(f"{samples}/olinda_photo.jpg", f"{out}/s500_photo.jpg")
 PY
 
-# Prints "median_seconds peak_MB" of `runs` runs of the command.
+# Prints "median_wall_seconds median_cpu_seconds peak_MB" of `runs` runs of the command.
 measure() {
-  local times=() peaks=()
+  local times=() cpus=() peaks=()
   for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/out" 2>&1 || true
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >"$work/out" 2>&1 || true
     grep -q 'DONE!' "$work/out" || { echo "FAILED: $*" >&2; cat "$work/out" >&2; return 1; }
-    read -r t m <"$work/time"
+    read -r t m u s <"$work/time"
     times+=("$t")
+    cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')")
     peaks+=("$m")
   done
-  local median peak
-  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-  peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
-  echo "$median $((peak / 1024))"
+  local middle=$(((runs + 1) / 2))
+  echo "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "${middle}p")" \
+    "$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n "${middle}p")" \
+    "$(($(printf '%s\n' "${peaks[@]}" | sort -n | tail -1) / 1024))"
 }
 
-echo "1400 px pair, FLANNBASED:"
-read -r sift_s sift_mb < <(measure "$engine" "$work/p1400_base.png" "$work/p1400_photo.jpg" SIFT 1)
-read -r asift_s asift_mb < <(measure "$engine" "$work/p1400_base.png" "$work/p1400_photo.jpg" ASIFT 1)
-printf '  SIFT  %6.2f s %5d MB\n  ASIFT %6.2f s %5d MB\n' "$sift_s" "$sift_mb" "$asift_s" "$asift_mb"
-awk -v a="$asift_s" -v s="$sift_s" -v am="$asift_mb" -v sm="$sift_mb" \
-  'BEGIN { printf "  ASIFT / SIFT: wall time %.1fx (target 8x), peak memory %.2fx (target 2x)\n", a / s, am / sm }'
+echo "1400 px pair, FLANNBASED:                 wall   processor  memory"
+pair=("$work/p1400_base.png" "$work/p1400_photo.jpg")
+read -r sift_s sift_cpu sift_mb < <(measure "$engine" "${pair[@]}" SIFT 1)
+read -r asift_s asift_cpu asift_mb < <(measure "$engine" "${pair[@]}" ASIFT 1)
+printf '  %-38s %6.2f s %6.2f s %5d MB\n' SIFT "$sift_s" "$sift_cpu" "$sift_mb" \
+  ASIFT "$asift_s" "$asift_cpu" "$asift_mb"
+awk -v a="$asift_s" -v s="$sift_s" -v ac="$asift_cpu" -v sc="$sift_cpu" -v am="$asift_mb" \
+  -v sm="$sift_mb" 'BEGIN { printf "  ASIFT / SIFT (targets 8x, 2x):          %5.1fx   %5.1fx    %5.2fx\n",
+    a / s, ac / sc, am / sm }'
 
-echo "sample at subsampling 500, ASIFT (target under 5 s each):"
-for matcher in 1:FLANNBASED 2:BRUTEFORCE 3:BRUTEFORCE_L1 6:BRUTEFORCE_SL2; do
-  read -r s mb < <(measure "$engine" "$work/s500_base.png" "$work/s500_photo.jpg" ASIFT "${matcher%%:*}")
-  printf '  %-15s %6.2f s %5d MB\n' "${matcher#*:}" "$s" "$mb"
+echo "sample at subsampling 500 (target under 5 s):"
+pair=("$work/s500_base.png" "$work/s500_photo.jpg")
+for run in ASIFT:1:FLANNBASED ASIFT:2:BRUTEFORCE ASIFT:3:BRUTEFORCE_L1 ASIFT:6:BRUTEFORCE_SL2 \
+  SIFT:1:FLANNBASED; do
+  IFS=: read -r algorithm number name <<<"$run"
+  read -r s cpu mb < <(measure "$engine" "${pair[@]}" "$algorithm" "$number")
+  printf '  %-38s %6.2f s %6.2f s %5d MB\n' "$algorithm $name" "$s" "$cpu" "$mb"
 done
-read -r s mb < <(measure "$engine" "$work/s500_base.png" "$work/s500_photo.jpg" SIFT 1)
-printf '  (SIFT FLANNBASED %6.2f s %5d MB)\n' "$s" "$mb"

@@ -49,22 +49,23 @@ void carryIntoImage(std::vector<cv::KeyPoint>& keypoints, const cv::Matx23d& vie
   }
 }
 
-// Keeps, view by view in the given order, the keypoints that no keypoint kept from an earlier
-// view lies within `distance` of. Keypoints of one view never merge: SIFT gives one position
+// Keeps, view by view in the given order, the keypoints that are not a keypoint kept from an
+// earlier view again: within `distance` of it and with a descriptor within
+// `descriptorDistance` of its. Keypoints of one view never merge: SIFT gives one position
 // several orientations, and those are distinct features.
 std::vector<std::pair<int, int>> keypointsToKeep(const std::vector<ViewFeatures>& views,
-                                                 double distance) {
+                                                 double distance, double descriptorDistance) {
   const auto cellOf = [distance](cv::Point2f p) {
     return std::pair<long long, long long>(std::llround(std::floor(p.x / distance)),
                                            std::llround(std::floor(p.y / distance)));
   };
   const auto key = [](long long cx, long long cy) { return (cx << 32) ^ (cy & 0xffffffffLL); };
-  std::unordered_map<long long, std::vector<cv::Point2f>> kept;
+  std::unordered_map<long long, std::vector<std::pair<int, int>>> kept;
   std::vector<std::pair<int, int>> keep;  // view, keypoint
   const double squared = distance * distance;
   for (std::size_t v = 0; v < views.size(); ++v) {
     const ViewFeatures& view = views[v];
-    std::vector<std::pair<long long, cv::Point2f>> added;
+    std::vector<std::pair<long long, std::pair<int, int>>> added;
     for (std::size_t i = 0; i < view.keypoints.size(); ++i) {
       const cv::Point2f p = view.keypoints[i].pt;
       const auto [cx, cy] = cellOf(p);
@@ -73,10 +74,13 @@ std::vector<std::pair<int, int>> keypointsToKeep(const std::vector<ViewFeatures>
         for (long long dy = -1; dy <= 1 && !seen; ++dy) {
           const auto found = kept.find(key(cx + dx, cy + dy));
           if (found == kept.end()) continue;
-          for (const cv::Point2f& q : found->second) {
+          for (const auto& [ov, oi] : found->second) {
+            const cv::Point2f q = views[ov].keypoints[oi].pt;
             const double ex = p.x - q.x;
             const double ey = p.y - q.y;
-            if (ex * ex + ey * ey < squared) {
+            if (ex * ex + ey * ey < squared &&
+                cv::norm(view.descriptors.row(int(i)), views[ov].descriptors.row(oi)) <
+                    descriptorDistance) {
               seen = true;
               break;
             }
@@ -85,9 +89,9 @@ std::vector<std::pair<int, int>> keypointsToKeep(const std::vector<ViewFeatures>
       }
       if (seen) continue;
       keep.emplace_back(int(v), int(i));
-      added.emplace_back(key(cx, cy), p);
+      added.emplace_back(key(cx, cy), std::pair<int, int>(int(v), int(i)));
     }
-    for (const auto& [cell, p] : added) kept[cell].push_back(p);
+    for (const auto& [cell, index] : added) kept[cell].push_back(index);
   }
   return keep;
 }
@@ -145,7 +149,8 @@ void Asift::detectAndCompute(cv::InputArray imageArray, cv::InputArray mask,
       },
       double(views.size()));
 
-  const std::vector<std::pair<int, int>> keep = keypointsToKeep(found, params_.mergeDistance);
+  const std::vector<std::pair<int, int>> keep =
+      keypointsToKeep(found, params_.mergeDistance, params_.mergeDescriptorDistance);
   keypoints.clear();
   if (keep.empty()) {
     descriptors.release();

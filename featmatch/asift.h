@@ -11,11 +11,12 @@ namespace kartilo::featmatch {
 // its keypoints carried back into the image's true pixel frame. Views are worked on by
 // OpenCV's threads, each view whole on one thread.
 //
-// Kept cheap enough for a 30-second wait: tilted views keep only their strongest keypoints;
-// large images are simulated from a shrunk copy, the untilted view (plain SIFT, whose
-// positions are the most exact) always from the image itself; a keypoint of a tilted view that
-// lies within `mergeDistance` of one kept from a less tilted view is the same place found
-// again and is dropped, so the matchers do not pay for it and RANSAC does not count it twice.
+// Kept cheap enough for a 30-second wait, with the brute-force matchers too (their cost grows
+// with the product of the two images' keypoint counts): tilted views keep only their strongest
+// keypoints; large images are simulated from a shrunk copy, the untilted view (plain SIFT,
+// whose positions are the most exact) always from the image itself; and a place that a less
+// tilted view has already given with much the same descriptor is not given again, so the
+// matchers do not pay for it and the ratio test does not see it as its own rival.
 //
 // Keypoints it reports:
 //   pt        in the image's true pixel frame;
@@ -31,11 +32,17 @@ class Asift : public cv::Feature2D {
   struct Params {
     int tiltCount = 5;                // tilts 1, sqrt(2), 2, 2 sqrt(2), 4
     double rotationStepDegrees = 72;  // rotation step at tilt t is this / t
-    int featuresPerView = 600;        // strongest keypoints kept in each tilted view
+    int featuresPerView = 300;        // strongest keypoints kept in each tilted view
     // Tilted views of images larger than this are simulated from a copy shrunk to this size:
     // their keypoints serve the affine invariance, not the last tenth of a pixel.
     double simulationPixels = 0.5e6;
-    double mergeDistance = 1.0;  // image pixels
+    // A tilted view's keypoint within mergeDistance (image pixels) of one kept from an earlier
+    // view, whose descriptor lies within mergeDescriptorDistance of that one's, is the same
+    // place seen alike and is dropped (SIFT's descriptors have length 512). Places that look
+    // different from different views are kept: they are what lets a strongly tilted photo
+    // match.
+    double mergeDistance = 1.0;
+    double mergeDescriptorDistance = 150;
   };
 
   explicit Asift(const Params& params);

@@ -95,7 +95,7 @@ TEST(AffineSimulation, ViewsAreSampledAsMorelAndYuSampleThem) {
   }
 }
 
-TEST(Asift, KeypointsLieInTheImageAndNoPlaceComesTwiceFromTwoViews) {
+TEST(Asift, KeypointsLieInTheImageAndNoPlaceComesTwiceAlike) {
   const cv::Mat image = testing::testImage("aero1.jpg");
   std::vector<cv::KeyPoint> keypoints;
   cv::Mat descriptors;
@@ -111,13 +111,22 @@ TEST(Asift, KeypointsLieInTheImageAndNoPlaceComesTwiceFromTwoViews) {
     views.insert(keypoint.class_id);
   }
   EXPECT_EQ(views.size(), asiftViews(5).size());
+  // The same place from two views with much the same descriptor is one feature.
+  const Asift::Params params;
+  int samePlace = 0;
   for (std::size_t i = 0; i < keypoints.size(); ++i) {
     for (std::size_t j = i + 1; j < keypoints.size(); ++j) {
-      if (keypoints[i].class_id == keypoints[j].class_id) continue;
-      ASSERT_GE(cv::norm(keypoints[i].pt - keypoints[j].pt), 1.0)
+      if (keypoints[i].class_id == keypoints[j].class_id ||
+          cv::norm(keypoints[i].pt - keypoints[j].pt) >= params.mergeDistance) {
+        continue;
+      }
+      ++samePlace;
+      ASSERT_GE(cv::norm(descriptors.row(int(i)), descriptors.row(int(j))),
+                params.mergeDescriptorDistance)
           << "views " << keypoints[i].class_id << " and " << keypoints[j].class_id;
     }
   }
+  RecordProperty("places_seen_differently_from_two_views", samePlace);
 }
 
 TEST(Asift, LeavesItsImageAloneAndGivesTheSameFeaturesEveryTime) {

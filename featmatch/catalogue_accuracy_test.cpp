@@ -222,7 +222,9 @@ TEST(AsiftAccuracy, MatchesAStrongTiltThatDefeatsSift) {
   EXPECT_LT(pipelineHomography("SIFT", base, dataset).inlierCount, kMinimumMatches);
   const HomographyEstimate asift = pipelineHomography("ASIFT", base, dataset);
   ASSERT_GE(asift.inlierCount, kMinimumMatches);
-  EXPECT_LT(testing::meanGridError(asift.homography, truth, size), 1.0);
+  const double error = testing::meanGridError(asift.homography, truth, size);
+  EXPECT_LT(error, 1.0);
+  RecordProperty("asift_mean_grid_error", std::to_string(error));
 }
 
 }  // namespace
