@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
@@ -160,14 +161,19 @@ TEST(Asift, EveryMatcherTheWindowOffersFinishesOnTheSampleWellWithinTheWait) {
     std::filesystem::copy_file(pair.photoPath, photo);
     std::ostringstream out;
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t processorStart = std::clock();
     const int status = runFeatmatch({basePath, photo, "ASIFT", matcher}, out, start);
+    const double processorSeconds = double(std::clock() - processorStart) / CLOCKS_PER_SEC;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(status, 0) << out.str();
-    // The georeferencing program stops the engine after 30 seconds; a loaded test machine
-    // still has to leave room to spare (bench/asift_bench.sh measures the real figures).
-    EXPECT_LT(seconds, 20.0);
+    // The georeferencing program stops the engine after 30 seconds. Processor time, all
+    // threads together, is what a busy test machine does not inflate: within half the wait
+    // even on a single core (bench/asift_bench.sh measures the real figures).
+    EXPECT_LT(processorSeconds, 15.0);
     RecordProperty(std::string("seconds_matcher_") + matcher, std::to_string(seconds));
+    RecordProperty(std::string("processor_seconds_matcher_") + matcher,
+                   std::to_string(processorSeconds));
   }
 }
 
