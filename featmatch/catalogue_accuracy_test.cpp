@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
@@ -118,25 +119,54 @@ HomographyEstimate pipelineHomography(const std::string& algorithm, const cv::Ma
 
 // Exact synthetic views: a real image resampled through known homographies, no compression.
 // Bias in keypoint positions shows here as the whole of the error.
-TEST(SiftAccuracy, ExactViewsAreRecoveredToHundredthsOfAPixel) {
+struct ExactView {
+  double degrees;
+  double scale;
+  double tiltX;
+};
+const ExactView kExactViews[] = {{0, 1.0, 0}, {30, 1.0, 0}, {90, 0.8, 0}, {-20, 1.3, 0.0003}};
+const cv::Size kExactViewSize(360, 300);
+
+// Mean grid error of `algorithm` on each exact view, in view order.
+std::vector<double> exactViewErrors(const std::string& algorithm) {
   const cv::Mat base = testing::enlargedSampleBase(1.5);
-  struct View {
-    double degrees;
-    double scale;
-    double tiltX;
-  };
-  const View views[] = {{0, 1.0, 0}, {30, 1.0, 0}, {90, 0.8, 0}, {-20, 1.3, 0.0003}};
-  const cv::Size size(360, 300);
-  for (const View& view : views) {
-    SCOPED_TRACE(std::to_string(view.degrees) + " degrees, scale " + std::to_string(view.scale));
-    const cv::Mat truth = testing::similarityPlusTilt(size, {base.cols / 2.0, base.rows / 2.0},
-                                                      view.degrees, view.scale, view.tiltX);
-    const cv::Mat dataset = testing::resampleThrough(base, truth, size);
-    const HomographyEstimate estimate = pipelineHomography("SIFT", base, dataset);
-    ASSERT_FALSE(estimate.homography.empty());
-    const double error = testing::meanGridError(estimate.homography, truth, size);
-    EXPECT_LT(error, 0.05);
-    RecordProperty("mean_grid_error_" + std::to_string(int(view.degrees)), std::to_string(error));
+  std::vector<double> errors;
+  for (const ExactView& view : kExactViews) {
+    const cv::Mat truth = testing::similarityPlusTilt(
+        kExactViewSize, {base.cols / 2.0, base.rows / 2.0}, view.degrees, view.scale, view.tiltX);
+    const cv::Mat dataset = testing::resampleThrough(base, truth, kExactViewSize);
+    const HomographyEstimate estimate = pipelineHomography(algorithm, base, dataset);
+    errors.push_back(estimate.homography.empty()
+                         ? std::numeric_limits<double>::infinity()
+                         : testing::meanGridError(estimate.homography, truth, kExactViewSize));
+  }
+  return errors;
+}
+
+std::string viewName(const ExactView& view) {
+  return std::to_string(int(view.degrees)) + "_degrees_scale_" +
+         std::to_string(int(view.scale * 10));
+}
+
+TEST(SiftAccuracy, ExactViewsAreRecoveredToHundredthsOfAPixel) {
+  const std::vector<double> errors = exactViewErrors("SIFT");
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    SCOPED_TRACE(viewName(kExactViews[i]));
+    EXPECT_LT(errors[i], 0.05);
+    RecordProperty("mean_grid_error_" + viewName(kExactViews[i]), std::to_string(errors[i]));
+  }
+}
+
+TEST(AsiftAccuracy, ExactViewsAreRecoveredToATenthOfAPixel) {
+  // Tilted views add keypoints whose positions carry the resampling of the simulation; with
+  // centre-aligned resampling they stay unbiased, and the homography as exact as SIFT's.
+  const std::vector<double> asift = exactViewErrors("ASIFT");
+  const std::vector<double> sift = exactViewErrors("SIFT");
+  for (std::size_t i = 0; i < asift.size(); ++i) {
+    SCOPED_TRACE(viewName(kExactViews[i]));
+    EXPECT_LE(asift[i], 0.1);
+    RecordProperty("asift_mean_grid_error_" + viewName(kExactViews[i]), std::to_string(asift[i]));
+    RecordProperty("sift_mean_grid_error_" + viewName(kExactViews[i]), std::to_string(sift[i]));
   }
 }
 
@@ -192,7 +222,9 @@ TEST(AsiftAccuracy, MatchesAStrongTiltThatDefeatsSift) {
   EXPECT_LT(pipelineHomography("SIFT", base, dataset).inlierCount, kMinimumMatches);
   const HomographyEstimate asift = pipelineHomography("ASIFT", base, dataset);
   ASSERT_GE(asift.inlierCount, kMinimumMatches);
-  EXPECT_LT(testing::meanGridError(asift.homography, truth, size), 1.0);
+  const double error = testing::meanGridError(asift.homography, truth, size);
+  EXPECT_LT(error, 1.0);
+  RecordProperty("asift_mean_grid_error", std::to_string(error));
 }
 
 }  // namespace

@@ -239,15 +239,18 @@ TEST_F(EngineRunTest, FeaturelessImagesGiveNoMatch) {
   }
 }
 
-TEST_F(EngineRunTest, DifferentGroundIsNoMatch) {
+TEST_F(EngineRunTest, DifferentGroundIsNoMatchForAnyDetector) {
   // Ratio-test survivors exist on any pair; RANSAC then agrees with a handful of them by
-  // chance. That must not pass for a match.
+  // chance, and affine simulation repeats each of them from several views. None of that may
+  // pass for a match.
   const std::string other = dir_.file("other.jpg");
   fs::copy_file(testing::testImagePath("aero1.jpg"), other);
-  for (const char* algorithm : {"SIFT", "BRISK"}) {
+  const std::pair<const char*, const char*> detectors[] = {
+      {"SIFT", "1"},  {"ASIFT", "1"}, {"SURF", "1"}, {"KAZE", "1"},
+      {"AKAZE", "4"}, {"BRISK", "4"}, {"ORB", "4"},  {"FAST-FREAK", "4"}};
+  for (const auto& [algorithm, matcher] : detectors) {
     SCOPED_TRACE(algorithm);
-    const ProcessResult result =
-        runEngine({base_, other, algorithm, algorithm == std::string("SIFT") ? "1" : "4"});
+    const ProcessResult result = runEngine({base_, other, algorithm, matcher});
     EXPECT_EQ(result.status, kFailureStatus);
     EXPECT_EQ(result.output.find("DONE!"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Not enough matches have been found\n"), std::string::npos);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 
+#include "featmatch/asift.h"
 #include "featmatch/contrib_features.h"
 #include "featmatch/true_frame_feature.h"
 
@@ -17,6 +18,9 @@ struct CatalogueEntry {
   // Detects keypoints; it also describes them unless `describer` is set.
   Factory detector;
   Factory describer;
+  // Spreads its own work over the cores, so the two images are best worked on one after the
+  // other.
+  bool usesAllCores = false;
 };
 
 cv::Ptr<cv::Feature2D> createSift() { return createTrueFrameSift(0, 3, 0.04, 10, 1.6); }
@@ -41,8 +45,7 @@ const std::vector<CatalogueEntry>& catalogue() {
        [] { return createFreak(true, true, 22.0f, 4); }},
       {"SURF", "SURF processing...\n", [] { return createSurf(400, 4, 3, false, false); }, nullptr},
       // Affine view simulation around the same SIFT: oblique photos are what ASIFT is for.
-      {"ASIFT", "ASIFT processing...\n", [] { return cv::AffineFeature::create(createSift()); },
-       nullptr},
+      {"ASIFT", "ASIFT processing...\n", [] { return createAsift(); }, nullptr, true},
   };
   return entries;
 }
@@ -83,7 +86,7 @@ std::optional<FeatureSets> extractFeatures(std::string_view algorithm, const cv:
   out << entry->processingLine;
 
   FeatureSets sets;
-  if (double(base.total()) + double(dataset.total()) > kParallelPixelLimit) {
+  if (entry->usesAllCores || double(base.total()) + double(dataset.total()) > kParallelPixelLimit) {
     sets.base = extractFrom(*entry, base);
     sets.dataset = extractFrom(*entry, dataset);
     if (datasetReady) datasetReady(sets.dataset);

@@ -8,6 +8,7 @@
 #include "featmatch/feature_catalogue.h"
 #include "featmatch/grey_image_io.h"
 #include "featmatch/homography.h"
+#include "featmatch/match_acceptance.h"
 #include "featmatch/output_files.h"
 #include "featmatch/run_report.h"
 
@@ -106,7 +107,8 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
 
   const PointLists points = pointsOf(goodMatches, *features);
   const HomographyEstimate estimate = estimateHomography(points.dataset, points.base);
-  if (estimate.inlierCount < kMinimumMatches) {
+  if (judgeMatch(estimate, points.dataset, points.base, dataset.size()) !=
+      MatchVerdict::kAccepted) {
     out << kNotEnoughMatches << std::endl;
     return -1;
   }
