@@ -154,8 +154,9 @@ TEST_F(EngineRunTest, MatcherUnsuitedToTheDescriptorsIsALibraryError) {
 TEST_F(EngineRunTest, SuccessfulRunWritesTheThreeFiles) {
   const ProcessResult result = runEngine({base_, photo_, "SIFT", "1"});
   ASSERT_EQ(result.status, 0) << result.output;
+  // The seconds are those of this machine at this moment: a busy machine takes one or two.
   EXPECT_TRUE(std::regex_match(result.output, std::regex("SIFT processing...\n"
-                                                         "### Matching time:    0 sec ###\n"
+                                                         "### Matching time:    [0-9] sec ###\n"
                                                          "### Matching points: ( ?)[0-9]+ ###\n"
                                                          "DONE!\n")))
       << result.output;
