@@ -44,8 +44,8 @@ void TiledFeature::detectAndCompute(cv::InputArray image, cv::InputArray mask,
                                     std::vector<cv::KeyPoint>& keypoints,
                                     cv::OutputArray descriptors, bool useProvidedKeypoints) {
   const cv::Mat whole = image.getMat();
-  const bool tiled = !useProvidedKeypoints && mask.empty() &&
-                     double(whole.total()) > layout_.wholeImageLimit &&
+  const cv::Mat wholeMask = mask.getMat();
+  const bool tiled = !useProvidedKeypoints && double(whole.total()) > layout_.wholeImageLimit &&
                      (whole.cols > layout_.core || whole.rows > layout_.core);
   if (!tiled) {
     inner_->detectAndCompute(image, mask, keypoints, descriptors, useProvidedKeypoints);
@@ -67,7 +67,11 @@ void TiledFeature::detectAndCompute(cv::InputArray image, cv::InputArray mask,
       std::vector<cv::KeyPoint> found;
       cv::Mat described;
       // A view into the image, not a copy: only the detector's own working memory is added.
-      inner_->detectAndCompute(whole(clipped), cv::noArray(), found, described, false);
+      if (wholeMask.empty()) {
+        inner_->detectAndCompute(whole(clipped), cv::noArray(), found, described, false);
+      } else {
+        inner_->detectAndCompute(whole(clipped), wholeMask(clipped), found, described, false);
+      }
       const cv::Point2f offset(float(clipped.x), float(clipped.y));
       for (std::size_t i = 0; i < found.size(); ++i) {
         cv::KeyPoint keypoint = found[i];

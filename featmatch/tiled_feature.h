@@ -23,8 +23,9 @@ struct TileLayout {
 // Wraps a detector whose memory grows with the image (SIFT keeps about 240 bytes per pixel of
 // scale space) so that a large image is worked on one tile at a time and only keypoints and
 // descriptors are kept. A keypoint belongs to the tile whose core holds its position, so the
-// keypoints that the overlapping margins find twice are kept once. Smaller images, provided
-// keypoints and masks go to the wrapped detector unchanged.
+// keypoints that the overlapping margins find twice are kept once. A mask is cut like the
+// image (affine view simulation masks its views). Smaller images and provided keypoints go to
+// the wrapped detector unchanged.
 class TiledFeature : public cv::Feature2D {
  public:
   TiledFeature(cv::Ptr<cv::Feature2D> inner, TileLayout layout);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <opencv2/imgproc.hpp>
 
 #include "featmatch/descriptor_matching.h"
 #include "featmatch/homography.h"
@@ -122,6 +123,28 @@ TEST(TiledFeature, SmallImagesAndProvidedKeypointsGoWhole) {
   EXPECT_EQ(cv::norm(described, expected.descriptors, cv::NORM_INF), 0.0);
 
   EXPECT_THROW(TiledFeature(engineSift(), TileLayout{0.0, 0, 128, 64}), std::invalid_argument);
+}
+
+TEST(TiledFeature, MaskIsCutLikeTheImage) {
+  const cv::Mat image = testing::enlargedSampleBase(2.0);
+  cv::Mat mask(image.size(), CV_8UC1, cv::Scalar(0));
+  cv::circle(mask, cv::Point(image.cols / 2, image.rows / 2), image.rows / 3, cv::Scalar(255),
+             cv::FILLED);
+  std::vector<cv::KeyPoint> whole;
+  cv::Mat wholeRows;
+  engineSift()->detectAndCompute(image, mask, whole, wholeRows);
+  std::vector<cv::KeyPoint> tiled;
+  cv::Mat tiledRows;
+  TiledFeature(engineSift(), kSmallTiles).detectAndCompute(image, mask, tiled, tiledRows);
+  ASSERT_FALSE(whole.empty());
+  EXPECT_NEAR(double(tiled.size()), double(whole.size()), 0.03 * double(whole.size()));
+  // SIFT tests the mask at its own reported position, a quarter pixel off the true one.
+  cv::Mat widened;
+  cv::dilate(mask, widened, cv::Mat());
+  for (const cv::KeyPoint& keypoint : tiled) {
+    ASSERT_NE(widened.at<unsigned char>(cvRound(keypoint.pt.y), cvRound(keypoint.pt.x)), 0)
+        << keypoint.pt;
+  }
 }
 
 }  // namespace
