@@ -1,5 +1,7 @@
 // The engine as its caller sees it: the real program, its console texts, exit status and files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <regex>
 
@@ -24,8 +28,9 @@ struct ProcessResult {
   std::string errors;  // standard error
 };
 
-// Runs the engine with `arguments` passed whole, as its caller passes them.
-ProcessResult runEngine(const std::vector<std::string>& arguments) {
+// Runs the engine with `arguments` passed whole, as its caller passes them; with
+// `addressSpaceLimit` bytes of address space at most when it is not 0.
+ProcessResult runEngine(const std::vector<std::string>& arguments, rlim_t addressSpaceLimit = 0) {
   const TempDir capture;
   const std::string outPath = capture.file("stdout");
   const std::string errPath = capture.file("stderr");
@@ -33,6 +38,10 @@ ProcessResult runEngine(const std::vector<std::string>& arguments) {
   if (child == 0) {
     std::freopen(outPath.c_str(), "w", stdout);
     std::freopen(errPath.c_str(), "w", stderr);
+    if (addressSpaceLimit > 0) {
+      const rlimit limit{addressSpaceLimit, addressSpaceLimit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> argv;
     std::string program = KARTILO_FEATMATCH_EXE;
     argv.push_back(program.data());
@@ -256,6 +265,108 @@ TEST_F(EngineRunTest, DifferentGroundIsNoMatchForAnyDetector) {
     EXPECT_NE(result.output.find("Not enough matches have been found\n"), std::string::npos);
     for (const char* suffix : {".txt", "_corners.txt", "_HOM.jpg"}) {
       EXPECT_FALSE(fs::exists(dir_.file(std::string("other") + suffix))) << suffix;
+    }
+  }
+}
+
+// Every file under `folder` with its bytes, links as "-> target".
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      files[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[name] = testing::readFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+TEST_F(EngineRunTest, NeverWritesOverAnInput) {
+  struct Case {
+    const char* name;
+    // Lays out the folder from the sample base (base.tif) and photo (photo.jpg) already in it
+    // and gives the base and dataset arguments.
+    std::function<std::pair<std::string, std::string>(const fs::path&)> arrange;
+  };
+  const Case cases[] = {
+      {"base named like the warped photo",
+       [](const fs::path& d) {
+         fs::rename(d / "base.tif", d / "photo_HOM.jpg");
+         return std::pair{(d / "photo_HOM.jpg").string(), (d / "photo.jpg").string()};
+       }},
+      {"base named like the corners file",
+       [](const fs::path& d) {
+         fs::rename(d / "base.tif", d / "photo_corners.txt");
+         return std::pair{(d / "photo_corners.txt").string(), (d / "photo.jpg").string()};
+       }},
+      {"dataset named like its points file",
+       [](const fs::path& d) {
+         fs::rename(d / "photo.jpg", d / "photo.txt");
+         return std::pair{(d / "base.tif").string(), (d / "photo.txt").string()};
+       }},
+      {"output a symbolic link to the base",
+       [](const fs::path& d) {
+         fs::create_symlink("base.tif", d / "photo_HOM.jpg");
+         return std::pair{(d / "base.tif").string(), (d / "photo.jpg").string()};
+       }},
+      {"output a hard link to the photo",
+       [](const fs::path& d) {
+         fs::create_hard_link(d / "photo.jpg", d / "photo_corners.txt");
+         return std::pair{(d / "base.tif").string(), (d / "photo.jpg").string()};
+       }},
+      {"base reached through a linked folder",
+       [](const fs::path& d) {
+         fs::rename(d / "base.tif", d / "photo.txt");
+         fs::create_directory_symlink(".", d / "alias");
+         return std::pair{(d / "alias" / "photo.txt").string(), (d / "photo.jpg").string()};
+       }},
+  };
+  const testing::SamplePair pair = testing::samplePair();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir run;
+    fs::copy_file(pair.basePath, run.path() / "base.tif");
+    fs::copy_file(pair.photoPath, run.path() / "photo.jpg");
+    const auto [base, dataset] = c.arrange(run.path());
+    const auto before = snapshot(run.path());
+    const ProcessResult result = runEngine({base, dataset, "SIFT", "1"});
+    EXPECT_EQ(result.status, kFailureStatus);
+    EXPECT_TRUE(std::regex_match(result.output,
+                                 std::regex("The output file \".*\" would overwrite the input "
+                                            "image \".*\": the engine never writes over its "
+                                            "inputs\\. Rename the image or move it to another "
+                                            "folder\\.\n")))
+        << result.output;
+    EXPECT_EQ(snapshot(run.path()), before);
+  }
+}
+
+TEST_F(EngineRunTest, RefusedImagesStopBeforeDecoding) {
+  // A real small JPEG whose frame header declares 65500 x 65500 pixels: decoding it would ask
+  // for 4.3 GB, more than the address space the engine is given here.
+  std::vector<unsigned char> encoded;
+  cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC1, cv::Scalar(90)), encoded);
+  std::string bomb(encoded.begin(), encoded.end());
+  bomb.replace(bomb.find("\xFF\xC0") + 5, 4, "\xFF\xDC\xFF\xDC");
+  std::ofstream(dir_.file("bomb.jpg"), std::ios::binary) << bomb;
+  ASSERT_EQ(mkfifo(dir_.file("pipe.tif").c_str(), 0600), 0);
+
+  const std::pair<std::string, std::string> cases[] = {
+      {dir_.file("bomb.jpg"),
+       "declares 65500 x 65500 pixels (4290250000), more than the limit of 1073741824 pixels "
+       "(OPENCV_IO_MAX_IMAGE_PIXELS)"},
+      {dir_.file("pipe.tif"), "is a named pipe, not an image file"},
+  };
+  for (const auto& [image, reason] : cases) {
+    for (const bool asBase : {true, false}) {
+      SCOPED_TRACE(image + (asBase ? " as base" : " as dataset"));
+      const ProcessResult result = runEngine(
+          {asBase ? image : base_, asBase ? photo_ : image, "SIFT", "1"}, rlim_t(1) << 30);
+      EXPECT_EQ(result.status, kFailureStatus);
+      EXPECT_EQ(result.output, "Image refused: \"" + image + "\" " + reason + "\n");
+      EXPECT_FALSE(anyOutputExists());
     }
   }
 }

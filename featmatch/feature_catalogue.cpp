@@ -5,6 +5,7 @@
 
 #include "featmatch/asift.h"
 #include "featmatch/contrib_features.h"
+#include "featmatch/tiled_feature.h"
 #include "featmatch/true_frame_feature.h"
 
 namespace kartilo::featmatch {
@@ -23,7 +24,10 @@ struct CatalogueEntry {
   bool usesAllCores = false;
 };
 
-cv::Ptr<cv::Feature2D> createSift() { return createTrueFrameSift(0, 3, 0.04, 10, 1.6); }
+// Large images are worked on in tiles: SIFT's scale space of a whole orthophoto would not fit.
+cv::Ptr<cv::Feature2D> createSift() {
+  return cv::makePtr<TiledFeature>(createTrueFrameSift(0, 3, 0.04, 10, 1.6), TileLayout{});
+}
 
 cv::Ptr<cv::Feature2D> createAkazeFamily(cv::AKAZE::DescriptorType type) {
   return cv::AKAZE::create(type, 0, 3, 0.001f, 4, 4, cv::KAZE::DIFF_PM_G2);

@@ -28,6 +28,7 @@ cv::Ptr<cv::FastFeatureDetector> engineFast() {
 struct PipelineResult {
   int photoKeypoints = 0;
   int goodMatches = 0;
+  int correctMatches = 0;  // good matches within 1.5 px of the true position
   int inliers = 0;
   double cornerError = std::numeric_limits<double>::infinity();
 };
@@ -79,8 +80,16 @@ PipelineResult matchPhotoToBase(const cv::Mat& base, const cv::Mat& photo,
   }
   result.goodMatches = int(from.size());
   if (from.size() < 4) return result;
+  std::vector<cv::Point2f> truePositions;
+  cv::perspectiveTransform(from, truePositions, photoToBase);
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    result.correctMatches += cv::norm(truePositions[i] - to[i]) < 1.5;
+  }
+  // Locally optimised RANSAC: plain RANSAC keeps the first model that meets its confidence,
+  // whose corners can be 2 px off among thousands of correct matches, which would say more
+  // about that draw than about the descriptors.
   cv::Mat inlierMask;
-  const cv::Mat found = cv::findHomography(from, to, cv::RANSAC, 1.0, inlierMask);
+  const cv::Mat found = cv::findHomography(from, to, cv::USAC_ACCURATE, 1.0, inlierMask);
   if (found.empty()) return result;
   result.inliers = cv::countNonZero(inlierMask);
   result.cornerError = testing::maxCornerError(found, photoToBase, photo.size());
@@ -89,7 +98,9 @@ PipelineResult matchPhotoToBase(const cv::Mat& base, const cv::Mat& photo,
 
 struct ViewCase {
   const char* name;
-  const char* image;  // "base": the sample base enlarged to 500 px; else a test image
+  // "base": the sample base enlarged to 500 px; else a test image. The aerial photo was held
+  // out of the training of the default pairs, the base was not.
+  const char* image;
   double degrees;
   double scale;  // base pixels per photo pixel
   double tiltX;
@@ -128,8 +139,9 @@ TEST_P(FreakMatchingTest, FindsTheKnownHomography) {
 
   const PipelineResult result = matchPhotoToBase(base, photo, photoToBase, view.octaves);
   std::cout << "[ " << view.name << " ] " << size << " photo keypoints " << result.photoKeypoints
-            << ", good matches " << result.goodMatches << ", inliers " << result.inliers
-            << ", worst corner " << result.cornerError << " px\n";
+            << ", good matches " << result.goodMatches << ", correct " << result.correctMatches
+            << ", inliers " << result.inliers << ", worst corner " << result.cornerError << " px\n";
+  EXPECT_GE(result.correctMatches, 30);
   EXPECT_GE(result.inliers, 30);
   EXPECT_LE(result.cornerError, 2.0);
 }
@@ -150,11 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewCase{"DarkerNoisy", "base", 20, 1, 0, 0, 0.7, 25, 8},
                       ViewCase{"BrighterNoisy", "base", -40, 1, 0, 0, 1.3, 10, 6},
                       ViewCase{"AerialTurned30", "aero1.jpg", 30, 1, 0, 0, 1, 0, 0},
+                      ViewCase{"AerialTurned90", "aero1.jpg", 90, 1, 0, 0, 1, 0, 0},
+                      ViewCase{"AerialMagnified1_4", "aero1.jpg", 0, 0.7, 0, 0, 1, 0, 0},
+                      ViewCase{"AerialReduced1_4", "aero1.jpg", 0, 1.4, 0, 0, 1, 0, 0},
                       ViewCase{"AerialPerspective", "aero1.jpg", -25, 1.2, -0.0003, 0.0002, 1, 0,
                                0},
+                      ViewCase{"AerialDarkerNoisy", "aero1.jpg", 20, 1, 0, 0, 0.7, 25, 8},
+                      ViewCase{"AerialBrighterNoisy", "aero1.jpg", -40, 1, 0, 0, 1.3, 10, 6},
                       ViewCase{"Magnified2", "base", 0, 0.5, 0, 0, 1, 0, 0, 3},
                       ViewCase{"Reduced2", "base", 0, 2, 0, 0, 1, 0, 0, 3},
                       ViewCase{"Reduced2Turned30", "base", 30, 2, 0, 0, 1, 0, 0, 3},
+                      ViewCase{"AerialReduced2", "aero1.jpg", 0, 2, 0, 0, 1, 0, 0, 3},
                       ViewCase{"AerialMagnified2Turned30", "aero1.jpg", 30, 0.5, 0, 0, 1, 0, 0, 3}),
     [](const ::testing::TestParamInfo<ViewCase>& info) { return info.param.name; });
 

@@ -1,29 +1,80 @@
 #include "featmatch/grey_image_io.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
+
+#include "featmatch/grey_tiff_reader.h"
+#include "featmatch/image_limits.h"
 
 namespace kartilo::featmatch {
 namespace {
 
 constexpr int kOpenCvJpegQuality = 95;
 
-std::vector<unsigned char> readBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+// An open file descriptor, closed on leaving.
+class OpenFile {
+ public:
+  explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
+  ~OpenFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  OpenFile(OpenFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  OpenFile& operator=(OpenFile&&) = delete;
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+// Opens `path` for reading, refusing anything but a regular file: a named pipe would block
+// the engine until some other program writes to it, a device could be read without end. The
+// opening itself does not block (O_NONBLOCK), so a pipe is refused at once.
+OpenFile openRegularFile(const std::string& path, std::uint64_t& size) {
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return file;
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return OpenFile(-1);
+  if (!S_ISREG(status.st_mode)) {
+    const char* kind = S_ISFIFO(status.st_mode)                             ? "a named pipe"
+                       : S_ISDIR(status.st_mode)                            ? "a folder"
+                       : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device"
+                       : S_ISSOCK(status.st_mode)                           ? "a socket"
+                                                                            : "no regular file";
+    throw ImageRefused("\"" + path + "\" is " + kind + ", not an image file");
+  }
+  size = static_cast<std::uint64_t>(status.st_size);
+  return file;
+}
+
+// Up to `count` bytes from the current position; fewer only at the end of the file.
+std::vector<unsigned char> readUpTo(int descriptor, std::uint64_t count) {
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(count));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
 }
 
 bool startsWith(const std::vector<unsigned char>& bytes,
@@ -84,7 +135,7 @@ void ignoreJpegMessage(j_common_ptr) {}
 
 enum class Decode { kDone, kUnreadable, kLeaveToOpenCv };
 
-Decode decodeJpeg(const std::vector<unsigned char>& bytes, cv::Mat& grey) {
+Decode decodeJpeg(const std::string& path, const std::vector<unsigned char>& bytes, cv::Mat& grey) {
   jpeg_decompress_struct info{};
   JpegError error{};
   info.err = jpeg_std_error(&error.manager);
@@ -102,6 +153,14 @@ Decode decodeJpeg(const std::vector<unsigned char>& bytes, cv::Mat& grey) {
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&info);
     return Decode::kUnreadable;
+  }
+  // Before libjpeg allocates anything for the pixels: a progressive JPEG of a few kilobytes
+  // can declare 65500 x 65500 pixels, and libjpeg would ask for gigabytes of coefficients.
+  try {
+    checkDeclaredSize(path, info.image_width, info.image_height);
+  } catch (...) {
+    jpeg_destroy_decompress(&info);
+    throw;
   }
   bool plain = info.num_components != 4;  // CMYK takes OpenCV's own conversion
   for (jpeg_saved_marker_ptr marker = info.marker_list; marker && plain; marker = marker->next) {
@@ -142,7 +201,7 @@ void readPngBytes(png_structp png, png_bytep out, png_size_t count) {
 
 void ignorePngWarning(png_structp, png_const_charp) {}
 
-Decode decodePng(const std::vector<unsigned char>& bytes, cv::Mat& grey) {
+Decode decodePng(const std::string& path, const std::vector<unsigned char>& bytes, cv::Mat& grey) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignorePngWarning);
   if (png == nullptr) return Decode::kLeaveToOpenCv;
@@ -155,6 +214,12 @@ Decode decodePng(const std::vector<unsigned char>& bytes, cv::Mat& grey) {
   }
   png_set_read_fn(png, &source, readPngBytes);
   png_read_info(png, info);
+  try {
+    checkDeclaredSize(path, png_get_image_width(png, info), png_get_image_height(png, info));
+  } catch (...) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    throw;
+  }
 #ifdef PNG_eXIf_SUPPORTED
   if (png_get_valid(png, info, PNG_INFO_eXIf) != 0) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -200,20 +265,42 @@ cv::Mat readWithOpenCvCodecs(const std::string& path) {
     throw std::runtime_error(std::string("cannot load OpenCV's image codecs (") +
                              KARTILO_OPENCV_IMGCODECS_SONAME + ") to read " + path);
   }
-  return imread(path, cv::IMREAD_GRAYSCALE);
+  try {
+    return imread(path, cv::IMREAD_GRAYSCALE);
+  } catch (const cv::Exception& error) {
+    // OpenCV's own guard, for the formats the engine does not decode itself; it does not say
+    // the size.
+    if (error.err.find("CV_IO_MAX_IMAGE") != std::string::npos) {
+      throw ImageRefused("\"" + path +
+                         "\" declares more pixels than the limit of OpenCV's image codecs (" +
+                         error.err + ")");
+    }
+    throw;
+  }
 }
 
 }  // namespace
 
 cv::Mat readGreyImage(const std::string& path) {
-  const std::vector<unsigned char> bytes = readBytes(path);
-  if (bytes.empty()) return {};
+  std::uint64_t size = 0;
+  const OpenFile file = openRegularFile(path, size);
+  if (file.get() < 0 || size == 0) return {};
+  std::vector<unsigned char> bytes = readUpTo(file.get(), 8);
+  const bool tiff = startsWith(bytes, {'I', 'I', 42, 0}) || startsWith(bytes, {'M', 'M', 0, 42}) ||
+                    startsWith(bytes, {'I', 'I', 43, 0}) || startsWith(bytes, {'M', 'M', 0, 43});
+  if (tiff) {
+    // libtiff reads only the parts it needs, strip by strip: the file is not loaded whole.
+    if (std::optional<cv::Mat> grey = readPlainTiffGrey(path)) return *std::move(grey);
+    return readWithOpenCvCodecs(path);
+  }
+  const std::vector<unsigned char> rest = readUpTo(file.get(), size - bytes.size());
+  bytes.insert(bytes.end(), rest.begin(), rest.end());
   cv::Mat grey;
   Decode decoded = Decode::kLeaveToOpenCv;
   if (startsWith(bytes, {0xFF, 0xD8, 0xFF})) {
-    decoded = decodeJpeg(bytes, grey);
+    decoded = decodeJpeg(path, bytes, grey);
   } else if (startsWith(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) {
-    decoded = decodePng(bytes, grey);
+    decoded = decodePng(path, bytes, grey);
   }
   switch (decoded) {
     case Decode::kDone:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <opencv2/core.hpp>
 #include <stdexcept>
@@ -20,6 +21,21 @@ OutputPaths outputPathsFor(std::string_view datasetPath) {
   const std::string_view warpedStem =
       datasetPath.size() < 4 ? datasetPath : datasetPath.substr(0, datasetPath.size() - 4);
   return {stem + ".txt", stem + "_corners.txt", std::string(warpedStem) + "_HOM.jpg"};
+}
+
+std::optional<OutputOverInput> findOutputOverInput(const OutputPaths& outputs,
+                                                   const std::vector<std::string>& inputs) {
+  for (const std::string* output :
+       {&outputs.matchingPoints, &outputs.warpedImage, &outputs.corners}) {
+    for (const std::string& input : inputs) {
+      // An output that does not exist yet cannot be an input; equivalent() follows links and
+      // compares device and inode.
+      std::error_code unused;
+      if (std::filesystem::equivalent(*output, input, unused))
+        return OutputOverInput{*output, input};
+    }
+  }
+  return std::nullopt;
 }
 
 std::string formatNumber(float value) {

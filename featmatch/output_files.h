@@ -1,6 +1,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,17 @@ struct OutputPaths {
 // The dataset path up to its last "." (all of it without one), backslashes turned into "/".
 std::string outputStem(std::string_view datasetPath);
 OutputPaths outputPathsFor(std::string_view datasetPath);
+
+// An output path that names the same file as an input.
+struct OutputOverInput {
+  std::string output;
+  std::string input;
+};
+
+// The first of `outputs` that is one of `inputs` as a file (the same file through symbolic or
+// hard links or another spelling of the path), if any: writing it would destroy that input.
+std::optional<OutputOverInput> findOutputOverInput(const OutputPaths& outputs,
+                                                   const std::vector<std::string>& inputs);
 
 // A single-precision value as C's "%g" writes it: six significant digits, no trailing zeros,
 // exponent form outside 1e-4 .. 1e6.

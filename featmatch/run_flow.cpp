@@ -8,6 +8,7 @@
 #include "featmatch/feature_catalogue.h"
 #include "featmatch/grey_image_io.h"
 #include "featmatch/homography.h"
+#include "featmatch/image_limits.h"
 #include "featmatch/match_acceptance.h"
 #include "featmatch/output_files.h"
 #include "featmatch/run_report.h"
@@ -73,8 +74,23 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
     out << "\nMissing parameters!\n" << kUsage;
     return -1;
   }
-  const cv::Mat base = readGreyImage(arguments[0]);
-  const cv::Mat dataset = readGreyImage(arguments[1]);
+  const OutputPaths outputs = outputPathsFor(arguments[1]);
+  if (const std::optional<OutputOverInput> clash =
+          findOutputOverInput(outputs, {arguments[0], arguments[1]})) {
+    out << "The output file \"" << clash->output << "\" would overwrite the input image \""
+        << clash->input << "\": the engine never writes over its inputs. Rename the image or "
+        << "move it to another folder." << std::endl;
+    return -1;
+  }
+  cv::Mat base;
+  cv::Mat dataset;
+  try {
+    base = readGreyImage(arguments[0]);
+    dataset = readGreyImage(arguments[1]);
+  } catch (const ImageRefused& refused) {
+    out << "Image refused: " << refused.what() << std::endl;
+    return -1;
+  }
   if (base.empty() || dataset.empty()) {
     out << "Could not open or find the image!\nMake sure that both images exist.\n" << std::endl;
     out << "\nThis program uses features2d detector, descriptor extractor and simple matcher\n"
@@ -112,7 +128,7 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
     out << kNotEnoughMatches << std::endl;
     return -1;
   }
-  writeOutputs(outputPathsFor(arguments[1]), points, estimate, base, dataset);
+  writeOutputs(outputs, points, estimate, base, dataset);
   out << "DONE!\n";
   return 0;
 }

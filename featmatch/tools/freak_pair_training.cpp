@@ -11,14 +11,18 @@
 //
 // Usage: freak_pair_training <output.inc> <image>...
 // Images are read in grey; colour is converted and other depths stretched to 8 bits. The
-// committed table was made from the project's images, the six Landsat bands exported first
-// because OpenCV cannot read a six-band TIFF:
+// committed table was made from the project's Landsat scene, its elevation model and the sample
+// pair cut from that scene, the six Landsat bands exported first because OpenCV cannot read a
+// six-band TIFF:
 //   for b in 1 2 3 4 5 6; do
 //     gdal_translate -q -b $b -of PNG /work/shared/data/L7_ETMs.tif /tmp/L7_ETMs_band$b.png
 //   done
-//   freak_pair_training featmatch/freak_pairs.inc /work/shared/data/aero{1,3}.jpg
-//     /tmp/L7_ETMs_band?.png /work/shared/data/olinda_dem_utm25s.tif
-//     data/samples/olinda_base.tif data/samples/olinda_photo.jpg   (one command line)
+//   freak_pair_training featmatch/freak_pairs.inc /tmp/L7_ETMs_band?.png
+//     /work/shared/data/olinda_dem_utm25s.tif data/samples/olinda_base.tif
+//     data/samples/olinda_photo.jpg   (one command line)
+// The aerial photographs aero1.jpg and aero3.jpg (one scene seen twice) are held out: the FREAK
+// tests match aero1.jpg, and only an image the table was not learnt from shows whether it
+// carries over to other imagery.
 
 #include <algorithm>
 #include <bit>
