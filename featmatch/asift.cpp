@@ -5,6 +5,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "featmatch/tiled_feature.h"
 #include "featmatch/true_frame_feature.h"
 
 namespace kartilo::featmatch {
@@ -138,9 +139,12 @@ void Asift::detectAndCompute(cv::InputArray imageArray, cv::InputArray mask,
               untilted ? simulateView(image, views[v]) : simulateView(source.image, views[v]);
           const cv::Matx23d viewToImage =
               untilted ? simulated.viewToImage : compose(source.viewToImage, simulated.viewToImage);
-          // The catalogue's SIFT parameters; only the tilted views are capped.
+          // The catalogue's SIFT parameters; only the tilted views are capped. The untilted view
+          // is the whole image at full size, so it is worked on in tiles as plain SIFT is.
           const cv::Ptr<cv::Feature2D> sift =
-              createTrueFrameSift(untilted ? 0 : params_.featuresPerView, 3, 0.04, 10, 1.6);
+              untilted ? cv::Ptr<cv::Feature2D>(cv::makePtr<TiledFeature>(
+                             createTrueFrameSift(0, 3, 0.04, 10, 1.6), TileLayout{}))
+                       : createTrueFrameSift(params_.featuresPerView, 3, 0.04, 10, 1.6);
           ViewFeatures& features = found[v];
           sift->detectAndCompute(simulated.image, simulated.inside, features.keypoints,
                                  features.descriptors, false);
