@@ -27,8 +27,10 @@ class SkyfetchCommandLineTest : public ::testing::Test {
   void SetUp() override { server_.writeDescription(work_.filePath("GDAL"), "_GoogleMap"); }
 
   common::testing::ProgramRun grab(const QString& epsg, const QString& output,
-                                   const QString& source = "_GoogleMap") {
+                                   const QString& source = "_GoogleMap",
+                                   const QList<QPair<QString, QString>>& settings = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : settings) environment.insert(name, value);
     environment.insert("HOME", home_.path());
     environment.remove("APPDATA");
     environment.remove("DISPLAY");
@@ -393,6 +395,19 @@ TEST_F(SkyfetchCommandLineTest, FailedGrabAndRefusedRequestsAreNotSuccess) {
   EXPECT_TRUE(QDir(work_.path())
                   .entryList(QStringList{"refused*", ".refused*"}, QDir::Files | QDir::Hidden)
                   .isEmpty());
+
+  // The time-out setting reaches the program through the environment as through the file.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  QFile description(work_.filePath("GDAL/_Silent.xml"));
+  ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+  description.write(testing::LoopbackTileServer::descriptionFor(silent.serverPort()).toUtf8());
+  description.close();
+  const common::testing::ProgramRun waited =
+      grab("3857", "waited.tif", "_Silent", {{"KARTILO_GRAB_TIMEOUT_SECONDS", "1"}});
+  EXPECT_EQ(waited.exitCode, 1) << waited.errors.toStdString();
+  EXPECT_TRUE(waited.errors.contains("did not answer within 1 s")) << waited.errors.toStdString();
+  EXPECT_FALSE(QFile::exists(work_.filePath("waited.tif")));
 
   GrabCommand flipped{"-60", "60", "90", "-90", "_GoogleMap", "3857", 50, "x.tif", {}};
   EXPECT_EQ(frozenAreaForBounds(flipped), "ERROR!");

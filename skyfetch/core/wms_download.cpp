@@ -310,7 +310,7 @@ void Download(const GrabRequest& request, const QString& tiffPath, const GrabHoo
   const QString message = QString::fromUtf8(CPLGetLastErrorMsg());
   // Closing flushes the last blocks, which a full disk may refuse.
   output.reset();
-  source.reset();
+  // The source stays open: the virtual grab refers to it until both go at the end.
   if (failed || CPLGetLastErrorType() >= CE_Failure) {
     const QString reason = message.isEmpty() ? QString::fromUtf8(CPLGetLastErrorMsg()) : message;
     if (isTimeout(reason)) throwSourceFailure(reason, request);
