@@ -437,11 +437,11 @@ TEST_F(SkyfetchWindowTest, FailedGrabShowsTheErrorAndLeavesTheEarlierGrab) {
   for (const char* suffix : {".tif", ".tfw", ".SFA", ".prj", ".kml"}) {
     writeFile(work_.filePath(QString("world") + suffix), QByteArray("earlier grab ") + suffix);
   }
-  const QStringList before =
-      QDir(work_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
   MessageBoxResponder boxes;
   const auto w = window();
   freezeOnWorld(*w);
+  const QStringList before =
+      QDir(work_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
   grabWorld(*w, "4326");
   ASSERT_EQ(boxes.seen().size(), 2);
   const common::MessageBoxSpec& error = boxes.seen().back();
