@@ -17,8 +17,8 @@ namespace kartilo::skyfetch::testing {
 inline const QColor kTileColours[2][2] = {{QColor(200, 30, 30), QColor(30, 200, 30)},
                                           {QColor(30, 30, 200), QColor(200, 200, 30)}};
 
-// A level-0 and level-1 Web Mercator pyramid served by a child http.server on 127.0.0.1: GDAL fetches
-// tiles with its own curl calls on the calling thread, so the server must not depend on the
+// A level-0 and level-1 Web Mercator pyramid served by a child http.server on 127.0.0.1: GDAL
+// fetches tiles with its own curl calls on the calling thread, so the server must not depend on the
 // test's event loop.
 class LoopbackTileServer {
  public:
