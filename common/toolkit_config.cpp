@@ -20,7 +20,7 @@ struct SettingEntry {
   bool secret;
 };
 
-constexpr std::array<SettingEntry, 14> kSettings = {{
+constexpr std::array<SettingEntry, 16> kSettings = {{
     {ToolkitSetting::MakerSite, "maker_site", "https://www.kartilo-toolkit.org", false},
     {ToolkitSetting::UpdateVersionPath, "update_version_path", "/downloads/kartilo/version.txt",
      false},
@@ -41,6 +41,8 @@ constexpr std::array<SettingEntry, 14> kSettings = {{
      "https://api.opentopodata.org/v1", false},
     {ToolkitSetting::ViewerDownloadPage, "viewer_download_page", "https://xchm.sourceforge.io/",
      false},
+    {ToolkitSetting::GrabMaxPixels, "grab_max_pixels", "40000 x 40000", false},
+    {ToolkitSetting::GrabTimeoutSeconds, "grab_timeout_seconds", "30", false},
 }};
 
 const SettingEntry& entryOf(ToolkitSetting setting) {

@@ -27,6 +27,8 @@ enum class ToolkitSetting {
   PaymentImageBase,      // PAYMENT_IMAGE_BASE: where the payment button images are served
   ElevationServiceBase,  // ELEVATION_SERVICE_BASE: elevation web service
   ViewerDownloadPage,    // VIEWER_DOWNLOAD_PAGE: where the help viewer can be had
+  GrabMaxPixels,         // GRAB_MAX_PIXELS: largest skyfetch output, "W x H" or a pixel count
+  GrabTimeoutSeconds,    // GRAB_TIMEOUT_SECONDS: how long skyfetch waits for each request
 };
 
 // The configuration file exists but cannot be read; the message names the file, the line and

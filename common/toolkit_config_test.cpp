@@ -33,6 +33,8 @@ const std::vector<ToolkitSetting> kAllSettings = {
     ToolkitSetting::PaymentImageBase,
     ToolkitSetting::ElevationServiceBase,
     ToolkitSetting::ViewerDownloadPage,
+    ToolkitSetting::GrabMaxPixels,
+    ToolkitSetting::GrabTimeoutSeconds,
 };
 
 class ToolkitConfigTest : public ::testing::Test {

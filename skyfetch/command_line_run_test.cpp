@@ -1,10 +1,18 @@
 // skyfetch started with arguments: a whole grab from a loopback tile server, no window.
 #include <gdal.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTextStream>
+#include <map>
 
 #include "common/testing/program_run.h"
 #include "common/testing/qt_printers.h"
@@ -19,8 +27,10 @@ class SkyfetchCommandLineTest : public ::testing::Test {
   void SetUp() override { server_.writeDescription(work_.filePath("GDAL"), "_GoogleMap"); }
 
   common::testing::ProgramRun grab(const QString& epsg, const QString& output,
-                                   const QString& source = "_GoogleMap") {
+                                   const QString& source = "_GoogleMap",
+                                   const QList<QPair<QString, QString>>& settings = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : settings) environment.insert(name, value);
     environment.insert("HOME", home_.path());
     environment.remove("APPDATA");
     environment.remove("DISPLAY");
@@ -36,6 +46,311 @@ class SkyfetchCommandLineTest : public ::testing::Test {
   QTemporaryDir work_;
   QTemporaryDir home_;
 };
+
+// What a directory holds, hidden files included, name to bytes: compared before and after a run.
+using FolderContent = std::map<QString, QByteArray>;
+
+FolderContent contentOf(const QString& folder) {
+  FolderContent content;
+  const QDir dir(folder);
+  for (const QString& name :
+       dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    QFile file(dir.filePath(name));
+    content[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<folder>");
+  }
+  return content;
+}
+
+QStringList namesOf(const FolderContent& content) {
+  QStringList names;
+  for (const auto& entry : content) names << entry.first;
+  return names;
+}
+
+// An earlier grab's files under the name the runs below use.
+void writeEarlierGrab(const QString& folder) {
+  for (const char* suffix : {".tif", ".tfw", ".SFA", ".prj", ".kml"}) {
+    QFile file(QDir(folder).filePath(QString("area") + suffix));
+    if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write a fixture");
+    file.write(QByteArray("earlier grab ") + suffix);
+  }
+}
+
+struct CommandRun {
+  int status = -1;
+  QString out;
+  QString err;
+};
+
+// The command line as main runs it, through its function.
+CommandRun runCommandLine(const QStringList& arguments, const common::ToolkitConfig& config) {
+  CommandRun run;
+  QTextStream out(&run.out);
+  QTextStream err(&run.err);
+  run.status = runGrabCommandLine(arguments, "/nonexistent", out, err, config);
+  out.flush();
+  err.flush();
+  return run;
+}
+
+const char* const kSuccessLines[] = {"KML file created.", "Workflow", "succesfully"};
+
+// Sources for the failures: "_Silent" accepts connections and never answers, "_Empty" answers
+// every tile with 404 (which the descriptions read as an empty tile).
+class GrabCommandLineCases : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(silent_.listen(QHostAddress::LocalHost, 0));
+    gdal_ = work_.filePath("GDAL");
+    server_.writeDescription(gdal_, "_GoogleMap");
+    writeDescription("_Silent", testing::LoopbackTileServer::descriptionFor(silent_.serverPort()));
+    writeDescription("_Empty", testing::LoopbackTileServer::descriptionFor(server_.port())
+                                   .replace("/${z}/", "/none/${z}/"));
+    out_ = work_.filePath("out");
+    QDir().mkpath(out_);
+    QDir(out_).mkdir("folder.tif");
+    writeEarlierGrab(out_);
+  }
+
+  void writeDescription(const QString& name, const QString& text) {
+    QFile file(QDir(gdal_).filePath(name + ".xml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+  }
+
+  // The grab of the level-1 world's middle into "out/area.tif", with some values replaced.
+  QStringList arguments(const QList<QPair<QString, QString>>& replaced = {}) const {
+    QList<QPair<QString, QString>> values = {
+        {"--north", "60"},          {"--south", "-60"},
+        {"--east", "90"},           {"--west", "-90"},
+        {"--source", "_GoogleMap"}, {"--epsg", "3857"},
+        {"--percent", "50"},        {"--output", QDir(out_).filePath("area.tif")},
+        {"--gdal-folder", gdal_}};
+    for (const auto& [option, value] : replaced) {
+      for (auto& entry : values) {
+        if (entry.first == option) entry.second = value;
+      }
+    }
+    QStringList list;
+    for (const auto& [option, value] : values) list << option << value;
+    return list;
+  }
+
+  testing::LoopbackTileServer server_;
+  QTcpServer silent_;
+  QTemporaryDir work_;
+  QString gdal_;
+  QString out_;
+};
+
+// Every refusal and failure: its status, a message that says why, no success line, and the
+// earlier grab's files byte for byte with nothing added (no hidden temporary either).
+TEST_F(GrabCommandLineCases, FailuresAreAMessageAndAStatusAndLeaveTheEarlierGrab) {
+  const struct {
+    const char* name;
+    QList<QPair<QString, QString>> replaced;
+    const char* maxPixels;
+    const char* timeout;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"percent above 100",
+       {{"--percent", "150"}},
+       "",
+       "",
+       2,
+       "--percent takes a whole number from 1 to 100, not \"150\""},
+      {"percent 0", {{"--percent", "0"}}, "", "", 2, "--percent takes a whole number from 1"},
+      {"latitude out of range",
+       {{"--north", "95"}},
+       "",
+       "",
+       2,
+       "--north 95 is not a latitude: it must lie from -90 to 90 degrees"},
+      {"longitude out of range",
+       {{"--west", "-200"}},
+       "",
+       "",
+       2,
+       "--west -200 is not a longitude: it must lie from -180 to 180 degrees"},
+      {"not a number",
+       {{"--south", "nan"}},
+       "",
+       "",
+       2,
+       "--south takes a latitude in degrees, not \"nan\""},
+      {"north below south",
+       {{"--north", "-70"}},
+       "",
+       "",
+       2,
+       "--north (-70) must be above --south (-60)"},
+      {"east west of west",
+       {{"--east", "-100"}},
+       "",
+       "",
+       2,
+       "--east (-100) must be east of --west (-90)"},
+      {"unknown code", {{"--epsg", "99999"}}, "", "", 2, "EPSG:99999 cannot be the output system"},
+      {"code zero", {{"--epsg", "0"}}, "", "", 2, "EPSG:0 cannot be the output system"},
+      {"vertical datum", {{"--epsg", "5773"}}, "", "", 2, "EPSG:5773 cannot be the output system"},
+      {"not a code", {{"--epsg", "43 26"}}, "", "", 2, "--epsg takes an EPSG code"},
+      {"missing folder", {{"--output", "MISSING/area.tif"}}, "", "", 2, "does not exist"},
+      {"output is a folder", {{"--output", "folder.tif"}}, "", "", 2, "is a folder"},
+      {"not a GeoTIFF name",
+       {{"--output", "area.png"}},
+       "",
+       "",
+       2,
+       "--output must name a .tif file"},
+      {"missing source", {{"--source", "_Nowhere"}}, "", "", 2, "_Nowhere.xml"},
+      {"above the size limit", {}, "100 x 100", "", 2, "The output would be 128 x "},
+      {"silent server",
+       {{"--source", "_Silent"}},
+       "",
+       "1",
+       1,
+       "The imagery source did not answer within 1 s (grab_timeout_seconds"},
+      {"no imagery",
+       {{"--source", "_Empty"}},
+       "",
+       "",
+       1,
+       "The source has no imagery for this area"},
+  };
+  const FolderContent before = contentOf(out_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QList<QPair<QString, QString>> replaced = c.replaced;
+    for (auto& [option, value] : replaced) {
+      if (option == "--output") value = QDir(out_).filePath(value);
+    }
+    common::ToolkitConfig config;
+    if (*c.maxPixels) config.set(common::ToolkitSetting::GrabMaxPixels, c.maxPixels);
+    if (*c.timeout) config.set(common::ToolkitSetting::GrabTimeoutSeconds, c.timeout);
+    const CommandRun run = runCommandLine(arguments(replaced), config);
+    EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+    for (const char* success : kSuccessLines) {
+      EXPECT_FALSE(run.out.contains(success)) << run.out.toStdString();
+    }
+    EXPECT_EQ(contentOf(out_), before) << namesOf(contentOf(out_)).join(' ').toStdString();
+  }
+}
+
+// The output size comes before the download, and a complete grab replaces the earlier one whole.
+TEST_F(GrabCommandLineCases, ACompleteGrabReplacesTheEarlierOneWhole) {
+  const CommandRun run = runCommandLine(arguments({{"--epsg", "4326"}}), common::ToolkitConfig());
+  ASSERT_EQ(run.status, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+  EXPECT_LT(run.out.indexOf("Output size: 128 x "), run.out.indexOf("Downloading..."));
+  EXPECT_TRUE(run.out.endsWith("KML file created.\n\nWorkflow succesfully completed!\n"))
+      << run.out.toStdString();
+  const FolderContent after = contentOf(out_);
+  EXPECT_EQ(namesOf(after), (QStringList{"area.SFA", "area.kml", "area.prj", "area.tfw", "area.tif",
+                                         "area_4326.prj", "area_4326.tif", "folder.tif"}));
+  for (const auto& [name, bytes] : after) {
+    EXPECT_FALSE(bytes.startsWith("earlier grab")) << name.toStdString();
+  }
+  EXPECT_TRUE(after.at("area.SFA").startsWith("[SFA]\nc_x = 0.000000000\n"))
+      << after.at("area.SFA").toStdString();
+  EXPECT_TRUE(after.at("area.kml").contains("<north>60.000000000</north>"))
+      << after.at("area.kml").toStdString();
+}
+
+// Runs the command line in a child with a private mount namespace in which `out_` is a small
+// tmpfs holding an earlier grab; `prepare` fills or locks it first. The child reports status,
+// messages and the folder before and after through a file outside the tmpfs. Returns false
+// when the machine refuses the namespace (no root).
+struct DiskRun {
+  CommandRun run;
+  FolderContent before;
+  FolderContent after;
+};
+
+bool runOnSmallDisk(const QString& folder, const QStringList& arguments, bool readOnly,
+                    const QString& reportPath, DiskRun& result) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const QByteArray mountPoint = QFile::encodeName(folder);
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0) ::_exit(77);
+    writeEarlierGrab(folder);
+    if (readOnly && ::mount(nullptr, mountPoint.constData(), nullptr, MS_REMOUNT | MS_RDONLY,
+                            "size=64k") != 0) {
+      ::_exit(78);
+    }
+    DiskRun run;
+    run.before = contentOf(folder);
+    run.run = runCommandLine(arguments, common::ToolkitConfig());
+    run.after = contentOf(folder);
+    QFile report(reportPath);
+    if (!report.open(QIODevice::WriteOnly)) ::_exit(79);
+    QDataStream stream(&report);
+    stream << run.run.status << run.run.out << run.run.err;
+    for (const FolderContent* content : {&run.before, &run.after}) {
+      stream << static_cast<int>(content->size());
+      for (const auto& [name, bytes] : *content) stream << name << bytes;
+    }
+    report.close();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return false;
+  if (WEXITSTATUS(status) == 77) return false;
+  QFile report(reportPath);
+  if (WEXITSTATUS(status) != 0 || !report.open(QIODevice::ReadOnly)) {
+    ADD_FAILURE() << "the child ended with " << WEXITSTATUS(status);
+    return true;
+  }
+  QDataStream stream(&report);
+  stream >> result.run.status >> result.run.out >> result.run.err;
+  for (FolderContent* content : {&result.before, &result.after}) {
+    int count = 0;
+    stream >> count;
+    for (int i = 0; i < count; ++i) {
+      QString name;
+      QByteArray bytes;
+      stream >> name >> bytes;
+      (*content)[name] = bytes;
+    }
+  }
+  return true;
+}
+
+TEST_F(GrabCommandLineCases, AFullOrReadOnlyDiskKeepsTheEarlierGrab) {
+  const QString disk = work_.filePath("disk");
+  QDir().mkpath(disk);
+  const QString output = QDir(disk).filePath("area.tif");
+  const struct {
+    const char* name;
+    bool readOnly;
+    int status;
+    const char* message;
+  } cases[] = {
+      // The download is a few kilobytes of LZW; the uncompressed reprojected copy is not.
+      {"full during reprojection", false, 1, "area_4326.tif"},
+      {"read-only", true, 2, "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskRun result;
+    if (!runOnSmallDisk(disk,
+                        arguments({{"--output", output}, {"--epsg", "4326"}, {"--percent", "100"}}),
+                        c.readOnly, work_.filePath("report"), result)) {
+      GTEST_SKIP() << "no private mount namespace here (needs root)";
+    }
+    EXPECT_EQ(result.run.status, c.status) << result.run.err.toStdString();
+    EXPECT_TRUE(result.run.err.contains(c.message)) << result.run.err.toStdString();
+    for (const char* success : kSuccessLines) {
+      EXPECT_FALSE(result.run.out.contains(success)) << result.run.out.toStdString();
+    }
+    EXPECT_EQ(namesOf(result.before).size(), 5);
+    EXPECT_EQ(result.after, result.before) << namesOf(result.after).join(' ').toStdString();
+  }
+}
 
 TEST_F(SkyfetchCommandLineTest, GrabsTheAreaWithItsSideFiles) {
   const common::testing::ProgramRun result = grab("3857", "area.tif");
@@ -69,6 +384,30 @@ TEST_F(SkyfetchCommandLineTest, FailedGrabAndRefusedRequestsAreNotSuccess) {
   const common::testing::ProgramRun marked = grab("3857", "marked.tif", "_<b>x&y");
   EXPECT_NE(marked.exitCode, 0);
   EXPECT_TRUE(marked.errors.contains("_<b>x&y.xml")) << marked.errors.toStdString();
+
+  // Refused before anything is fetched: status 2, the reason, and no file.
+  for (const char* epsg : {"99999", "5773"}) {
+    const common::testing::ProgramRun refused = grab(epsg, "refused.tif");
+    EXPECT_EQ(refused.exitCode, 2) << refused.errors.toStdString();
+    EXPECT_TRUE(refused.errors.contains(QString("EPSG:%1 cannot be the output system").arg(epsg)))
+        << refused.errors.toStdString();
+  }
+  EXPECT_TRUE(QDir(work_.path())
+                  .entryList(QStringList{"refused*", ".refused*"}, QDir::Files | QDir::Hidden)
+                  .isEmpty());
+
+  // The time-out setting reaches the program through the environment as through the file.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  QFile description(work_.filePath("GDAL/_Silent.xml"));
+  ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+  description.write(testing::LoopbackTileServer::descriptionFor(silent.serverPort()).toUtf8());
+  description.close();
+  const common::testing::ProgramRun waited =
+      grab("3857", "waited.tif", "_Silent", {{"KARTILO_GRAB_TIMEOUT_SECONDS", "1"}});
+  EXPECT_EQ(waited.exitCode, 1) << waited.errors.toStdString();
+  EXPECT_TRUE(waited.errors.contains("did not answer within 1 s")) << waited.errors.toStdString();
+  EXPECT_FALSE(QFile::exists(work_.filePath("waited.tif")));
 
   GrabCommand flipped{"-60", "60", "90", "-90", "_GoogleMap", "3857", 50, "x.tif", {}};
   EXPECT_EQ(frozenAreaForBounds(flipped), "ERROR!");

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <cerrno>
 #include <cstring>
@@ -24,26 +23,15 @@ int runHeadless(int argc, char** argv) {
   QTextStream out(stdout);
   QTextStream err(stderr);
   const QStringList arguments = application.arguments().mid(1);
-  const skyfetch::GrabCommandRequest request = skyfetch::parseGrabCommandLine(arguments);
-  if (request.help) {
-    out << skyfetch::grabCommandLineUsage();
-    return 0;
-  }
-  if (!request.grab) {
-    err << "skyfetch: " << request.error << "\n\n" << skyfetch::grabCommandLineUsage();
-    return 2;
-  }
+  // A configuration that cannot be read is a message and a status, never an abort.
   try {
-    common::ToolkitConfig::loadCurrent();
-  } catch (const common::ToolkitConfigError& error) {
-    err << "skyfetch: " << error.what() << "\n";
-    return 1;
+    common::prepareGdal(QCoreApplication::applicationDirPath());
+    return skyfetch::runGrabCommandLine(arguments, QCoreApplication::applicationDirPath(), out, err,
+                                        common::ToolkitConfig::current());
+  } catch (const std::exception& error) {
+    err << "skyfetch: " << QString::fromLocal8Bit(error.what()) << "\n";
   }
-  common::prepareGdal(QCoreApplication::applicationDirPath());
-  // The grab's scratch folder; the settings file stays untouched.
-  const QTemporaryDir work;
-  return skyfetch::runGrabCommand(*request.grab, work.path(), out, err,
-                                  common::ToolkitConfig::current());
+  return 1;
 }
 
 // The window lives in a program of its own beside this one: with its web engine linked in, every

@@ -1,9 +1,9 @@
 #include "skyfetch/core/area_control_file.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
+#include "common/atomic_file.h"
 #include "common/settings_store.h"
 
 namespace kartilo::skyfetch {
@@ -124,13 +124,7 @@ QString areaControlText(const AreaControl& c) {
 }
 
 void writeAreaControlFile(const QString& path, const AreaControl& control) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(areaControlText(control).toUtf8()) < 0 ||
-      !file.commit()) {
-    throw std::runtime_error(QString("Cannot write area-control file %1: %2")
-                                 .arg(path, file.errorString())
-                                 .toStdString());
-  }
+  common::writeFileAtomically(path, areaControlText(control).toUtf8());
 }
 
 std::variant<ShortAreaFile, AreaControl> readAreaControlFile(const QString& path) {

@@ -46,7 +46,8 @@ QString areaControlPath(const QString& outputPath);
 
 // The file text: "[SFA]", the nine keys in alphabetical order as "key = value", an empty line.
 QString areaControlText(const AreaControl& control);
-// Writes the text to `path`, replacing any earlier file; throws std::runtime_error on failure.
+// Writes the text to `path` whole, replacing any earlier file; throws common::FileWriteError
+// (naming the file and the system's reason) and then leaves the earlier file as it was.
 void writeAreaControlFile(const QString& path, const AreaControl& control);
 
 // Reads either form: exactly six lines (a last line without a line break counts) is the short

@@ -4,6 +4,7 @@
 #include <cpl_string.h>
 #include <gdal.h>
 #include <gdal_utils.h>
+#include <ogr_spatialref.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 
 #include "common/crs_catalogue.h"
 #include "common/xml_text.h"
+#include "skyfetch/core/area_control_file.h"
+#include "skyfetch/core/grab_checks.h"
 #include "skyfetch/core/grab_sources.h"
 
 namespace kartilo::skyfetch {
@@ -35,14 +38,6 @@ constexpr char kGeographicProj[] = "+proj=longlat +datum=WGS84 +no_defs";
 
 QString sibling(const GrabRequest& request, const QString& suffix) {
   return request.outputPath.left(request.outputPath.size() - 4) + suffix;
-}
-
-void writeText(const QString& path, const QString& text) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    throw std::runtime_error(("Cannot write " + path + ": " + file.errorString()).toStdString());
-  }
-  file.write(text.toUtf8());
 }
 
 void log(const FinishHooks& hooks, const QString& text) {
@@ -96,22 +91,8 @@ bool reprojectionNeeded(SourceSystem system, const QString& epsg) {
   return system == SourceSystem::kWebMercator ? code != 3857 : code != 4326;
 }
 
-}  // namespace
-
-QString sourceEsriWkt(const QString& gdalFolder, const QString& source) {
-  return esriWktOf(sourceSystem(gdalFolder, source));
-}
-
-QString sourceProjText(const QString& gdalFolder, const QString& source) {
-  return projTextOf(sourceSystem(gdalFolder, source));
-}
-
-bool needsReprojection(const QString& gdalFolder, const QString& source, const QString& epsg) {
-  return reprojectionNeeded(sourceSystem(gdalFolder, source), epsg);
-}
-
-void proc_ended(const GrabRequest& request, const QString& workFolder, const FinishHooks& hooks,
-                const common::ToolkitConfig& config) {
+// Every entry of the work folder goes; one that resists is reported and the rest still go.
+void emptyWorkFolder(const QString& workFolder, const FinishHooks& hooks) {
   const QDir work(workFolder);
   const QFileInfoList entries =
       work.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -127,48 +108,97 @@ void proc_ended(const GrabRequest& request, const QString& workFolder, const Fin
           "<br>Please copy this message and send it to the author for support.");
     }
   }
-  if (!QFile::exists(request.outputPath)) {
-    QFile::remove(sibling(request, ".SFA"));
-    QFile::remove(sibling(request, ".tfw"));
+}
+
+// The end of a complete grab: its files are in place.
+void reportCompletion(const GrabRequest& request, const FinishHooks& hooks) {
+  const QString kml = sibling(request, ".kml");
+  if (QFile::exists(kml)) {
+    log(hooks, "KML file created.");
+    log(hooks, "");
   }
+  const bool tif = QFile::exists(request.outputPath);
+  if (tif && hooks.openFolder) hooks.openFolder(QFileInfo(request.outputPath).absolutePath());
+  const bool complete = tif && QFile::exists(kml) && QFile::exists(sibling(request, ".tfw")) &&
+                        QFile::exists(sibling(request, ".prj")) &&
+                        QFile::exists(sibling(request, ".SFA"));
+  log(hooks, complete ? "Workflow succesfully completed!"
+                      : "Workflow completed.\nPlease double check settings and results for any "
+                        "problem.");
+}
+
+}  // namespace
+
+QString sourceEsriWkt(const QString& gdalFolder, const QString& source) {
+  return esriWktOf(sourceSystem(gdalFolder, source));
+}
+
+QString sourceProjText(const QString& gdalFolder, const QString& source) {
+  return projTextOf(sourceSystem(gdalFolder, source));
+}
+
+bool needsReprojection(const QString& gdalFolder, const QString& source, const QString& epsg) {
+  return reprojectionNeeded(sourceSystem(gdalFolder, source), epsg);
+}
+
+TargetSystem targetSystemFor(const GrabRequest& request, const common::ToolkitConfig& config) {
+  TargetSystem target;
+  // Read from the service description once per grab.
+  target.source = sourceSystem(request.gdalFolder, request.source);
+  target.reproject = reprojectionNeeded(target.source, request.epsg);
+  if (!target.reproject) return target;
+  try {
+    target.projText = common::crsDefinitionText(request.epsg, common::CrsForm::Proj4, config);
+    target.wkt = common::crsDefinitionText(request.epsg, common::CrsForm::Wkt, config);
+  } catch (const std::exception& error) {
+    throw GrabRefused(("EPSG:" + request.epsg +
+                       " cannot be the output system: " + QString::fromUtf8(error.what()))
+                          .toStdString());
+  }
+  // A vertical datum (EPSG:5773) or an engineering system has a PROJ text, but no warp can put
+  // an image on it.
+  OGRSpatialReference parsed;
+  if (parsed.SetFromUserInput(target.projText.toUtf8().constData()) != OGRERR_NONE ||
+      !(parsed.IsProjected() || parsed.IsGeographic())) {
+    throw GrabRefused(("EPSG:" + request.epsg +
+                       " cannot be the output system: it is not a map projection or a "
+                       "geographic system, so an image cannot be warped onto it.")
+                          .toStdString());
+  }
+  return target;
+}
+
+void proc_ended(const QString& workFolder, const FinishHooks& hooks) {
+  emptyWorkFolder(workFolder, hooks);
   log(hooks, "DONE!");
   log(hooks, "");
   log(hooks, "");
-  Convert(request, hooks, config);
 }
 
-void Convert(const GrabRequest& request, const FinishHooks& hooks,
-             const common::ToolkitConfig& config) {
+void Convert(const GrabRequest& request, const QString& tiffPath, const TargetSystem& target,
+             StagedGrabFiles& staged, const FinishHooks& hooks) {
   if (hooks.grab.insert) hooks.grab.insert("Reprojecting...\n");
-  // Read from the service description once per grab.
-  const SourceSystem system = sourceSystem(request.gdalFolder, request.source);
-  if (QFile::exists(request.outputPath) && reprojectionNeeded(system, request.epsg)) {
-    const QString copy = sibling(request, "_" + request.epsg + ".tif");
-    const QString copyPrj = sibling(request, "_" + request.epsg + ".prj");
-    QFile::remove(copy);
-    const QString target = common::crsDefinitionText(request.epsg, common::CrsForm::Proj4, config);
-    writeText(sibling(request, ".prj"), esriWktOf(system));
-    writeText(copyPrj, QString());
-    warp(request.outputPath, copy, projTextOf(system), target, hooks);
+  const SourceSystem system = target.source;
+  staged.stageText(sibling(request, ".prj"), esriWktOf(system).toUtf8());
+  if (target.reproject) {
+    const QString copy = staged.stageLibraryOutput(sibling(request, "_" + request.epsg + ".tif"));
+    warp(tiffPath, copy, projTextOf(system), target.projText, hooks);
+    staged.stageText(sibling(request, "_" + request.epsg + ".prj"), target.wkt.toUtf8());
     log(hooks, "DONE!");
     log(hooks, "");
     log(hooks, "");
-    writeText(copyPrj, common::crsDefinitionText(request.epsg, common::CrsForm::Wkt, config));
   } else {
-    writeText(sibling(request, ".prj"), esriWktOf(system));
     log(hooks, "Reprojection not necessary.\nThe selected Datasource [" + request.source +
                    "]\nis already in the desired projection [EPSG:" + request.epsg + "].\n");
   }
-  MakeKML(request, hooks);
 }
 
-void MakeKML(const GrabRequest& request, const FinishHooks& hooks) {
+QString groundOverlayKml(const GrabRequest& request) {
   const auto part = [&](const char* key, int index) {
     const auto found = request.area.find(key);
     return found == request.area.end() ? QString() : found->second.section(',', index, index);
   };
   const QString name = common::xmlText(QFileInfo(request.outputPath).fileName());
-  const QString kml = sibling(request, ".kml");
   const QStringList lines = {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
       "<kml xmlns=\"http://earth.google.com/kml/2.2\">",
@@ -191,19 +221,11 @@ void MakeKML(const GrabRequest& request, const FinishHooks& hooks) {
       "</Document>",
       "</kml>",
   };
-  writeText(kml, lines.join("\n") + "\n");
-  if (QFile::exists(kml)) {
-    log(hooks, "KML file created.");
-    log(hooks, "");
-  }
-  const bool tif = QFile::exists(request.outputPath);
-  if (tif && hooks.openFolder) hooks.openFolder(QFileInfo(request.outputPath).absolutePath());
-  const bool complete = tif && QFile::exists(kml) && QFile::exists(sibling(request, ".tfw")) &&
-                        QFile::exists(sibling(request, ".prj")) &&
-                        QFile::exists(sibling(request, ".SFA"));
-  log(hooks, complete ? "Workflow succesfully completed!"
-                      : "Workflow completed.\nPlease double check settings and results for any "
-                        "problem.");
+  return lines.join("\n") + "\n";
+}
+
+void MakeKML(const GrabRequest& request, StagedGrabFiles& staged) {
+  staged.stageText(sibling(request, ".kml"), groundOverlayKml(request).toUtf8());
 }
 
 QString grabErrorText(const QString& error) {
@@ -214,17 +236,43 @@ QString grabErrorText(const QString& error) {
          "keyboard) and send it to the author for support.";
 }
 
-void runGrab(const GrabRequest& request, const QString& workFolder, const FinishHooks& hooks,
-             const common::ToolkitConfig& config) {
+GrabOutcome runGrab(const GrabRequest& request, const QString& workFolder, const FinishHooks& hooks,
+                    const common::ToolkitConfig& config) {
   QDir().mkpath(workFolder);
-  try {
-    Download(request, hooks.grab);
-    proc_ended(request, workFolder, hooks, config);
-    return;
-  } catch (const std::exception& e) {
-    if (hooks.reportError) hooks.reportError(grabErrorText(QString::fromUtf8(e.what())));
+  GrabOutcome outcome = GrabOutcome::kFailed;
+  QString failure;
+  {
+    StagedGrabFiles staged;
+    try {
+      GrabRequest bounded = request;
+      bounded.limits = grabLimits(config);
+      checkOutputLocation(request.outputPath);
+      const TargetSystem target = targetSystemFor(request, config);
+      const QString tiff = staged.stageLibraryOutput(request.outputPath);
+      Download(bounded, tiff, hooks.grab);
+      proc_ended(workFolder, hooks);
+      Convert(request, tiff, target, staged, hooks);
+      MakeKML(request, staged);
+      if (request.areaControl) {
+        staged.stageText(areaControlPath(request.outputPath),
+                         areaControlText(*request.areaControl).toUtf8());
+      }
+      staged.commit();
+      reportCompletion(request, hooks);
+      return GrabOutcome::kCompleted;
+    } catch (const GrabRefused& error) {
+      outcome = GrabOutcome::kRefused;
+      failure = QString::fromUtf8(error.what());
+    } catch (const std::exception& error) {
+      failure = staged.withFinalNames(QString::fromUtf8(error.what()));
+    }
   }
-  proc_ended(request, workFolder, hooks, config);
+  emptyWorkFolder(workFolder, hooks);
+  log(hooks, "");
+  log(hooks, "FAILED: " + failure);
+  log(hooks, "No file of this grab was kept.");
+  if (hooks.reportFailure) hooks.reportFailure(failure);
+  return outcome;
 }
 
 }  // namespace kartilo::skyfetch

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <cmath>
+#include <optional>
 
 #include "common/command_line_arguments.h"
 #include "skyfetch/core/area_imports.h"
@@ -56,6 +59,66 @@ QString plainText(const QString& richText) {
       .replace("&amp;", "&");
 }
 
+// A number given as text, finite (Qt also reads "nan" and "inf").
+std::optional<double> finiteNumber(const QString& text) {
+  bool ok = false;
+  const double value = text.trimmed().toDouble(&ok);
+  if (!ok || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// What is wrong with the values of the arguments, each with its reason; empty when nothing is.
+// Checked before anything is fetched or written.
+QString argumentProblem(const QCommandLineParser& parser, const Options& options) {
+  const struct {
+    const QCommandLineOption& option;
+    const char* kind;
+    double limit;
+  } coordinates[] = {{options.north, "latitude", 90},
+                     {options.south, "latitude", 90},
+                     {options.east, "longitude", 180},
+                     {options.west, "longitude", 180}};
+  double value[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const QString name = coordinates[i].option.names().constFirst();
+    const QString text = parser.value(coordinates[i].option);
+    const std::optional<double> number = finiteNumber(text);
+    if (!number) {
+      return QString("--%1 takes a %2 in degrees, not \"%3\"").arg(name, coordinates[i].kind, text);
+    }
+    if (std::abs(*number) > coordinates[i].limit) {
+      return QString("--%1 %2 is not a %3: it must lie from -%4 to %4 degrees")
+          .arg(name, text, coordinates[i].kind)
+          .arg(coordinates[i].limit);
+    }
+    value[i] = *number;
+  }
+  if (value[0] <= value[1]) {
+    return QString("--north (%1) must be above --south (%2)")
+        .arg(parser.value(options.north), parser.value(options.south));
+  }
+  if (value[2] <= value[3]) {
+    return QString(
+               "--east (%1) must be east of --west (%2); an area across the 180th meridian "
+               "needs two grabs")
+        .arg(parser.value(options.east), parser.value(options.west));
+  }
+  static const QRegularExpression digits("^[0-9]+$");
+  if (!digits.match(parser.value(options.epsg)).hasMatch()) {
+    return "--epsg takes an EPSG code (a whole number), not \"" + parser.value(options.epsg) + "\"";
+  }
+  bool isNumber = false;
+  const int percent = parser.value(options.percent).toInt(&isNumber);
+  if (!isNumber || percent < 1 || percent > 100) {
+    return "--percent takes a whole number from 1 to 100, not \"" + parser.value(options.percent) +
+           "\"";
+  }
+  if (!parser.value(options.output).endsWith(".tif", Qt::CaseInsensitive)) {
+    return "--output must name a .tif file, not \"" + parser.value(options.output) + "\"";
+  }
+  return {};
+}
+
 }  // namespace
 
 QString grabCommandLineUsage() {
@@ -78,12 +141,12 @@ GrabCommandRequest parseGrabCommandLine(const QStringList& arguments) {
   request.help = parsed.help;
   request.error = parsed.error;
   if (request.help || !request.error.isEmpty()) return request;
-  bool isNumber = false;
-  const int percent = parser.value(options.percent).toInt(&isNumber);
-  if (!isNumber) {
-    request.error = "--percent takes a whole number, not \"" + parser.value(options.percent) + "\"";
+  const QString problem = argumentProblem(parser, options);
+  if (!problem.isEmpty()) {
+    request.error = problem;
     return request;
   }
+  const int percent = parser.value(options.percent).toInt();
   request.grab = GrabCommand{parser.value(options.north),
                              parser.value(options.south),
                              parser.value(options.east),
@@ -136,7 +199,6 @@ int runGrabCommand(const GrabCommand& command, const QString& workFolder, QTextS
   values.datasource = command.source;
   values.view = kDefaultViewRect;
   values.resolution = command.percent;
-  writeAreaControlFile(areaControlPath(values.outputPath), areaControlFor(values));
 
   GrabRequest request;
   request.epsg = command.epsg;
@@ -145,17 +207,55 @@ int runGrabCommand(const GrabCommand& command, const QString& workFolder, QTextS
   request.source = command.source;
   request.gdalFolder = gdalFolder;
   request.percentage = command.percent;
-  bool failed = false;
+  request.areaControl = areaControlFor(values);
   FinishHooks hooks;
   hooks.grab.log = [&out](const QString& line) { out << line << "\n" << Qt::flush; };
   hooks.grab.insert = [&out](const QString& text) { out << text << Qt::flush; };
-  hooks.reportError = [&err, &failed](const QString& richText) {
-    failed = true;
-    err << plainText(richText) << "\n" << Qt::flush;
+  hooks.reportError = [&err](const QString& richText) {
+    err << "skyfetch: " << plainText(richText) << "\n" << Qt::flush;
+  };
+  hooks.reportFailure = [&err](const QString& error) {
+    err << "skyfetch: " << error << "\n" << Qt::flush;
   };
   hooks.openFolder = [](const QString&) {};
-  runGrab(request, workFolder, hooks, config);
-  return failed ? 1 : 0;
+  switch (runGrab(request, workFolder, hooks, config)) {
+    case GrabOutcome::kCompleted:
+      return 0;
+    case GrabOutcome::kRefused:
+      return 2;
+    case GrabOutcome::kFailed:
+      break;
+  }
+  return 1;
+}
+
+int runGrabCommandLine(const QStringList& arguments, const QString& programFolder, QTextStream& out,
+                       QTextStream& err, const common::ToolkitConfig& config) {
+  try {
+    const GrabCommandRequest request = parseGrabCommandLine(arguments);
+    if (request.help) {
+      out << grabCommandLineUsage();
+      return 0;
+    }
+    if (!request.grab) {
+      err << "skyfetch: " << request.error << "\n\n" << grabCommandLineUsage();
+      return 2;
+    }
+    GrabCommand command = *request.grab;
+    if (command.gdalFolder.isEmpty()) command.gdalFolder = QDir(programFolder).filePath("GDAL");
+    // The grab's scratch folder; the settings file stays untouched.
+    const QTemporaryDir work;
+    if (!work.isValid()) {
+      err << "skyfetch: cannot create a scratch folder: " << work.errorString() << "\n";
+      return 1;
+    }
+    return runGrabCommand(command, work.path(), out, err, config);
+  } catch (const std::exception& error) {
+    err << "skyfetch: " << QString::fromLocal8Bit(error.what()) << "\n";
+  } catch (...) {
+    err << "skyfetch: unexpected failure\n";
+  }
+  return 1;
 }
 
 }  // namespace kartilo::skyfetch

@@ -44,4 +44,11 @@ QString frozenAreaForBounds(const GrabCommand& command);
 int runGrabCommand(const GrabCommand& command, const QString& workFolder, QTextStream& out,
                    QTextStream& err, const common::ToolkitConfig& config);
 
+// The whole command line after the program's name: usage on --help, a refusal (status 2) that
+// names the argument and its reason, or the grab in a scratch folder of its own. Never throws:
+// every failure is a message on `err` and status 1. `programFolder` holds the folder "GDAL"
+// when --gdal-folder is not given.
+int runGrabCommandLine(const QStringList& arguments, const QString& programFolder, QTextStream& out,
+                       QTextStream& err, const common::ToolkitConfig& config);
+
 }  // namespace kartilo::skyfetch

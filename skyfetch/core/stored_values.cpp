@@ -106,8 +106,6 @@ void storeValues(const QString& apppath, const GrabValues& values) {
       {"resolution", QString::number(values.resolution)},
   };
   common::replaceSettingsSectionAndSort(apppath, "Skyfetch", keys);
-
-  writeAreaControlFile(areaControlPath(values.outputPath), areaControlFor(values));
 }
 
 AreaControl areaControlFor(const GrabValues& values) {

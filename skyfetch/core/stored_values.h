@@ -46,11 +46,12 @@ struct GrabValues {
 };
 
 // Replaces section "Skyfetch" of the settings file in `apppath` with the grab's values (x1, y1,
-// x2, y2 empty), sorts every section and rewrites the file; then writes the area-control file
-// beside the output. Throws when the overview lacks Z or C, or a file cannot be written.
+// x2, y2 empty), sorts every section and rewrites the file. Throws when the overview lacks Z or
+// C, or the file cannot be written. The area-control file is the grab's own: it is written with
+// the GeoTIFF, only when the grab is complete.
 void storeValues(const QString& apppath, const GrabValues& values);
 
-// The area-control file's content for a grab (what storeValues writes beside the GeoTIFF).
+// The area-control file's content for a grab.
 AreaControl areaControlFor(const GrabValues& values);
 
 }  // namespace kartilo::skyfetch

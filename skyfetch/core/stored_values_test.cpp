@@ -145,7 +145,9 @@ TEST(StoreValues, ReplacesTheSectionSortsEveryKeyAndWritesTheAreaControlFile) {
   EXPECT_EQ(restored.hor, 12);
   EXPECT_EQ(restored.resolution, 50);
 
-  EXPECT_EQ(readText(dir.filePath("rome.SFA")),
+  // The area-control file waits for the grab to complete.
+  EXPECT_FALSE(QFile::exists(dir.filePath("rome.SFA")));
+  EXPECT_EQ(areaControlText(areaControlFor(values)),
             "[SFA]\nc_x = 41.850000000\nc_y = 12.450000000\nepsg = 32633\n"
             "geometry = (80, 137, 511, 286)\nhor = 12\nres = 50\nver = 7\nwms = _GoogleMap\n"
             "zoom = 12\n\n");

@@ -1,17 +1,32 @@
 #include "skyfetch/core/wms_download.h"
 
+#include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_minixml.h>
 #include <cpl_string.h>
+#include <cpl_vsi.h>
 #include <gdal.h>
 #include <gdal_utils.h>
 
 #include <QFile>
+#include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "skyfetch/core/grab_sources.h"
 
 namespace kartilo::skyfetch {
 namespace {
+
+struct DatasetCloser {
+  void operator()(void* dataset) const { GDALClose(dataset); }
+};
+using Dataset = std::unique_ptr<void, DatasetCloser>;
+
+struct XmlFree {
+  void operator()(CPLXMLNode* node) const { CPLDestroyXMLNode(node); }
+};
 
 [[noreturn]] void throwGdal(const QString& what) {
   const QString detail = QString::fromUtf8(CPLGetLastErrorMsg());
@@ -20,6 +35,209 @@ namespace {
 
 void emitText(const std::function<void(const QString&)>& sink, const QString& text) {
   if (sink) sink(text);
+}
+
+// The description with <Timeout> set, which bounds each request of the WMS driver (its own
+// default is 300 s and it does not read GDAL_HTTP_TIMEOUT); empty for a description of another
+// kind, which then goes by the configuration options that RequestTimeout sets.
+QByteArray wmsDescriptionWithTimeout(const QString& path, int seconds) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const std::unique_ptr<CPLXMLNode, XmlFree> tree(CPLParseXMLString(file.readAll().constData()));
+  if (!tree) return {};
+  CPLXMLNode* wms = CPLGetXMLNode(tree.get(), "=GDAL_WMS");
+  if (wms == nullptr) return {};
+  CPLSetXMLValue(wms, "Timeout", QByteArray::number(seconds).constData());
+  // Only the GDAL_WMS element: the driver knows a description given as text by its first tag.
+  CPLXMLNode* next = wms->psNext;
+  wms->psNext = nullptr;
+  char* text = CPLSerializeXMLTree(wms);
+  wms->psNext = next;
+  const QByteArray description(text);
+  CPLFree(text);
+  return description;
+}
+
+// GDAL's HTTP time-outs for this thread while a grab talks to its source.
+class RequestTimeout {
+ public:
+  explicit RequestTimeout(int seconds)
+      : text_(QByteArray::number(seconds)),
+        timeout_("GDAL_HTTP_TIMEOUT", text_.constData(), false),
+        connect_("GDAL_HTTP_CONNECTTIMEOUT", text_.constData(), false) {}
+
+ private:
+  QByteArray text_;
+  CPLConfigOptionSetter timeout_;
+  CPLConfigOptionSetter connect_;
+};
+
+Dataset openSource(const GrabRequest& request) {
+  const QString path = sourceDescriptionPath(request.gdalFolder, request.source);
+  const QByteArray described = wmsDescriptionWithTimeout(path, request.limits.timeoutSeconds);
+  Dataset source(
+      GDALOpen(described.isEmpty() ? QFile::encodeName(path).constData() : described.constData(),
+               GA_ReadOnly));
+  if (!source) throwGdal("Cannot open " + path);
+  return source;
+}
+
+// The translate options of a grab: the area as a WGS84 window, the percentage, and for the
+// GeoTIFF its creation options.
+QStringList translateArguments(const GrabRequest& request, const QString& format) {
+  // The overview holds "lat,lon"; the window wants lon/lat corners as the texts stand.
+  const auto corner = [&](const QString& key) {
+    const auto found = request.area.find(key);
+    const QStringList parts =
+        found == request.area.end() ? QStringList() : found->second.split(',');
+    if (parts.size() != 2)
+      throw std::runtime_error(("Area value " + key + " unreadable").toStdString());
+    return parts;
+  };
+  const QStringList tl = corner("TL");
+  const QStringList br = corner("BR");
+  const QString size = QString::number(request.percentage) + "%";
+  QStringList arguments{"-of",
+                        format,
+                        "-projwin",
+                        tl[1].trimmed(),
+                        tl[0].trimmed(),
+                        br[1].trimmed(),
+                        br[0].trimmed(),
+                        "-projwin_srs",
+                        "+proj=longlat +datum=WGS84 +no_defs",
+                        "-outsize",
+                        size,
+                        size};
+  if (format == QLatin1String("GTiff")) {
+    arguments << "-co"
+              << "TFW=YES"
+              << "-co"
+              << "BIGTIFF=IF_NEEDED"
+              << "-co"
+              << "COMPRESS=LZW"
+              << "-co"
+              << "PHOTOMETRIC=RGB";
+  }
+  return arguments;
+}
+
+struct TranslateOptions {
+  explicit TranslateOptions(const QStringList& arguments) {
+    CPLStringList list;
+    for (const QString& argument : arguments) list.AddString(argument.toUtf8().constData());
+    options = GDALTranslateOptionsNew(list.List(), nullptr);
+    if (options == nullptr) throwGdal("Invalid translate options");
+  }
+  ~TranslateOptions() { GDALTranslateOptionsFree(options); }
+  TranslateOptions(const TranslateOptions&) = delete;
+  TranslateOptions& operator=(const TranslateOptions&) = delete;
+  GDALTranslateOptions* options = nullptr;
+};
+
+// The grab as a virtual copy that references the source and fetches nothing: GDAL works out
+// its size, and a pixel read through it asks the source for one tile at the grab's own level.
+class VirtualGrab {
+ public:
+  VirtualGrab(GDALDatasetH source, const GrabRequest& request) {
+    static std::atomic<unsigned> counter{0};
+    name_ = "/vsimem/skyfetch-grab-" + QByteArray::number(++counter) + ".vrt";
+    const TranslateOptions options(translateArguments(request, "VRT"));
+    int usageError = FALSE;
+    dataset_.reset(GDALTranslate(name_.constData(), source, options.options, &usageError));
+    if (!dataset_) {
+      VSIUnlink(name_.constData());
+      throw GrabRefused(("The area cannot be cut from " + request.source + ": " +
+                         QString::fromUtf8(CPLGetLastErrorMsg()))
+                            .toStdString());
+    }
+  }
+  ~VirtualGrab() {
+    dataset_.reset();
+    VSIUnlink(name_.constData());
+  }
+  VirtualGrab(const VirtualGrab&) = delete;
+  VirtualGrab& operator=(const VirtualGrab&) = delete;
+
+  QSize size() const {
+    return {GDALGetRasterXSize(dataset_.get()), GDALGetRasterYSize(dataset_.get())};
+  }
+
+  // One pixel from the middle of the area. The source's driver fetches the tiles of a read in
+  // a batch, a few at a time, each with its own time-out: a silent server would hold a large
+  // first batch for many time-outs in a row, one tile fails after one.
+  void probe() const {
+    const QSize extent = size();
+    GByte pixel[4] = {};
+    CPLErrorReset();
+    if (GDALDatasetRasterIO(dataset_.get(), GF_Read, extent.width() / 2, extent.height() / 2, 1, 1,
+                            pixel, 1, 1, GDT_Byte, 1, nullptr, 0, 0, 0) != CE_None) {
+      const QString message = QString::fromUtf8(CPLGetLastErrorMsg());
+      throw std::runtime_error(
+          (message.isEmpty() ? QString("The imagery source delivered nothing") : message)
+              .toStdString());
+    }
+  }
+
+ private:
+  QByteArray name_;
+  Dataset dataset_;
+};
+
+// Whether any pixel differs from black (and from the band's nodata value): a window outside a
+// source's coverage, or tiles the server does not have, come back as an image of zeros that
+// GDAL reports as a success. Reads strip by strip and stops at the first pixel with data.
+bool holdsImagery(const QString& path, const GrabHooks& hooks) {
+  Dataset dataset(GDALOpen(QFile::encodeName(path).constData(), GA_ReadOnly));
+  if (!dataset) throwGdal("Cannot read back " + path);
+  const int width = GDALGetRasterXSize(dataset.get());
+  const int height = GDALGetRasterYSize(dataset.get());
+  const int bands = GDALGetRasterCount(dataset.get());
+  std::vector<int> noData(bands, 0);
+  for (int band = 0; band < bands; ++band) {
+    int hasNoData = FALSE;
+    const double value =
+        GDALGetRasterNoDataValue(GDALGetRasterBand(dataset.get(), band + 1), &hasNoData);
+    noData[band] = hasNoData && value >= 0 && value <= 255 ? static_cast<int>(value) : 0;
+  }
+  const qint64 rowBytes = static_cast<qint64>(width) * bands;
+  const int rowsPerStrip =
+      static_cast<int>(qBound<qint64>(1, (16 << 20) / qMax<qint64>(rowBytes, 1), height));
+  std::vector<GByte> strip(static_cast<size_t>(rowBytes) * rowsPerStrip);
+  for (int row = 0; row < height; row += rowsPerStrip) {
+    const int rows = qMin(rowsPerStrip, height - row);
+    // Band-interleaved: each band's rows lie together, so its nodata value applies to a range.
+    if (GDALDatasetRasterIO(dataset.get(), GF_Read, 0, row, width, rows, strip.data(), width, rows,
+                            GDT_Byte, bands, nullptr, 0, 0, 0) != CE_None) {
+      throwGdal("Cannot read back " + path);
+    }
+    const qint64 bandBytes = static_cast<qint64>(width) * rows;
+    for (int band = 0; band < bands; ++band) {
+      const GByte* values = strip.data() + band * bandBytes;
+      for (qint64 i = 0; i < bandBytes; ++i) {
+        if (values[i] != 0 && values[i] != noData[band]) return true;
+      }
+    }
+    if (hooks.keepResponsive) hooks.keepResponsive();
+  }
+  return false;
+}
+
+bool isTimeout(const QString& message) {
+  return message.contains("timed out", Qt::CaseInsensitive) ||
+         message.contains("timeout was reached", Qt::CaseInsensitive);
+}
+
+// A source that failed to deliver; a time-out says which setting bounds the wait.
+[[noreturn]] void throwSourceFailure(const QString& message, const GrabRequest& request) {
+  if (!isTimeout(message)) throw std::runtime_error(message.toStdString());
+  // GDAL's text goes on with advice on <ZeroBlockHttpCodes>, which does not apply to a wait.
+  throw std::runtime_error(
+      QString("The imagery source did not answer within %1 s (%2 in %3): %4")
+          .arg(request.limits.timeoutSeconds)
+          .arg(common::ToolkitConfig::keyName(common::ToolkitSetting::GrabTimeoutSeconds),
+               common::kToolkitConfigFile, message.section('\n', 0, 0))
+          .toStdString());
 }
 
 }  // namespace
@@ -37,78 +255,75 @@ int progressTicks(double fraction, const char*, void* userData) {
   return TRUE;
 }
 
-void Download(const GrabRequest& request, const GrabHooks& hooks) {
+QSize grabOutputSize(const GrabRequest& request) {
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+  CPLErrorReset();
+  GDALAllRegister();
+  const RequestTimeout timeout(request.limits.timeoutSeconds);
+  Dataset source;
+  try {
+    source = openSource(request);
+  } catch (const std::runtime_error& error) {
+    throw GrabRefused(error.what());
+  }
+  return VirtualGrab(source.get(), request).size();
+}
+
+void Download(const GrabRequest& request, const QString& tiffPath, const GrabHooks& hooks) {
   emitText(hooks.log, "File Name: '" + request.outputPath + "'");
   emitText(hooks.log, "WMS: " + request.source);
   emitText(hooks.log, "Percentage: " + QString::number(request.percentage));
   emitText(hooks.log, "Output projection: " + request.epsg);
-  emitText(hooks.log, "");
-  emitText(hooks.log, "Downloading...");
-  emitText(hooks.log, "");
-
-  // The overview holds "lat,lon"; the window wants lon/lat corners as the texts stand.
-  const auto corner = [&](const QString& key) {
-    const auto found = request.area.find(key);
-    const QStringList parts =
-        found == request.area.end() ? QStringList() : found->second.split(',');
-    if (parts.size() != 2)
-      throw std::runtime_error(("Area value " + key + " unreadable").toStdString());
-    return parts;
-  };
-  const QStringList tl = corner("TL");
-  const QStringList br = corner("BR");
-  const QString size = QString::number(request.percentage) + "%";
 
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   CPLErrorReset();
   GDALAllRegister();
-
-  CPLStringList args;
-  for (const QString& arg : QStringList{"-of",
-                                        "GTiff",
-                                        "-projwin",
-                                        tl[1].trimmed(),
-                                        tl[0].trimmed(),
-                                        br[1].trimmed(),
-                                        br[0].trimmed(),
-                                        "-projwin_srs",
-                                        "+proj=longlat +datum=WGS84 +no_defs",
-                                        "-outsize",
-                                        size,
-                                        size,
-                                        "-co",
-                                        "TFW=YES",
-                                        "-co",
-                                        "BIGTIFF=IF_NEEDED",
-                                        "-co",
-                                        "COMPRESS=LZW",
-                                        "-co",
-                                        "PHOTOMETRIC=RGB"}) {
-    args.AddString(arg.toUtf8().constData());
+  const RequestTimeout timeout(request.limits.timeoutSeconds);
+  Dataset source;
+  try {
+    source = openSource(request);
+  } catch (const std::runtime_error& error) {
+    throw GrabRefused(error.what());
   }
-  GDALTranslateOptions* options = GDALTranslateOptionsNew(args.List(), nullptr);
-  if (options == nullptr) throwGdal("Invalid translate options");
-  GDALTranslateOptionsSetProgress(options, progressTicks, const_cast<GrabHooks*>(&hooks));
-
-  const QString description = sourceDescriptionPath(request.gdalFolder, request.source);
-  GDALDatasetH source = GDALOpen(QFile::encodeName(description).constData(), GA_ReadOnly);
-  if (source == nullptr) {
-    GDALTranslateOptionsFree(options);
-    throwGdal("Cannot open " + description);
+  // Known before a single tile is fetched, so a grab of millions of tiles is refused up front.
+  const VirtualGrab grab(source.get(), request);
+  const QSize size = grab.size();
+  emitText(hooks.log, QString("Output size: %1 x %2 pixels").arg(size.width()).arg(size.height()));
+  checkOutputSize(size.width(), size.height(), request.limits);
+  emitText(hooks.log, "");
+  emitText(hooks.log, "Downloading...");
+  emitText(hooks.log, "");
+  try {
+    grab.probe();
+  } catch (const std::runtime_error& error) {
+    throwSourceFailure(QString::fromUtf8(error.what()), request);
   }
+
+  const TranslateOptions options(translateArguments(request, "GTiff"));
+  GDALTranslateOptionsSetProgress(options.options, progressTicks, const_cast<GrabHooks*>(&hooks));
+  CPLErrorReset();
   int usageError = FALSE;
-  GDALDatasetH output = GDALTranslate(QFile::encodeName(request.outputPath).constData(), source,
-                                      options, &usageError);
-  GDALTranslateOptionsFree(options);
+  Dataset output(GDALTranslate(QFile::encodeName(tiffPath).constData(), source.get(),
+                               options.options, &usageError));
   // A read error inside the driver may still leave a dataset; treat any error as failure.
-  const bool failed = output == nullptr || CPLGetLastErrorType() >= CE_Failure;
+  const bool failed = !output || CPLGetLastErrorType() >= CE_Failure;
   const QString message = QString::fromUtf8(CPLGetLastErrorMsg());
-  if (output != nullptr) GDALClose(output);
-  GDALClose(source);
-  if (failed) {
+  // Closing flushes the last blocks, which a full disk may refuse.
+  output.reset();
+  // The source stays open: the virtual grab refers to it until both go at the end.
+  if (failed || CPLGetLastErrorType() >= CE_Failure) {
+    const QString reason = message.isEmpty() ? QString::fromUtf8(CPLGetLastErrorMsg()) : message;
+    if (isTimeout(reason)) throwSourceFailure(reason, request);
     throw std::runtime_error(
-        ("Cannot write " + request.outputPath + (message.isEmpty() ? "" : ": " + message))
+        ("Cannot write " + request.outputPath + (reason.isEmpty() ? "" : ": " + reason))
             .toStdString());
+  }
+  if (!holdsImagery(tiffPath, hooks)) {
+    throw std::runtime_error(("The source has no imagery for this area: every pixel of the " +
+                              QString::number(size.width()) + " x " +
+                              QString::number(size.height()) + " image from " + request.source +
+                              " is empty.")
+                                 .toStdString());
   }
 }
 

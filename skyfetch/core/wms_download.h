@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <functional>
+#include <optional>
 
+#include "skyfetch/core/area_control_file.h"
+#include "skyfetch/core/grab_checks.h"
 #include "skyfetch/core/run_validation.h"
 
 namespace kartilo::skyfetch {
@@ -15,6 +19,9 @@ struct GrabRequest {
   QString source;      // a name from listSources()
   QString gdalFolder;  // where the service descriptions live
   int percentage = 100;
+  GrabLimits limits;  // runGrab sets them from the toolkit configuration
+  // Written as "<name>.SFA" with the other files of a complete grab; none when empty.
+  std::optional<AreaControl> areaControl;
 };
 
 struct GrabHooks {
@@ -29,9 +36,17 @@ struct GrabHooks {
 // keeps the window responsive. `userData` is a GrabHooks*. Never asks GDAL to stop.
 int progressTicks(double fraction, const char* message, void* userData);
 
-// Cuts the area out of the source into `request.outputPath` (GeoTIFF with world file), writing
-// the header lines and progress ticks to the log. Throws std::runtime_error with GDAL's message
-// on any failure. The area-control file and the finishing chain are the caller's.
-void Download(const GrabRequest& request, const GrabHooks& hooks);
+// The size in pixels the grab's GeoTIFF will have, worked out by GDAL from the source's
+// description without fetching imagery. Throws GrabRefused when the description cannot be
+// opened or the area cannot be cut from it.
+QSize grabOutputSize(const GrabRequest& request);
+
+// Cuts the area out of the source into `tiffPath` (GeoTIFF with world file beside it; the log
+// names `request.outputPath`, where the caller puts it when the grab is complete), writing the
+// header lines, the output size and the progress ticks to the log. Every request to the source
+// waits at most `request.limits.timeoutSeconds`. Throws GrabRefused for an output above the
+// size limit, std::runtime_error with GDAL's message on any other failure, and when the image
+// holds no data at all (the source has no imagery for the area).
+void Download(const GrabRequest& request, const QString& tiffPath, const GrabHooks& hooks);
 
 }  // namespace kartilo::skyfetch

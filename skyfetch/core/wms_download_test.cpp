@@ -107,11 +107,17 @@ TEST(ProgressTicks, TruncatedPercentTicksEveryTenRepeatsAndNeverStops) {
 TEST_F(TileServerFixture, GrabWritesGeoTiffWorldFileAndLog) {
   Recorded rec;
   const GrabRequest r = request("_GoogleMap", 100);
-  Download(r, rec.hooks());
+  // Known before anything is fetched, and what the download then makes.
+  const QSize expected = grabOutputSize(r);
+  Download(r, r.outputPath, rec.hooks());
+  EXPECT_EQ(rasterSize(r.outputPath), expected);
 
   EXPECT_EQ(rec.lines,
-            (QStringList{"File Name: '" + r.outputPath + "'", "WMS: _GoogleMap", "Percentage: 100",
-                         "Output projection: 3857", "", "Downloading...", ""}));
+            (QStringList{
+                "File Name: '" + r.outputPath + "'", "WMS: _GoogleMap", "Percentage: 100",
+                "Output projection: 3857",
+                QString("Output size: %1 x %2 pixels").arg(expected.width()).arg(expected.height()),
+                "", "Downloading...", ""}));
   EXPECT_TRUE(rec.ticks.startsWith("0...")) << rec.ticks.toStdString();
   EXPECT_TRUE(rec.ticks.endsWith("100")) << rec.ticks.toStdString();
   EXPECT_GT(rec.responsiveCalls, 0);
@@ -142,10 +148,10 @@ TEST_F(TileServerFixture, GrabWritesGeoTiffWorldFileAndLog) {
 TEST_F(TileServerFixture, PercentageScalesBothSides) {
   Recorded rec;
   GrabRequest full = request("_GoogleMap", 100);
-  Download(full, rec.hooks());
+  Download(full, full.outputPath, rec.hooks());
   GrabRequest half = request("_GoogleMap", 50);
   half.outputPath = QDir(work_.path()).filePath("half.tif");
-  Download(half, rec.hooks());
+  Download(half, half.outputPath, rec.hooks());
   const QSize a = rasterSize(full.outputPath), b = rasterSize(half.outputPath);
   EXPECT_EQ(b.width(), a.width() / 2);
   EXPECT_NEAR(b.height(), a.height() / 2.0, 1.0);
@@ -155,15 +161,17 @@ TEST_F(TileServerFixture, FailuresCarryGdalsMessage) {
   writeDescription("_Down", freePort());  // nothing listens there
   Recorded rec;
   try {
-    Download(request("_Down", 100), rec.hooks());
+    const GrabRequest down = request("_Down", 100);
+    Download(down, down.outputPath, rec.hooks());
     ADD_FAILURE() << "a grab from a dead server succeeded";
   } catch (const std::runtime_error& e) {
     EXPECT_FALSE(QString(e.what()).isEmpty());
   }
   try {
-    Download(request("_BingVirtualEarth", 100), rec.hooks());  // no description file
+    const GrabRequest missing = request("_BingVirtualEarth", 100);  // no description file
+    Download(missing, missing.outputPath, rec.hooks());
     ADD_FAILURE() << "a grab without description succeeded";
-  } catch (const std::runtime_error& e) {
+  } catch (const GrabRefused& e) {
     EXPECT_TRUE(QString(e.what()).contains("_BingVirtualEarth.xml")) << e.what();
   }
 }
@@ -201,9 +209,10 @@ struct ChainRun {
   Recorded rec;
   QStringList errors;
   QStringList opened;
+  QStringList failures;
   FinishHooks hooks() {
     return {rec.hooks(), [this](const QString& e) { errors << e; },
-            [this](const QString& f) { opened << f; }};
+            [this](const QString& f) { opened << f; }, [this](const QString& f) { failures << f; }};
   }
   QString log() const { return rec.transcript; }
 };
@@ -302,48 +311,62 @@ TEST_F(ChainFixture, DescribedWebMercatorSourceIsLabelledAndWarpedAsSuch) {
   GDALClose(ds);
 }
 
-TEST_F(ChainFixture, FailedGrabRemovesSideFilesAndStillLabels) {
-  prepareSideFiles();
-  QFile tfw(base(".tfw"));
-  ASSERT_TRUE(tfw.open(QIODevice::WriteOnly));
-  tfw.close();
+// A grab that fails under an earlier grab's name: the earlier files keep their bytes, nothing of
+// the failed grab stays (no label, overlay or area-control file for a GeoTIFF that does not
+// exist), and the log claims no success.
+TEST_F(ChainFixture, FailedGrabKeepsAnEarlierGrabAndWritesNothing) {
+  std::map<QString, QByteArray> earlier;
+  for (const char* suffix : {".tif", ".tfw", ".SFA", ".prj", ".kml"}) {
+    QFile file(base(suffix));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    earlier[suffix] = QByteArray("earlier grab ") + suffix;
+    file.write(earlier[suffix]);
+  }
+  const QStringList before = QDir(work_.path()).entryList(QDir::Files | QDir::Hidden);
   writeDescription("_Down", freePort());
   ChainRun run;
-  runGrab(request("_Down", 100), workFolder(), run.hooks(), builtin_);
-  ASSERT_EQ(run.errors.size(), 1);
-  EXPECT_TRUE(run.errors[0].startsWith(grabErrorText("").left(40)));
-  EXPECT_FALSE(QFile::exists(base(".tif")));
-  EXPECT_FALSE(QFile::exists(base(".SFA")));
-  EXPECT_FALSE(QFile::exists(base(".tfw")));
-  // "_Down" declares Web Mercator: the label follows the description, not the name.
-  EXPECT_TRUE(readAll(base(".prj")).startsWith(kWebMercatorWktStart));
-  EXPECT_TRUE(QFile::exists(base(".kml")));
+  GrabRequest r = request("_Down", 100);
+  r.areaControl = AreaControl{};
+  EXPECT_EQ(runGrab(r, workFolder(), run.hooks(), builtin_), GrabOutcome::kFailed);
+  ASSERT_EQ(run.failures.size(), 1);
+  EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join("|").toStdString();
+  for (const auto& [suffix, bytes] : earlier) {
+    QFile file(base(suffix));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes) << suffix.toStdString();
+  }
+  EXPECT_EQ(QDir(work_.path()).entryList(QDir::Files | QDir::Hidden), before);
+  EXPECT_TRUE(QDir(workFolder()).isEmpty());
   EXPECT_TRUE(run.opened.isEmpty());
-  EXPECT_TRUE(run.log().endsWith(
-      "Workflow completed.\nPlease double check settings and results for any problem."));
+  for (const char* success : {"DONE!", "KML file created.", "Workflow"}) {
+    EXPECT_FALSE(run.log().contains(success)) << success << "\n" << run.log().toStdString();
+  }
+  EXPECT_TRUE(run.log().endsWith("FAILED: " + run.failures[0] + "\nNo file of this grab was kept."))
+      << run.log().toStdString();
 }
 
 // GDAL's messages quote paths and server answers, which may hold markup characters; the box
 // shows rich text, so they must come out literally.
 TEST_F(ChainFixture, ErrorBoxShowsMarkupInTheMessageLiterally) {
   ChainRun run;
-  runGrab(request("_<b>x&y", 100), workFolder(), run.hooks(), builtin_);  // no description
-  ASSERT_EQ(run.errors.size(), 1);
-  EXPECT_TRUE(run.errors[0].contains("_&lt;b&gt;x&amp;y.xml")) << run.errors[0].toStdString();
-  EXPECT_FALSE(run.errors[0].contains("<b>x")) << run.errors[0].toStdString();
-  EXPECT_TRUE(run.errors[0].contains("<b>error</b>"));  // the box's own markup stays
+  // No description: refused before anything is fetched.
+  EXPECT_EQ(runGrab(request("_<b>x&y", 100), workFolder(), run.hooks(), builtin_),
+            GrabOutcome::kRefused);
+  ASSERT_EQ(run.failures.size(), 1);
+  const QString box = grabErrorText(run.failures[0]);
+  EXPECT_TRUE(box.contains("_&lt;b&gt;x&amp;y.xml")) << box.toStdString();
+  EXPECT_FALSE(box.contains("<b>x")) << box.toStdString();
+  EXPECT_TRUE(box.contains("<b>error</b>"));  // the box's own markup stays
 }
 
 TEST(MakeKML, FileNamesWithMarkupCharactersStayReadable) {
-  QTemporaryDir dir;
+  const QDir dir("/data");
   for (const QString& fileName : {QString("a&b.tif"), QString("<b>x.tif")}) {
     SCOPED_TRACE(fileName.toStdString());
     GrabRequest r;
-    r.outputPath = QDir(dir.path()).filePath(fileName);
+    r.outputPath = dir.filePath(fileName);
     r.area = {{"TL", "1.0,2.0"}, {"BR", "0.0,3.0"}};
-    ChainRun run;
-    MakeKML(r, run.hooks());
-    QXmlStreamReader xml(readAll(r.outputPath.left(r.outputPath.size() - 4) + ".kml"));
+    QXmlStreamReader xml(groundOverlayKml(r));
     QStringList names, hrefs;
     while (!xml.atEnd()) {
       if (xml.readNext() != QXmlStreamReader::StartElement) continue;
@@ -357,13 +380,10 @@ TEST(MakeKML, FileNamesWithMarkupCharactersStayReadable) {
 }
 
 TEST(MakeKML, GroundOverlayLayout) {
-  QTemporaryDir dir;
   GrabRequest r;
-  r.outputPath = QDir(dir.path()).filePath("site.tif");
+  r.outputPath = "/data/site.tif";
   r.area = {{"TL", "-8.010000000,-34.860000000"}, {"BR", "-8.020000000,-34.850000000"}};
-  ChainRun run;
-  MakeKML(r, run.hooks());
-  EXPECT_EQ(readAll(QDir(dir.path()).filePath("site.kml")),
+  EXPECT_EQ(groundOverlayKml(r),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<kml xmlns=\"http://earth.google.com/kml/2.2\">\n"
             "  <Document>\n"
@@ -384,7 +404,6 @@ TEST(MakeKML, GroundOverlayLayout) {
             "   </GroundOverlay>\n"
             "</Document>\n"
             "</kml>\n");
-  EXPECT_TRUE(run.opened.isEmpty());  // no GeoTIFF, nothing to show
 }
 
 }  // namespace

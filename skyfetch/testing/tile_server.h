@@ -17,8 +17,8 @@ namespace kartilo::skyfetch::testing {
 inline const QColor kTileColours[2][2] = {{QColor(200, 30, 30), QColor(30, 200, 30)},
                                           {QColor(30, 30, 200), QColor(200, 200, 30)}};
 
-// A level-1 Web Mercator pyramid served by a child http.server on 127.0.0.1: GDAL fetches
-// tiles with its own curl calls on the calling thread, so the server must not depend on the
+// A level-0 and level-1 Web Mercator pyramid served by a child http.server on 127.0.0.1: GDAL
+// fetches tiles with its own curl calls on the calling thread, so the server must not depend on the
 // test's event loop.
 class LoopbackTileServer {
  public:
@@ -32,6 +32,22 @@ class LoopbackTileServer {
           throw std::runtime_error("cannot write a test tile");
         }
       }
+    }
+    // Level 0, the four tiles shrunk into one: GDAL reads an overview level for a grab below
+    // full resolution, and a missing level would come back as an empty image.
+    QDir(tiles_.path()).mkpath("0/0");
+    QImage overview(256, 256, QImage::Format_RGB888);
+    for (int x = 0; x < 2; ++x) {
+      for (int y = 0; y < 2; ++y) {
+        for (int row = 0; row < 128; ++row) {
+          for (int column = 0; column < 128; ++column) {
+            overview.setPixelColor(x * 128 + column, y * 128 + row, kTileColours[y][x]);
+          }
+        }
+      }
+    }
+    if (!overview.save(tiles_.filePath("0/0/0.png"))) {
+      throw std::runtime_error("cannot write a test tile");
     }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);

@@ -411,10 +411,16 @@ void MainWindow::Download(const GrabValues& values) {
     ~EnableAgain() { window->enable(true); }
   } enableAgain{this};
 
-  storeValues(values);
   if (width() == kNarrowWidth) openExtras();
   const QString workFolder = QDir(settings().apppath).filePath("WMS_OrthoPhotos");
   log_->clear();
+  // The last values are a convenience for the next start; a settings folder that takes no file
+  // is worth a line, not the grab.
+  try {
+    storeValues(values);
+  } catch (const std::exception& error) {
+    log_->appendPlainText("Settings not saved: " + QString::fromUtf8(error.what()) + "\n");
+  }
 
   GrabRequest request;
   request.epsg = values.epsg;
@@ -435,6 +441,10 @@ void MainWindow::Download(const GrabValues& values) {
     showBox(this, QMessageBox::Warning, "Skyfetch - ERROR", richText);
   };
   hooks.openFolder = [](const QString& folder) { common::openFolderInFileManager(folder); };
+  hooks.reportFailure = [this](const QString& error) {
+    showBox(this, QMessageBox::Warning, "Skyfetch - ERROR", grabErrorText(error));
+  };
+  request.areaControl = areaControlFor(values);
   runGrab(request, workFolder, hooks, common::ToolkitConfig::current());
 }
 

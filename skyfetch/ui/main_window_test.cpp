@@ -395,8 +395,8 @@ TEST_F(SkyfetchWindowTest, GrabWritesTheImageItsSideFilesAndTheSettings) {
   }
   const QString log = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
   EXPECT_TRUE(log.startsWith("File Name: '" + work_.filePath("world.tif") +
-                             "'\nWMS: _GoogleMap\nPercentage: 50\nOutput projection: 3857\n\n"
-                             "Downloading...\n0..."))
+                             "'\nWMS: _GoogleMap\nPercentage: 50\nOutput projection: 3857\n"
+                             "Output size: 128 x 107 pixels\n\nDownloading...\n0..."))
       << log;
   EXPECT_TRUE(log.contains("...100\nDONE!")) << log;
   EXPECT_TRUE(log.contains("Reprojection not necessary.")) << log;
@@ -426,29 +426,40 @@ TEST_F(SkyfetchWindowTest, GrabWritesTheImageItsSideFilesAndTheSettings) {
   EXPECT_TRUE(readFile(work_.filePath("world_4326.prj")).contains("WGS 84"));
 }
 
-TEST_F(SkyfetchWindowTest, FailedGrabShowsTheErrorAndLeavesNoSideFiles) {
+// A failed grab under an earlier grab's name: the box says why, the log claims no success, the
+// earlier files keep their bytes and nothing of the failed grab is left; the settings still
+// remember the grab.
+TEST_F(SkyfetchWindowTest, FailedGrabShowsTheErrorAndLeavesTheEarlierGrab) {
   writeFile(installDir_.filePath("GDAL/_GoogleMap.xml"),
             testing::LoopbackTileServer::descriptionFor(common::testing::unusedLoopbackPort())
                 .replace("<ZeroBlockHttpCodes>204,404</ZeroBlockHttpCodes>", "")
                 .toUtf8());
+  for (const char* suffix : {".tif", ".tfw", ".SFA", ".prj", ".kml"}) {
+    writeFile(work_.filePath(QString("world") + suffix), QByteArray("earlier grab ") + suffix);
+  }
   MessageBoxResponder boxes;
   const auto w = window();
   freezeOnWorld(*w);
-  grabWorld(*w, "3857");
+  const QStringList before =
+      QDir(work_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  grabWorld(*w, "4326");
   ASSERT_EQ(boxes.seen().size(), 2);
   const common::MessageBoxSpec& error = boxes.seen().back();
   EXPECT_EQ(error.title, "Skyfetch - ERROR");
   EXPECT_EQ(error.icon, QMessageBox::Warning);
   EXPECT_TRUE(error.text.startsWith("Something went wrong during the processing.<br>"))
       << error.text;
-  EXPECT_FALSE(QFile::exists(work_.filePath("world.tif")));
-  EXPECT_FALSE(QFile::exists(work_.filePath("world.SFA")));
-  EXPECT_FALSE(QFile::exists(work_.filePath("world.tfw")));
+  EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            before);
+  for (const char* suffix : {".tif", ".tfw", ".SFA", ".prj", ".kml"}) {
+    EXPECT_EQ(readFile(work_.filePath(QString("world") + suffix)),
+              QByteArray("earlier grab ") + suffix);
+  }
   const QString log = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
-  EXPECT_TRUE(
-      log.endsWith("Workflow completed.\nPlease double check settings and results for any "
-                   "problem."))
-      << log;
+  for (const char* success : {"DONE!", "KML file created.", "Workflow"}) {
+    EXPECT_FALSE(log.contains(success)) << log;
+  }
+  EXPECT_TRUE(log.endsWith("No file of this grab was kept.")) << log;
   EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
   EXPECT_TRUE(settingsText().contains("filename = " + work_.filePath("world.tif") + "\n"));
 }
