@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/crs_catalogue.h"
+#include "common/crs_detection.h"
 #include "kartilo-sift/core/gdal_calls.h"
 #include "kartilo-sift/core/grey_image.h"
 #include "kartilo-sift/core/image_library_reader.h"
@@ -104,27 +105,37 @@ PreparedImage unreferencedBase(const QString& path, const PreparationOptions& op
   return {copy, 1.0, 1.0, PreparationWay::ImageLibrary};
 }
 
+bool writeWhole(const QString& path, const QByteArray& body) {
+  QSaveFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(body) == body.size() && file.commit();
+}
+
+// The ".prj" describes the system the working copy's world file is in: the output system of a
+// reprojected copy, the base's own otherwise.
 void writeProjectionFile(const QString& prj, GDALDatasetH raster,
                          const PreparationOptions& options) {
   const common::ToolkitConfig& config =
       options.toolkitConfig != nullptr ? *options.toolkitConfig : common::ToolkitConfig::current();
-  try {
-    const QByteArray body =
-        common::crsDefinition(options.recognizedEpsg, common::CrsForm::EsriWkt, config);
-    QSaveFile file(prj);
-    if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size() && file.commit()) {
-      return;
+  const QString code = baseIsReprojected(options) ? options.outputEpsg : options.recognizedEpsg;
+  if (code != QLatin1String(common::kUnrecognizedEpsgText)) {
+    try {
+      if (writeWhole(prj, common::crsDefinition(code, common::CrsForm::EsriWkt, config))) return;
+    } catch (const std::exception&) {
+      // Offline or an unknown code: GDAL's own description of the system is the next best.
     }
-  } catch (const std::exception&) {
-    // Offline or an unknown code: the raster's own system is the next best description.
   }
-  const QString wkt = esriWktOfRaster(raster);
-  if (wkt.isEmpty()) return;
-  QSaveFile file(prj);
-  if (file.open(QIODevice::WriteOnly)) {
-    file.write(wkt.toUtf8());
-    file.commit();
+  QByteArray wkt;
+  if (baseIsReprojected(options)) {
+    try {
+      wkt = common::ReferenceSystem::fromEpsgText(code).esriWkt();
+    } catch (const common::ReferenceSystemError&) {
+    }
+  } else if (code != QLatin1String(common::kUnrecognizedEpsgText)) {
+    wkt = esriWktOfRaster(raster).toUtf8();
+  } else {
+    wkt = options.baseDefinition.esriWkt();
   }
+  if (!wkt.isEmpty()) writeWhole(prj, wkt);
 }
 
 PreparedImage referencedBase(const QString& path, const PreparationOptions& options,
@@ -133,7 +144,8 @@ PreparedImage referencedBase(const QString& path, const PreparationOptions& opti
   const QString output = outputSystem(options);
   requireKnownSystem(source, "base image's");
   if (!output.isEmpty()) requireKnownSystem(output, "output");
-  const GdalDataset raster = openRaster(path);
+  // A base image may carry its world file in a form its format's driver does not read.
+  const GdalDataset raster = common::openGeoreferencedRaster(path);
   const QSize full = rasterSize(raster.get());
   const QSize size = options.fullResolution ? full : subsamplingTarget(full, options.subsampling);
   const QStringList files = baseWorkingCopyFiles(path, options);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <stdexcept>
 
+#include "common/gdal_dataset.h"
 #include "skyfetch/core/grab_sources.h"
 
 namespace kartilo::skyfetch {
@@ -59,9 +60,7 @@ void Download(const GrabRequest& request, const GrabHooks& hooks) {
   const QStringList br = corner("BR");
   const QString size = QString::number(request.percentage) + "%";
 
-  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-  CPLErrorReset();
-  GDALAllRegister();
+  const common::GdalErrorCapture capture;
 
   CPLStringList args;
   for (const QString& arg : QStringList{"-of",
