@@ -1,9 +1,14 @@
+#include <gdal.h>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <exiv2/exiv2.hpp>
 
+#include "common/gdal_dataset.h"
+#include "common/reference_system.h"
+#include "common/testing/known_points.h"
 #include "skyfetch/core/area_overview.h"
 #include "skyfetch/core/exif_position.h"
 #include "skyfetch/core/orthophoto_area.h"
@@ -92,6 +97,36 @@ TEST(ReadOrthophotoArea, TransformsAProjectedRasterToDegrees) {
   EXPECT_EQ(lines.at("TL"),
             QString::number(area.north, 'f', 9) + "," + QString::number(area.west, 'f', 9));
   EXPECT_EQ(lines.at("Z"), "12");
+}
+
+// A small raster whose lower-left corner lies on the known point of each system, and whose
+// upper-right corner is one pixel further east and north.
+TEST(ReadOrthophotoArea, FramesKnownPointsOfEverySystem) {
+  GDALAllRegister();
+  QTemporaryDir dir;
+  for (const common::testing::KnownPoint& point : common::testing::kKnownPoints) {
+    SCOPED_TRACE(point.epsg);
+    const QString path = dir.filePath(QString("ortho_%1.tif").arg(point.epsg));
+    const double pixel = point.geographic ? 1e-4 : 10.0;
+    {
+      const common::GdalDataset raster(GDALCreate(
+          GDALGetDriverByName("GTiff"), path.toUtf8().constData(), 1, 1, 1, GDT_Byte, nullptr));
+      ASSERT_TRUE(raster);
+      double geoTransform[6] = {point.x, pixel, 0.0, point.y + pixel, 0.0, -pixel};
+      ASSERT_EQ(GDALSetGeoTransform(raster.get(), geoTransform), CE_None);
+      const common::ReferenceSystem system = common::ReferenceSystem::fromEpsg(point.epsg);
+      ASSERT_EQ(GDALSetSpatialRef(raster.get(),
+                                  OGRSpatialReference::ToHandle(
+                                      const_cast<OGRSpatialReference*>(system.spatialReference()))),
+                CE_None);
+    }
+    const OrthophotoArea area = readOrthophotoArea(path);
+    EXPECT_EQ(area.epsg, point.epsg == 4326 ? QString() : QString::number(point.epsg));
+    EXPECT_NEAR(area.west, point.lon, common::testing::kDegreeTolerance);
+    EXPECT_NEAR(area.south, point.lat, common::testing::kDegreeTolerance);
+    EXPECT_GT(area.east, area.west);
+    EXPECT_GT(area.north, area.south);
+  }
 }
 
 class OrthophotoCopyTest : public ::testing::Test {
