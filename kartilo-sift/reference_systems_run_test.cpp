@@ -1,7 +1,10 @@
 // kartilo-sift from the command line on the sample base in other reference systems: the
 // footprint must land where the sample's known homography puts the photo.
+#include <cpl_conv.h>
+#include <cpl_string.h>
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +13,8 @@
 #include <QTextStream>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <tuple>
 
 #include "common/coordinate_conversion.h"
 #include "common/gdal_dataset.h"
@@ -104,21 +109,27 @@ class ReferenceSystemsRunTest : public ::testing::Test {
     ASSERT_TRUE(QFile::copy(kSamples + "/olinda_photo.jpg", inputs_.filePath("olinda_photo.jpg")));
   }
 
-  // The sample base warped into `system` as a GeoTIFF without side files.
-  QString warpedBase(const QString& name, const QString& system) {
-    const common::GdalDataset sample = common::openRaster(kSamples + "/olinda_base.tif");
+  // `source` warped into `system`; an empty `path` keeps the result in memory.
+  static common::GdalDataset warp(GDALDatasetH source, const QString& path, const QString& system) {
     CPLStringList arguments;
-    for (const char* argument : {"-of", "GTiff", "-r", "bilinear", "-t_srs"}) {
-      arguments.AddString(argument);
-    }
+    for (const char* argument : {"-r", "bilinear", "-of"}) arguments.AddString(argument);
+    arguments.AddString(path.isEmpty() ? "MEM" : "GTiff");
+    arguments.AddString("-t_srs");
     arguments.AddString(system.toUtf8().constData());
     GDALWarpAppOptions* options = GDALWarpAppOptionsNew(arguments.List(), nullptr);
-    GDALDatasetH sources[] = {sample.get()};
-    const QString path = inputs_.filePath(name);
-    const common::GdalDataset warped(
+    GDALDatasetH sources[] = {source};
+    common::GdalDataset warped(
         GDALWarp(QFile::encodeName(path).constData(), nullptr, 1, sources, options, nullptr));
     GDALWarpAppOptionsFree(options);
     EXPECT_TRUE(warped) << CPLGetLastErrorMsg();
+    return warped;
+  }
+
+  // The sample base warped into `system` as a GeoTIFF without side files.
+  QString warpedBase(const QString& name, const QString& system) {
+    const common::GdalDataset sample = common::openRaster(kSamples + "/olinda_base.tif");
+    const QString path = inputs_.filePath(name);
+    warp(sample.get(), path, system);
     return path;
   }
 
@@ -137,11 +148,10 @@ class ReferenceSystemsRunTest : public ::testing::Test {
     return result;
   }
 
-  void expectFootprintOnTruth() {
+  void expectFootprintOnTruth(const std::array<LonLat, 4>& truth = truthCorners()) {
     const std::vector<LonLat> corners =
         footprintCorners(output_.filePath("olinda_photo_footprint.kml"));
     ASSERT_EQ(corners.size(), 4u);
-    const std::array<LonLat, 4> truth = truthCorners();
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE(i);
       EXPECT_LT(metresBetween(corners[i], truth[i]), kBasePixelMetres)
@@ -171,12 +181,37 @@ class ReferenceSystemsRunTest : public ::testing::Test {
 
 class WarpedBaseTest : public ReferenceSystemsRunTest, public ::testing::WithParamInterface<int> {};
 
+// Where the footprint of a base warped into `epsg` belongs. No transformation leads from
+// SIRGAS 2000 to every datum: gdalwarp then carries the grid across unshifted (its own
+// geographic system taken for SIRGAS 2000), while the way back to WGS 84 applies the datum's
+// published shift, as cs2cs does (DHDN's is about 560 m at Olinda, far outside its area). The
+// truth follows the same two steps; for 4674 and 3006, whose datums are WGS 84's to the metre,
+// it stays as it is.
+std::array<LonLat, 4> truthThrough(int epsg) {
+  OGRSpatialReference projected;
+  EXPECT_EQ(projected.importFromEPSG(epsg), OGRERR_NONE);
+  projected.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  OGRSpatialReference geographic;
+  geographic.CopyGeogCSFrom(&projected);
+  geographic.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> unshifted(
+      OGRCreateCoordinateTransformation(&geographic, &projected));
+  std::array<LonLat, 4> truth = truthCorners();
+  for (LonLat& corner : truth) {
+    double x = corner.lon;
+    double y = corner.lat;
+    EXPECT_TRUE(unshifted->Transform(1, &x, &y));
+    std::tie(corner.lon, corner.lat) = common::ConvertCoords(4326, epsg, x, y);
+  }
+  return truth;
+}
+
 TEST_P(WarpedBaseTest, FootprintLiesOnTheTruth) {
   const int epsg = GetParam();
   const QString base = warpedBase(QString("base_%1.tif").arg(epsg), QString("EPSG:%1").arg(epsg));
   const common::testing::ProgramRun result = run(base);
   EXPECT_TRUE(result.output.contains(QString("EPSG %1").arg(epsg))) << result.output.toStdString();
-  expectFootprintOnTruth();
+  expectFootprintOnTruth(truthThrough(epsg));
 }
 
 // A geographic system other than 4326 and two northing-first grids.

@@ -3,6 +3,7 @@
 #include <ogr_spatialref.h>
 
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <exiv2/exiv2.hpp>
 
@@ -163,10 +164,38 @@ TEST_F(OrthophotoCopyTest, GeographicRasterIsUsedAsItIsAndLeavesEpsgEmpty) {
   EXPECT_NEAR(area.south, 9120760.75 - 352 * 28.5, 1e-3);
 }
 
-TEST_F(OrthophotoCopyTest, ProjectionFileWithoutCodeIsRefused) {
+// A local system cannot be carried onto the earth; the raster's own code, where it has one,
+// answers instead.
+TEST_F(OrthophotoCopyTest, ProjectionFileWithoutCodeLetsTheRasterAnswerOrIsRefused) {
   const QString tif = copyWithProjection("LOCAL_CS[\"nowhere\"]");
-  EXPECT_THROW(readOrthophotoArea(tif), OrthophotoError);
+  EXPECT_EQ(readOrthophotoArea(tif).epsg, "31985");
+
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::gray);
+  ASSERT_TRUE(image.save(dir_.filePath("plain.png")));
+  QFile world(dir_.filePath("plain.wld"));
+  ASSERT_TRUE(world.open(QIODevice::WriteOnly));
+  world.write("28.5\n0\n0\n-28.5\n288790.5\n9120746.5\n");
+  world.close();
+  QFile::copy(dir_.filePath("ortho.prj"), dir_.filePath("plain.prj"));
+  EXPECT_THROW(readOrthophotoArea(dir_.filePath("plain.png")), OrthophotoError);
   EXPECT_THROW(readOrthophotoArea(dir_.filePath("none.tif")), OrthophotoError);
+}
+
+// The toolkit's own form: a picture with a world file and an ESRI ".prj" without authority.
+TEST_F(OrthophotoCopyTest, ImageWithWorldFileAndEsriProjectionFile) {
+  QImage image(349, 352, QImage::Format_RGB32);
+  image.fill(Qt::gray);
+  ASSERT_TRUE(image.save(dir_.filePath("ortho.jpg"), "JPEG"));
+  ASSERT_TRUE(QFile::copy(kSamples + "/olinda_base.tfw", dir_.filePath("ortho.tfw")));
+  ASSERT_TRUE(QFile::copy(kSamples + "/olinda_base.prj", dir_.filePath("ortho.prj")));
+  const OrthophotoArea area = readOrthophotoArea(dir_.filePath("ortho.jpg"));
+  const OrthophotoArea sample = readOrthophotoArea(kSamples + "/olinda_base.tif");
+  EXPECT_EQ(area.epsg, "31985");
+  EXPECT_NEAR(area.south, sample.south, 1e-9);
+  EXPECT_NEAR(area.west, sample.west, 1e-9);
+  EXPECT_NEAR(area.north, sample.north, 1e-9);
+  EXPECT_NEAR(area.east, sample.east, 1e-9);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "skyfetch/core/wms_download.h"
 
+#include <cpl_conv.h>
 #include <gdal.h>
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
