@@ -155,7 +155,8 @@ QByteArray ReferenceSystem::esriWkt() const {
 
 bool ReferenceSystem::sameAs(const ReferenceSystem& other) const {
   if (isNone() || other.isNone()) return isNone() == other.isNone();
-  if (hasEpsg() || other.hasEpsg()) return epsg_ == other.epsg_;
+  if (hasEpsg() && epsg_ == other.epsg_) return true;
+  // Different codes may still name one system (900913 and 3857).
   const char* const options[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES", nullptr};
   return reference_->IsSame(other.reference_.get(), options);
 }

@@ -60,7 +60,7 @@ class ReferenceSystem {
   // The definition as ESRI WKT on one line, the form of a ".prj" beside an image; empty when
   // GDAL cannot write this system so.
   QByteArray esriWkt() const;
-  // Whether both name the same system (the same code, or equivalent definitions).
+  // Whether both name the same system: the same code, or equivalent definitions.
   bool sameAs(const ReferenceSystem& other) const;
 
   // For the transformation layer; null for none.
