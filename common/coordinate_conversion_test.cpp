@@ -2,51 +2,57 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
+#include "common/coordinate_transform.h"
+#include "common/reference_system.h"
+#include "common/testing/known_points.h"
 #include "common/testing/qt_printers.h"
 
 namespace kartilo::common {
 namespace {
 
-struct PointCase {
-  const char* label;
-  const char* output;
-  const char* input;
-  double x, y;
-  double first, second;  // expected, in the output system's axis order
-  double tolerance;
-};
+using testing::kDegreeTolerance;
+using testing::kKnownPoints;
+using testing::kMetreTolerance;
 
-// Expected values from cs2cs of PROJ 9.1, which keeps the EPSG axis order too.
-TEST(ConvertCoords, KeepsEachSystemsOwnAxisOrder) {
-  const PointCase cases[] = {
-      {"Web Mercator origin", "4326", "3857", 0.0, 0.0, 0.0, 0.0, 1e-9},
-      {"Web Mercator to latitude, longitude", "4326", "3857", 1113194.907933, 2273030.926988, 20.0,
-       10.0, 1e-8},
-      // 4326 takes latitude as its first axis on input as well.
-      {"latitude, longitude to Web Mercator", "3857", "4326", 20.0, 10.0, 1113194.907933,
-       2273030.926988, 1e-3},
-      // A pixel of the Olinda sample, from its world file: column 174.5, row 176.
-      {"SIRGAS 2000 / UTM 25S to WGS 84", "4326", "31985", 293763.75, 9115730.5, -7.9955053266,
-       -34.8711436631, 1e-9},
-      {"codes with blanks around them", " 4326", "31985 ", 293763.75, 9115730.5, -7.9955053266,
-       -34.8711436631, 1e-9},
-  };
-  for (const PointCase& test : cases) {
-    SCOPED_TRACE(test.label);
-    const PointConversion point = convertPoint(test.output, test.input, test.x, test.y);
-    EXPECT_EQ(point.method, ConversionMethod::Proj) << point.failure.toStdString();
-    EXPECT_TRUE(point.failure.isEmpty()) << point.failure.toStdString();
-    EXPECT_NEAR(point.first, test.first, test.tolerance);
-    EXPECT_NEAR(point.second, test.second, test.tolerance);
+TEST(ConvertCoords, CarriesKnownPointsBothWaysEastingFirstInEverySystem) {
+  for (const testing::KnownPoint& point : kKnownPoints) {
+    SCOPED_TRACE(QString("EPSG:%1 at %2").arg(point.epsg).arg(point.place).toStdString());
+    const double tolerance = point.geographic ? kDegreeTolerance : kMetreTolerance;
+    const auto [x, y] = ConvertCoords(point.epsg, 4326, point.lon, point.lat);
+    EXPECT_NEAR(x, point.x, tolerance);
+    EXPECT_NEAR(y, point.y, tolerance);
+    const auto [lon, lat] =
+        ConvertCoords(QString::number(4326), QString::number(point.epsg), point.x, point.y);
+    EXPECT_NEAR(lon, point.lon, kDegreeTolerance);
+    EXPECT_NEAR(lat, point.lat, kDegreeTolerance);
   }
 }
 
-TEST(ConvertCoords, TakesCodesAsNumbersOrText) {
-  const auto fromNumbers = ConvertCoords(4326, 31985, 293763.75, 9115730.5);
-  const auto fromText = ConvertCoords(QString("4326"), QString("31985"), 293763.75, 9115730.5);
-  EXPECT_NEAR(fromNumbers.first, -7.9955053266, 1e-9);
-  EXPECT_NEAR(fromNumbers.second, -34.8711436631, 1e-9);
+TEST(ConvertCoords, TakesCodesAsNumbersOrTextWithBlanks) {
+  const auto fromNumbers = ConvertCoords(4326, 31985, 295539.353237, 9114256.950350);
+  const auto fromText =
+      ConvertCoords(QString(" 4326"), QString("31985 "), 295539.353237, 9114256.950350);
+  EXPECT_NEAR(fromNumbers.first, -34.8551, kDegreeTolerance);
+  EXPECT_NEAR(fromNumbers.second, -8.0089, kDegreeTolerance);
   EXPECT_EQ(fromNumbers, fromText);
+}
+
+// A national grid given by its parameters only: no EPSG code, still a system that converts.
+TEST(ConvertCoords, ConvertsFromADefinitionWithoutCode) {
+  const ReferenceSystem grid =
+      ReferenceSystem::fromDefinition("+proj=tmerc +lon_0=25 +k=1 +x_0=500000 +datum=WGS84");
+  ASSERT_FALSE(grid.isNone());
+  EXPECT_FALSE(grid.hasEpsg());
+  const ReferenceSystem& wgs84 = sharedEpsgSystem(4326);
+  // On the central meridian the easting is the false easting.
+  const auto [x, y] = ConvertCoords(grid, wgs84, 25.0, 60.0);
+  EXPECT_NEAR(x, 500000.0, kMetreTolerance);
+  EXPECT_GT(y, 6.6e6);
+  const auto [lon, lat] = ConvertCoords(wgs84, grid, x, y);
+  EXPECT_NEAR(lon, 25.0, kDegreeTolerance);
+  EXPECT_NEAR(lat, 60.0, kDegreeTolerance);
 }
 
 struct FailureCase {
@@ -57,13 +63,13 @@ struct FailureCase {
   const char* inFailure;  // a part of the reason
 };
 
-TEST(ConvertCoords, GivesZeroZeroWhenNeitherLibraryCan) {
+TEST(ConvertCoords, GivesZeroZeroAndSaysWhyWhenItCannot) {
   const FailureCase cases[] = {
       {"input code PROJ does not know", "4326", "999999", 500000.0, 9000000.0, "999999"},
-      {"output code PROJ does not know", "999999", "4326", -8.0, -34.9, "999999"},
-      // A unit's code, which detection can report for a raster it cannot identify.
+      {"output code PROJ does not know", "999999", "4326", -34.9, -8.0, "999999"},
+      // A unit's code, which detection once reported for a raster it could not identify.
       {"code of a unit, not a system", "4326", "9122", 293763.75, 9115730.5, "9122"},
-      {"point outside the input system", "3857", "4326", 100.0, 0.0, "100"},
+      {"latitude beyond the pole", "3857", "4326", 0.0, 100.0, "100"},
       {"code that is no number", "4326", "31985a", 293763.75, 9115730.5,
        "\"31985a\" is not an EPSG code"},
   };
@@ -76,6 +82,18 @@ TEST(ConvertCoords, GivesZeroZeroWhenNeitherLibraryCan) {
     EXPECT_TRUE(point.failure.contains(test.inFailure)) << point.failure.toStdString();
     EXPECT_EQ(ConvertCoords(QString(test.output), QString(test.input), test.x, test.y),
               std::make_pair(0.0, 0.0));
+  }
+}
+
+TEST(CoordinateTransform, RefusesMissingSystemsAndNamesThePointItCannotConvert) {
+  EXPECT_THROW(CoordinateTransform(ReferenceSystem(), sharedEpsgSystem(4326)), CoordinateError);
+  const CoordinateTransform toMercator(sharedEpsgSystem(4326), sharedEpsgSystem(3857));
+  try {
+    toMercator.apply(0.0, 100.0);
+    ADD_FAILURE() << "a latitude of 100 degrees converted";
+  } catch (const CoordinateError& error) {
+    EXPECT_TRUE(QString(error.what()).contains("EPSG:4326")) << error.what();
+    EXPECT_TRUE(QString(error.what()).contains("EPSG:3857")) << error.what();
   }
 }
 

@@ -76,17 +76,23 @@ TEST(EpsgFromProjectionText, NamesCodesAsTheToolkitsProjectionFilesDo) {
       // The root's AUTHORITY comes last in the text, after those of the datum and units.
       {"OGC WKT1", [] { return crsDefinitionFromProj("31985", CrsForm::Wkt); }, 31985},
       {"WKT2", [] { return wkt2Of(31985); }, 31985},
-      // GDAL's own rendering of this text gives its datum EPSG 6674.
+      // No authority at all: GDAL's matcher names it (and never the datum's 6674).
       {"ESRI WKT without authorities",
-       [] { return crsDefinitionFromProj("31985", CrsForm::EsriWkt); }, 0},
-      {"only the metre has an authority", [] { return readFixture("unit_authority_only.prj"); },
-       9001},
+       [] { return crsDefinitionFromProj("31985", CrsForm::EsriWkt); }, 31985},
+      // An unnamed datum matches SIRGAS 1995 and SIRGAS 2000 alike; the metre's 9001 names no
+      // system.
+      {"only the metre has an authority", [] { return readFixture("unit_authority_only.prj"); }, 0},
       {"authority code that is no number",
        [] {
          return crsDefinitionFromProj("31985", CrsForm::Wkt)
              .replace("\"EPSG\",\"31985\"", "\"EPSG\",\"31985a\"");
        },
        0},
+      // GDAL's matcher is 70 % sure of an unnamed PROJ string: the definition stays, no code.
+      {"PROJ string of a UTM zone",
+       [] { return QByteArray("+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs"); }, 0},
+      {"transverse Mercator without EPSG code",
+       [] { return QByteArray("+proj=tmerc +lon_0=25 +datum=WGS84"); }, 0},
       {"not WKT", [] { return QByteArray("SIRGAS 2000 UTM 25S"); }, 0},
       {"empty", [] { return QByteArray(); }, 0},
   };
@@ -118,8 +124,10 @@ class DetectBaseImageReference : public ::testing::Test {
     return path(name);
   }
 
-  // A small GeoTIFF near Olinda in EPSG `epsg`, with no projection file.
-  QString makeGeoTiff(const QString& name, int width, int height, int epsg) const {
+  // A small GeoTIFF near Olinda in EPSG `epsg` (or, for 0, in the system `definition`), with
+  // no projection file.
+  QString makeGeoTiff(const QString& name, int width, int height, int epsg,
+                      const char* definition = nullptr) const {
     const QByteArray file = QFile::encodeName(path(name));
     GDALDatasetH dataset = GDALCreate(GDALGetDriverByName("GTiff"), file.constData(), width, height,
                                       1, GDT_Byte, nullptr);
@@ -128,7 +136,8 @@ class DetectBaseImageReference : public ::testing::Test {
     double geoTransform[6] = {-34.9, 0.001, 0.0, -8.0, 0.0, -0.001};
     EXPECT_EQ(GDALSetGeoTransform(dataset, geoTransform), CE_None);
     OGRSpatialReference reference;
-    EXPECT_EQ(reference.importFromEPSG(epsg), OGRERR_NONE);
+    EXPECT_EQ(epsg > 0 ? reference.importFromEPSG(epsg) : reference.SetFromUserInput(definition),
+              OGRERR_NONE);
     EXPECT_EQ(GDALSetSpatialRef(dataset, OGRSpatialReference::ToHandle(&reference)), CE_None);
     GDALClose(dataset);
     return path(name);
@@ -174,16 +183,22 @@ TEST_F(DetectBaseImageReference, FindsTheCodeOrSaysThereIsNone) {
          return makeGeoTiff("esri.tif", 7, 5, 4326);
        },
        "3857", ReferenceSource::ProjectionFile, std::nullopt},
+      // Neither names a code (the metre's 9001 names none): the .prj's definition stays.
       {"DEM with a .prj whose only authority is the metre",
        [&] {
          copyFixture("unit_authority_only.prj", "dem.prj");
          return copyFixture("olinda_dem_utm25s.tif", "dem.tif");
        },
-       "2100", ReferenceSource::ProjectionFile, std::nullopt},
-      // GDAL cannot identify the DEM's system; its attribute look-up then meets the geographic
-      // part's degree (9122) before the projected metre.
-      {"DEM alone", [] { return kTestData + "/olinda_dem_utm25s.tif"; }, "9122",
+       "00000", ReferenceSource::ProjectionFile, 111},
+      // An unnamed datum: not the degree's 9122 that GDAL's attribute look-up meets first.
+      {"DEM alone", [] { return kTestData + "/olinda_dem_utm25s.tif"; }, "00000",
        ReferenceSource::Raster, 111},
+      {"DEM with the sample's ESRI .prj beside it",
+       [&] {
+         QFile::copy(kSamples + "/olinda_base.prj", path("named.prj"));
+         return copyFixture("olinda_dem_utm25s.tif", "named.tif");
+       },
+       "31985", ReferenceSource::ProjectionFile, 111},
       {"PNG with a world file",
        [&] {
          QImage image(6, 9, QImage::Format_RGB32);
@@ -214,6 +229,7 @@ TEST_F(DetectBaseImageReference, FindsTheCodeOrSaysThereIsNone) {
     EXPECT_EQ(reference.sliderMaximum, test.sliderMaximum);
     EXPECT_EQ(reference.failure.isEmpty(), reference.recognized())
         << reference.failure.toStdString();
+    EXPECT_EQ(reference.system.epsg(), reference.code);
   }
 }
 
@@ -223,9 +239,61 @@ TEST_F(DetectBaseImageReference, SaysWhyNothingWasRecognised) {
   const BaseImageReference reference =
       detectBaseImageReference(writeFile("plain.tif", "not an image"));
   EXPECT_EQ(reference.code, 0);
-  EXPECT_TRUE(reference.failure.contains("projection file names no EPSG code"))
+  EXPECT_TRUE(reference.failure.contains("projection file names no system"))
       << reference.failure.toStdString();
   EXPECT_TRUE(reference.failure.contains("GDAL cannot open")) << reference.failure.toStdString();
+}
+
+// The toolkit's own output form: an image, a world file and an ESRI ".prj" without authority.
+TEST_F(DetectBaseImageReference, RecognisesAnImageWithWorldFileAndEsriProjectionFile) {
+  ASSERT_TRUE(dir_.isValid());
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(Qt::darkGreen);
+  for (const char* world : {"jgw", "jpw", "wld", "tfw"}) {
+    SCOPED_TRACE(world);
+    const QString stem = QStringLiteral("base_") + world;
+    ASSERT_TRUE(image.save(path(stem + ".jpg"), "JPEG"));
+    ASSERT_TRUE(QFile::copy(kSamples + "/olinda_base.tfw", path(stem + "." + world)));
+    ASSERT_TRUE(QFile::copy(kSamples + "/olinda_base.prj", path(stem + ".prj")));
+    const BaseImageReference reference = detectBaseImageReference(path(stem + ".jpg"));
+    EXPECT_EQ(reference.codeText(), "31985");
+    EXPECT_EQ(reference.source, ReferenceSource::ProjectionFile);
+    EXPECT_EQ(reference.system.identification(), Identification::Matcher);
+
+    // GDAL's JPEG driver does not read a ".tfw"; the side-file reading does.
+    const GdalDataset raster = openGeoreferencedRaster(path(stem + ".jpg"));
+    double geoTransform[6] = {};
+    ASSERT_EQ(GDALGetGeoTransform(raster.get(), geoTransform), CE_None);
+    // The world file names the upper-left pixel's centre, the geotransform its corner.
+    EXPECT_NEAR(geoTransform[0], 288790.5 - 28.5 / 2, 1e-3);
+    EXPECT_NEAR(geoTransform[3], 9120746.5 + 28.5 / 2, 1e-3);
+    EXPECT_NEAR(geoTransform[5], -28.5, 1e-6);
+  }
+}
+
+TEST_F(DetectBaseImageReference, KeepsTheDefinitionOfASystemWithoutCode) {
+  ASSERT_TRUE(dir_.isValid());
+  const QString image = makeGeoTiff("grid.tif", 7, 5, 0, "+proj=tmerc +lon_0=25 +datum=WGS84");
+  const BaseImageReference reference = detectBaseImageReference(image);
+  // Not 4326, the code of its geographic base.
+  EXPECT_EQ(reference.codeText(), "00000");
+  EXPECT_TRUE(reference.georeferenced());
+  EXPECT_EQ(reference.source, ReferenceSource::Raster);
+  EXPECT_FALSE(reference.failure.isEmpty());
+  const QByteArray esri = reference.system.esriWkt();
+  EXPECT_TRUE(esri.contains("Transverse_Mercator")) << esri.toStdString();
+  EXPECT_TRUE(esri.contains("25.0")) << esri.toStdString();
+}
+
+TEST_F(DetectBaseImageReference, ReadsTheRastersOwnCodeInEverySystem) {
+  ASSERT_TRUE(dir_.isValid());
+  for (const int epsg : {4674, 4258, 3006, 31468, 2193, 3035}) {
+    SCOPED_TRACE(epsg);
+    const BaseImageReference reference =
+        detectBaseImageReference(makeGeoTiff(QString("in_%1.tif").arg(epsg), 7, 5, epsg));
+    EXPECT_EQ(reference.code, epsg);
+    EXPECT_EQ(reference.source, ReferenceSource::Raster);
+  }
 }
 
 // Opening a named pipe waits for a writer: the window would freeze on choosing one.

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "common/application_shell.h"
+#include "common/coordinate_transform.h"
 #include "common/crs_detection.h"
 #include "common/gdal_startup.h"
 #include "common/installation_folder.h"
@@ -57,10 +58,15 @@ int runHeadless(int argc, char** argv) {
 
   try {
     if (!request.run->epsgGiven) {
-      settings.inputs.recognizedEpsg =
-          common::detectBaseImageReference(settings.inputs.basePath).codeText();
+      const common::BaseImageReference reference =
+          common::detectBaseImageReference(settings.inputs.basePath);
+      settings.inputs.recognizedEpsg = reference.codeText();
       std::cout << "Reference system of the base image: EPSG "
                 << settings.inputs.recognizedEpsg.toStdString() << std::endl;
+      if (!reference.recognized() && reference.georeferenced()) {
+        std::cout << "It has no EPSG code; the run works from its own definition ("
+                  << common::describe(reference.system).toStdString() << ")." << std::endl;
+      }
     }
     const sift::InputCheck check = sift::checkRunInputs(settings.inputs);
     if (!check.accepted) {

@@ -28,6 +28,10 @@ const QCommandLineOption kOutEpsg(QStringLiteral("out-epsg"),
 const QCommandLineOption kDtm(QStringLiteral("dtm"),
                               QStringLiteral("DTM raster that gives the altitudes."),
                               QStringLiteral("FILE"));
+const QCommandLineOption kDtmEpsg(
+    QStringLiteral("dtm-epsg"),
+    QStringLiteral("EPSG code of the DTM, when neither it nor a .prj beside it names one."),
+    QStringLiteral("CODE"));
 const QCommandLineOption kOpenTopoData(
     QStringLiteral("opentopodata"),
     QStringLiteral("Altitudes from the OpenTopoData elevation service (5 s per point)."));
@@ -42,7 +46,7 @@ void addOptions(QCommandLineParser& parser) {
   parser.setApplicationDescription(
       QStringLiteral("Builds the ground-control files for sfm_georef, VisualSFM and Metashape "
                      "in the sub-folder GCPs of a folder processed by Kartilo-SIFT."));
-  parser.addOptions({kFolder, kInEpsg, kOutEpsg, kDtm, kOpenTopoData, kMinimum, kHelp});
+  parser.addOptions({kFolder, kInEpsg, kOutEpsg, kDtm, kDtmEpsg, kOpenTopoData, kMinimum, kHelp});
 }
 
 bool isCode(const QString& text) {
@@ -55,7 +59,8 @@ bool isCode(const QString& text) {
 QString commandLineUsage() {
   return QStringLiteral(
       "Usage: kartilo-photogrammetry --folder DIR --in-epsg CODE --out-epsg CODE\n"
-      "                              (--dtm FILE | --opentopodata) [--min-observations N]\n"
+      "                              (--dtm FILE [--dtm-epsg CODE] | --opentopodata)\n"
+      "                              [--min-observations N]\n"
       "\n"
       "Builds the ground-control files for sfm_georef, VisualSFM and Metashape in the\n"
       "sub-folder GCPs of a folder processed by Kartilo-SIFT.\n"
@@ -65,6 +70,8 @@ QString commandLineUsage() {
       "  --in-epsg CODE          EPSG code of the point files' map positions.\n"
       "  --out-epsg CODE         EPSG code of the ground-control files.\n"
       "  --dtm FILE              DTM raster that gives the altitudes.\n"
+      "  --dtm-epsg CODE         EPSG code of the DTM, when neither it nor a .prj\n"
+      "                          beside it names one.\n"
       "  --opentopodata          Altitudes from the OpenTopoData elevation service\n"
       "                          (5 s per point).\n"
       "  --min-observations N    Observations that make a position a ground-control\n"
@@ -87,6 +94,7 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   build.inEpsg = parser.value(kInEpsg).trimmed();
   build.outEpsg = parser.value(kOutEpsg).trimmed();
   build.dtm = parser.value(kDtm);
+  build.dtmEpsg = parser.value(kDtmEpsg).trimmed();
   if (build.folder.isEmpty()) {
     request.error = QStringLiteral("--folder is missing.");
   } else if (!isCode(build.inEpsg)) {
@@ -97,6 +105,10 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
     request.error = QStringLiteral("Give either --dtm FILE or --opentopodata.");
   } else if (parser.isSet(kDtm) && build.dtm.isEmpty()) {
     request.error = QStringLiteral("--dtm needs a file.");
+  } else if (parser.isSet(kDtmEpsg) && !isCode(build.dtmEpsg)) {
+    request.error = QStringLiteral("--dtm-epsg needs an EPSG code.");
+  } else if (parser.isSet(kDtmEpsg) && !parser.isSet(kDtm)) {
+    request.error = QStringLiteral("--dtm-epsg goes with --dtm.");
   } else {
     bool ok = false;
     build.minimumObservations = parser.value(kMinimum).toInt(&ok);
@@ -131,7 +143,7 @@ int runCommandLineBuild(const CommandLineBuild& build, const ElevationServiceOpt
       err << "kartilo-photogrammetry: the DTM " << build.dtm << " does not exist\n";
       return 1;
     }
-    inputs.providerEpsg = dtmProviderEpsg(build.dtm);
+    inputs.providerEpsg = build.dtmEpsg.isEmpty() ? dtmProviderEpsg(build.dtm) : build.dtmEpsg;
     altitudes = std::make_unique<DtmAltitudes>(build.dtm);
     out << "Altitudes from the DTM " << build.dtm << " (EPSG " << inputs.providerEpsg << ")\n";
   }
@@ -148,9 +160,9 @@ int runCommandLineBuild(const CommandLineBuild& build, const ElevationServiceOpt
   } catch (const ConversionError& error) {
     err << "kartilo-photogrammetry: " << error.what() << "\n";
     if (!build.dtm.isEmpty() && inputs.providerEpsg != inputs.outEpsg) {
-      // The raster's own description may name only a unit's code; a ".prj" beside it wins.
       err << "The DTM's reference system was read as EPSG " << inputs.providerEpsg
-          << "; put a \".prj\" file of the same name beside the DTM to name it.\n";
+          << "; give its code with --dtm-epsg CODE, or put a \".prj\" file of the same name "
+             "beside the DTM.\n";
     }
     return 1;
   } catch (const std::exception& error) {

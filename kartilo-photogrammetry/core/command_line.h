@@ -15,6 +15,9 @@ struct CommandLineBuild {
   QString inEpsg;
   QString outEpsg;
   QString dtm;  // empty: the elevation service
+  // --dtm-epsg: the DTM's system when it cannot be identified from the DTM or a ".prj" beside
+  // it; empty: identify it.
+  QString dtmEpsg;
   int minimumObservations = 2;
 };
 

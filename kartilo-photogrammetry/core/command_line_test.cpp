@@ -23,6 +23,12 @@ TEST(CommandLine, ParsesTheOptions) {
   EXPECT_EQ(request.build->outEpsg, QStringLiteral("4326"));
   EXPECT_EQ(request.build->dtm, QStringLiteral("/d.tif"));
   EXPECT_EQ(request.build->minimumObservations, 3);
+  EXPECT_TRUE(request.build->dtmEpsg.isEmpty());
+  const CommandLineRequest named =
+      parseCommandLine({"--folder", "f", "--in-epsg", "2100", "--out-epsg", "2100", "--dtm",
+                        "/d.tif", "--dtm-epsg", " 31985"});
+  ASSERT_TRUE(named.build) << named.error.toStdString();
+  EXPECT_EQ(named.build->dtmEpsg, QStringLiteral("31985"));
 
   const CommandLineRequest web = parseCommandLine(
       {"--folder", "f", "--in-epsg", "2100", "--out-epsg", "2100", "--opentopodata"});
@@ -43,6 +49,8 @@ TEST(CommandLine, RefusesIncompleteOrContradictoryArguments) {
       base + QStringList{"--opentopodata", "--min-observations", "0"},
       base + QStringList{"--opentopodata", "--colour"},
       base + QStringList{"--opentopodata", "extra"},
+      base + QStringList{"--dtm", "d.tif", "--dtm-epsg", "utm"},
+      base + QStringList{"--opentopodata", "--dtm-epsg", "31985"},
   };
   for (const QStringList& arguments : cases) {
     const CommandLineRequest request = parseCommandLine(arguments);
@@ -122,6 +130,39 @@ TEST_F(CommandLineBuildTest, DtmBuildReportsEveryAltitudeFailureOnStandardError)
   EXPECT_TRUE(out_.contains("Metashape-RunScript_32725.py")) << out_.toStdString();
 }
 
+// The fixture DEM's own description names a GRS 1980 datum without name: no EPSG code. The
+// code given on the command line then says what it is.
+TEST_F(CommandLineBuildTest, DtmEpsgNamesTheSystemOfADtmWithoutCode) {
+  const QString dtm = dir_.filePath("bare.tif");
+  ASSERT_TRUE(QFile::copy(KARTILO_PHOTOGRAMMETRY_DTM, dtm));
+  EXPECT_EQ(dtmProviderEpsg(dtm), QStringLiteral("0"));
+  const int status = run({"--folder", dir_.filePath("run"), "--in-epsg", "32725", "--out-epsg",
+                          "32725", "--dtm", dtm, "--dtm-epsg", "31985"});
+  EXPECT_EQ(status, 0) << err_.toStdString();
+  EXPECT_TRUE(out_.contains("(EPSG 31985)")) << out_.toStdString();
+  // UTM 25S of WGS 84 and of SIRGAS 2000 differ by centimetres: the same DTM cell.
+  EXPECT_TRUE(readGcp("sfm_georef-link_32725.txt").contains("288781.25 9120755.75 38.0 target_1"))
+      << readGcp("sfm_georef-link_32725.txt").toStdString();
+}
+
+TEST_F(CommandLineBuildTest, DtmWithoutCodeSaysHowToNameIt) {
+  const QString dtm = dir_.filePath("bare.tif");
+  ASSERT_TRUE(QFile::copy(KARTILO_PHOTOGRAMMETRY_DTM, dtm));
+  EXPECT_NE(run({"--folder", dir_.filePath("run"), "--in-epsg", "32725", "--out-epsg", "32725",
+                 "--dtm", dtm}),
+            0);
+  EXPECT_TRUE(err_.contains("--dtm-epsg")) << err_.toStdString();
+}
+
+// The ESRI projection file kartilo-sift writes (no authority at all) beside the DEM.
+TEST_F(CommandLineBuildTest, DtmWithEsriProjectionFileIsIdentified) {
+  const QString dtm = dir_.filePath("olinda.tif");
+  ASSERT_TRUE(QFile::copy(KARTILO_PHOTOGRAMMETRY_DTM, dtm));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(KARTILO_SAMPLES_DIR "/olinda_base.prj"),
+                          dir_.filePath("olinda.prj")));
+  EXPECT_EQ(dtmProviderEpsg(dtm), QStringLiteral("31985"));
+}
+
 TEST_F(CommandLineBuildTest, ElevationServiceBuild) {
   common::testing::LoopbackHttpServer server;
   server.serve("/v1/aster30m", R"({"results":[{"elevation":4.25}]})", "application/json");
@@ -162,9 +203,17 @@ TEST(ReferenceCodes, FolderNeedsExactlyOneProjectionFile) {
   CPLFree(wkt);
   EXPECT_EQ(folderReference(dir.path()).code, 2100);
   EXPECT_EQ(folderReference(dir.path()).inEpsgText, QStringLiteral("2100"));
+  // A processed folder holds one ".prj" per image; written from one system, they agree.
   ASSERT_TRUE(QFile::copy(dir.filePath("base.prj"), dir.filePath("other.prj")));
+  EXPECT_EQ(folderReference(dir.path()).code, 2100);
+  ASSERT_TRUE(QFile::copy(QStringLiteral(KARTILO_SAMPLES_DIR "/olinda_base.prj"),
+                          dir.filePath("third.prj")));
   EXPECT_FALSE(folderReference(dir.path()).code);
+  EXPECT_TRUE(folderReference(dir.path()).inEpsgText.isEmpty());
+  EXPECT_TRUE(folderReference(dir.path()).failure.contains("2100, 31985"))
+      << folderReference(dir.path()).failure.toStdString();
   QFile::remove(dir.filePath("other.prj"));
+  QFile::remove(dir.filePath("third.prj"));
   QFile garbage(dir.filePath("base.prj"));
   ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
   garbage.write("not wkt");

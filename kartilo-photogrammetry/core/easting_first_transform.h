@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-class OGRCoordinateTransformation;
+namespace kartilo::common {
+class CoordinateTransform;
+}
 
 namespace kartilo::photogrammetry {
 
@@ -18,6 +20,7 @@ class ConversionError : public std::runtime_error {
 // Carries points from one EPSG system to another with easting (or longitude) first on both
 // sides, whatever axis order the EPSG definitions give: the point files and the ground-control
 // files are written that way, and the elevation service wants longitude and latitude apart.
+// The builder's face of common::CoordinateTransform, with its own error type.
 class EastingFirstTransform {
  public:
   // Codes as decimal text ("2100"); throws ConversionError when either is not a code that
@@ -31,9 +34,7 @@ class EastingFirstTransform {
   std::pair<double, double> apply(double x, double y) const;
 
  private:
-  QString fromEpsg_;
-  QString toEpsg_;
-  std::unique_ptr<OGRCoordinateTransformation, void (*)(OGRCoordinateTransformation*)> transform_;
+  std::unique_ptr<common::CoordinateTransform> transform_;
 };
 
 }  // namespace kartilo::photogrammetry

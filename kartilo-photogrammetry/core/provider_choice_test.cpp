@@ -9,8 +9,8 @@ TEST(ProviderChoice, CodeFollowsTheChosenEntry) {
   EXPECT_EQ(providerEpsgForEntry(kElevationServiceEntry, "2100"), QStringLiteral("4326"));
   EXPECT_EQ(providerEpsgForEntry(kBrowseProviderEntry, "2100"), QStringLiteral("2100"));
   EXPECT_EQ(providerEpsgForEntry("/no/such/dtm.tif", "2100"), QStringLiteral("2100"));
-  // The fixture DEM names only its units' codes; fallback (a) takes the last of them.
-  EXPECT_EQ(providerEpsgForEntry(KARTILO_PHOTOGRAMMETRY_DTM, ""), QStringLiteral("9122"));
+  // The fixture DEM names only its units' codes, which name no system: no code.
+  EXPECT_EQ(providerEpsgForEntry(KARTILO_PHOTOGRAMMETRY_DTM, ""), QStringLiteral("0"));
 }
 
 TEST(ProviderChoice, RunIsRefusedWhileSomethingIsMissing) {

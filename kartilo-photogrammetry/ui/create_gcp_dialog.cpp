@@ -124,7 +124,19 @@ void CreateGCP_ui::onProvider() {
     provider_->addItem(dtm);
     provider_->setCurrentIndex(provider_->findText(dtm, Qt::MatchFixedString));
   }
-  providerEpsg_->setText(dtmProviderEpsg(dtm));
+  const QString code = dtmProviderEpsg(dtm);
+  bool known = false;
+  if (code.toInt(&known) > 0 && known) {
+    providerEpsg_->setText(code);
+    providerEpsg_->setStyleSheet(kWhite);
+    return;
+  }
+  // No system the DTM names: the field asks for its code rather than pass on a placeholder.
+  providerEpsg_->clear();
+  providerEpsg_->setStyleSheet(kRed);
+  providerEpsg_->setToolTip(
+      QStringLiteral("Type the EPSG code of the DTM: neither the DTM nor a "
+                     "\".prj\" beside it names one."));
 }
 
 void CreateGCP_ui::setColor() {

@@ -91,11 +91,17 @@ TEST_F(CreateGcpDialogTest, FolderGivesItsReferenceSystemOrAsksForIt) {
   EXPECT_EQ(widget<QLineEdit>(*d, "out_EPSG")->text(), "32725");
   EXPECT_TRUE(boxes.seen().isEmpty());
 
+  // No ".prj" at all, or ".prj" files that name different systems.
   for (int prjFiles : {0, 2}) {
     SCOPED_TRACE(prjFiles);
     QTemporaryDir folder;
-    for (int i = 0; i < prjFiles; ++i)
-      writeText(folder.filePath(QString("b%1.prj").arg(i)), utmPrj_);
+    if (prjFiles > 0) {
+      writeText(folder.filePath("b0.prj"), utmPrj_);
+      writeText(folder.filePath("b1.prj"),
+                "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+                "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433],"
+                "AUTHORITY[\"EPSG\",\"4326\"]]");
+    }
     d->checkproj(folder.path());
     ASSERT_FALSE(boxes.seen().isEmpty());
     EXPECT_EQ(boxes.seen().back().title, "Problem with projection file");
@@ -119,6 +125,19 @@ TEST_F(CreateGcpDialogTest, RunIsRefusedWhileTheBrowseEntryIsChosen) {
   ASSERT_EQ(boxes.seen().size(), 1);
   EXPECT_EQ(boxes.seen().front().title, "Missing information");
   EXPECT_FALSE(QDir(run("GCPs")).exists());
+}
+
+// A DTM that names no system leaves the field empty and red for its code, not a placeholder.
+TEST_F(CreateGcpDialogTest, DtmWithoutCodeAsksForIt) {
+  common::MessageBoxResponder boxes;
+  const auto d = dialog();
+  ASSERT_TRUE(QFile::copy(KARTILO_PHOTOGRAMMETRY_DTM, data_.filePath("bare.tif")));
+  choosers_->file = data_.filePath("bare.tif");
+  widget<QComboBox>(*d, "combo_Provider")->setCurrentIndex(0);
+  d->onProvider();
+  auto* code = widget<QLineEdit>(*d, "providerEPSG");
+  EXPECT_TRUE(code->text().isEmpty()) << code->text().toStdString();
+  EXPECT_EQ(code->styleSheet(), "background-color: red;");
 }
 
 TEST_F(CreateGcpDialogTest, BuildsWithAltitudesFromTheChosenDtm) {

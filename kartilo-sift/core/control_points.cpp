@@ -133,7 +133,11 @@ void conv_loc2geo(const QString& baseWorkingCopy, const QString& datasetWorkingC
       ControlPointFiles files(stem);
       writeMapped(readMatches(matchFile.filePath()), world, files);
       files.close();
-      if (options.kml) createKML(stem + QStringLiteral(".tif"), world, options.recognizedEpsg, log);
+      if (options.kml && !options.mapSystem.isNone()) {
+        createKML(stem + QStringLiteral(".tif"), world, options.mapSystem, log);
+      } else if (options.kml) {
+        createKML(stem + QStringLiteral(".tif"), world, options.recognizedEpsg, log);
+      }
     } else {
       ControlPointFiles files(stem);
       writeUnmapped(readMatches(matchFile.filePath()), files);

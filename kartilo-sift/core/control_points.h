@@ -3,6 +3,7 @@
 #include <QString>
 #include <utility>
 
+#include "common/reference_system.h"
 #include "kartilo-sift/core/preparation_options.h"
 
 namespace kartilo::sift {
@@ -13,6 +14,10 @@ struct ControlPointOptions {
   bool saveOriginal = false;  // `checkbox_saveoriginal`: the "ORIGINAL_" files
   // `recognized_EPSG`, which the footprint converts from; "00000" means none.
   QString recognizedEpsg = QStringLiteral("00000");
+  // The system of the base working copy's world file when the run knows it: the output system
+  // of a reprojected copy, the definition of a base without EPSG code. None: `recognizedEpsg`
+  // names it.
+  common::ReferenceSystem mapSystem;
 };
 
 // Turns the engine's match file W".txt" of the dataset working copy (W: its path without the

@@ -5,35 +5,23 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <memory>
-#include <stdexcept>
-#include <type_traits>
 #include <vector>
+
+#include "common/gdal_dataset.h"
 
 namespace kartilo::sift {
 
-// A GDAL call that failed; what() says what was attempted on which file and GDAL's reason.
-class GdalError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The toolkit's one GDAL support layer: the owning handle, the error capture and opening.
+using common::GdalDataset;
+using common::GdalError;
+using common::tryOpenRaster;
 
-struct GdalDatasetCloser {
-  void operator()(GDALDatasetH dataset) const {
-    if (dataset != nullptr) GDALClose(dataset);
-  }
-};
-using GdalDataset = std::unique_ptr<std::remove_pointer_t<GDALDatasetH>, GdalDatasetCloser>;
-
-// GDAL 3.6 reports failures through return values and its error state only: these wrappers
-// check both, keep GDAL's messages off the console (quiet handler for the call) and throw
-// GdalError. They register GDAL's drivers on first use.
+// The wrappers below check return values and GDAL's error state, keep GDAL's messages off the
+// console and throw GdalError with GDAL's reason.
 
 // Opens a raster read-only; throws GdalError when GDAL cannot, common::ImageFileError for what
 // is no regular file or declares more pixels than the toolkit decodes (nothing is decoded).
 GdalDataset openRaster(const QString& path);
-// The same, nullptr instead of an exception.
-GdalDataset tryOpenRaster(const QString& path);
 
 QSize rasterSize(GDALDatasetH dataset);
 

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "common/crs_detection.h"
 #include "common/image_file_check.h"
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/engine_invocation.h"
@@ -14,6 +15,33 @@ namespace kartilo::sift {
 namespace {
 
 constexpr char kRule[] = "##########################";
+
+// A base shown as "00000" may still be in a known system that has no EPSG code; the run then
+// works from its definition. A projection file that cannot be read leaves it without.
+common::ReferenceSystem baseDefinition(const QString& base, const QString& recognizedEpsg) {
+  if (recognizedEpsg != QLatin1String(common::kUnrecognizedEpsgText)) return {};
+  try {
+    return common::detectBaseImageReference(base).system;
+  } catch (const common::ProjectionFileError&) {
+    return {};
+  }
+}
+
+// The system of the base working copy's world file, which the footprint converts from.
+common::ReferenceSystem mapSystem(const PreparationOptions& preparation) {
+  try {
+    if (baseIsReprojected(preparation)) {
+      return common::ReferenceSystem::fromEpsgText(preparation.outputEpsg);
+    }
+    if (preparation.recognizedEpsg != QLatin1String(common::kUnrecognizedEpsgText)) {
+      return common::ReferenceSystem::fromEpsgText(preparation.recognizedEpsg);
+    }
+  } catch (const common::ReferenceSystemError&) {
+    // An unknown code: the footprint says it cannot convert.
+    return {};
+  }
+  return preparation.baseDefinition;
+}
 
 }  // namespace
 
@@ -47,8 +75,9 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
   engine.featmatchProgram = settings.featmatchProgram;
   engine.gluematchProgram = settings.gluematchProgram;
   engine.waitMs = settings.waitMs;
-  const ControlPointOptions controlPoints{settings.kml, settings.saveOriginal,
-                                          inputs.recognizedEpsg};
+  preparation.baseDefinition = baseDefinition(base, inputs.recognizedEpsg);
+  ControlPointOptions controlPoints{settings.kml, settings.saveOriginal, inputs.recognizedEpsg};
+  controlPoints.mapSystem = mapSystem(preparation);
 
   refuseRunOverwritingInputs(base, datasets, preparation);
   // Before the base is prepared, so a named pipe among the datasets stops the run at once.

@@ -15,6 +15,7 @@
 
 #include "common/atomic_file.h"
 #include "common/crs_catalogue.h"
+#include "common/crs_detection.h"
 #include "common/image_file_check.h"
 #include "kartilo-sift/core/gdal_calls.h"
 #include "kartilo-sift/core/grey_image.h"
@@ -180,19 +181,37 @@ PreparedImage unreferencedBase(const QString& path, const PreparationOptions& op
   return {copy, 1.0, 1.0, PreparationWay::ImageLibrary};
 }
 
+// The ".prj" describes the system the working copy's world file is in: the output system of a
+// reprojected copy, the base's own otherwise.
 void writeProjectionFile(const QString& prj, GDALDatasetH raster,
                          const PreparationOptions& options) {
   const common::ToolkitConfig& config =
       options.toolkitConfig != nullptr ? *options.toolkitConfig : common::ToolkitConfig::current();
-  QByteArray body;
-  try {
-    body = common::crsDefinition(options.recognizedEpsg, common::CrsForm::EsriWkt, config);
-  } catch (const std::exception&) {
-    // Offline or an unknown code: the raster's own system is the next best description.
-    body = esriWktOfRaster(raster).toUtf8();
+  const QString code = baseIsReprojected(options) ? options.outputEpsg : options.recognizedEpsg;
+  if (code != QLatin1String(common::kUnrecognizedEpsgText)) {
+    QByteArray body;
+    try {
+      body = common::crsDefinition(code, common::CrsForm::EsriWkt, config);
+    } catch (const std::exception&) {
+      // Offline or an unknown code: GDAL's own description of the system is the next best.
+    }
+    if (!body.isEmpty()) {
+      writeFileOrThrow(prj, body);
+      return;
+    }
   }
-  if (body.isEmpty()) return;
-  writeFileOrThrow(prj, body);
+  QByteArray wkt;
+  if (baseIsReprojected(options)) {
+    try {
+      wkt = common::ReferenceSystem::fromEpsgText(code).esriWkt();
+    } catch (const common::ReferenceSystemError&) {
+    }
+  } else if (code != QLatin1String(common::kUnrecognizedEpsgText)) {
+    wkt = esriWktOfRaster(raster).toUtf8();
+  } else {
+    wkt = options.baseDefinition.esriWkt();
+  }
+  if (!wkt.isEmpty()) writeFileOrThrow(prj, wkt);
 }
 
 PreparedImage referencedBase(const QString& path, const PreparationOptions& options,
@@ -201,7 +220,8 @@ PreparedImage referencedBase(const QString& path, const PreparationOptions& opti
   const QString output = outputSystem(options);
   requireKnownSystem(source, "base image's");
   if (!output.isEmpty()) requireKnownSystem(output, "output");
-  const GdalDataset raster = openRaster(path);
+  // A base image may carry its world file in a form its format's driver does not read.
+  const GdalDataset raster = common::openGeoreferencedRaster(path);
   const QSize full = rasterSize(raster.get());
   const QSize size = options.fullResolution ? full : subsamplingTarget(full, options.subsampling);
   const QStringList files = baseWorkingCopyFiles(path, options);

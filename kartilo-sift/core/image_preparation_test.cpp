@@ -270,7 +270,11 @@ TEST_F(PreparationTest, GeoreferencedBaseGetsWorldAndProjectionFilesAndJpegData)
     const QImage copy = readByContent(prepared.path);
     EXPECT_EQ(copy.format(), QImage::Format_Grayscale8);
     EXPECT_EQ(copy.size(), QSize(495, 500));
-    EXPECT_EQ(contents(out("SCALED_olinda_base.prj")), catalogueText);
+    // The system of the copy's world file: the output system when the copy is reprojected.
+    EXPECT_EQ(contents(out("SCALED_olinda_base.prj")),
+              QString(c.outputEpsg).isEmpty()
+                  ? catalogueText
+                  : common::crsDefinition(c.outputEpsg, common::CrsForm::EsriWkt, builtin_));
     EXPECT_FALSE(QFile::exists(out(QString("SCALED_olinda_base") + c.absentWorldFile)));
     const QStringList world = worldFile(out(QString("SCALED_olinda_base") + c.worldFile));
     ASSERT_EQ(world.size(), 6);

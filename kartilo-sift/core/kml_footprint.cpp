@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "common/coordinate_conversion.h"
-#include "common/crs_detection.h"
+#include "common/coordinate_transform.h"
 #include "common/xml_text.h"
 #include "kartilo-sift/core/matcher_outputs.h"
 #include "kartilo-sift/core/number_text.h"
@@ -16,6 +16,7 @@ namespace kartilo::sift {
 namespace {
 
 const QString kScaledPrefix = QStringLiteral("SCALED_");
+constexpr int kWgs84 = 4326;
 
 const char kNoReferenceSystem[] =
     "Impossible to create KML\ngiven the input projection (EPSG:00000).";
@@ -118,12 +119,12 @@ QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corne
   return kml.lines();
 }
 
-void createKML(const QString& tifName, const WorldFile& world, const QString& recognizedEpsg,
-               const PreparationLog& log) {
+void createKML(const QString& tifName, const WorldFile& world,
+               const common::ReferenceSystem& mapSystem, const PreparationLog& log) {
   const auto say = [&log](const QString& entry) {
     if (log) log(entry);
   };
-  if (recognizedEpsg == QLatin1String(common::kUnrecognizedEpsgText)) {
+  if (mapSystem.isNone()) {
     say(QString::fromLatin1(kNoReferenceSystem));
     return;
   }
@@ -138,13 +139,13 @@ void createKML(const QString& tifName, const WorldFile& world, const QString& re
   const std::array<QPointF, 4> pixels = readCorners(cornerPath);
   for (int i = 0; i < 4; ++i) {
     const QPointF map = world.toMap(pixels[i].x(), pixels[i].y());
-    if (recognizedEpsg == QLatin1String("4326")) {
+    if (mapSystem.epsg() == kWgs84) {
       corners[i] = {map.x(), map.y()};
       continue;
     }
-    // PROJ keeps EPSG:4326's own axis order: latitude comes first.
-    const auto [lat, lon] =
-        common::ConvertCoords(QStringLiteral("4326"), recognizedEpsg, map.x(), map.y());
+    // Longitude first, as KML writes it; the transformation is made once per pair of systems.
+    const auto [lon, lat] =
+        common::ConvertCoords(common::sharedEpsgSystem(kWgs84), mapSystem, map.x(), map.y());
     // A failed conversion gives 0, 0, which cannot be told from a true zero.
     if (lat == 0.0 || lon == 0.0) {
       say(QString::fromLatin1(kNotConvertible));
@@ -164,6 +165,20 @@ void createKML(const QString& tifName, const WorldFile& world, const QString& re
     throw;
   }
   if (QFileInfo::exists(output)) say(QFileInfo(output).fileName() + QStringLiteral(" -> OK!\n\n"));
+}
+
+void createKML(const QString& tifName, const WorldFile& world, const QString& recognizedEpsg,
+               const PreparationLog& log) {
+  common::ReferenceSystem mapSystem;
+  if (recognizedEpsg != QLatin1String(common::kUnrecognizedEpsgText)) {
+    try {
+      mapSystem = common::sharedEpsgSystem(recognizedEpsg.trimmed().toInt());
+    } catch (const common::ReferenceSystemError&) {
+      if (log) log(QString::fromLatin1(kNotConvertible));
+      return;
+    }
+  }
+  createKML(tifName, world, mapSystem, log);
 }
 
 }  // namespace kartilo::sift

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <array>
 
+#include "common/reference_system.h"
 #include "kartilo-sift/core/preparation_options.h"
 #include "kartilo-sift/core/world_file.h"
 
@@ -22,12 +23,17 @@ QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corne
 
 // Writes the footprint of one matched dataset image. `tifName` is W".tif" (W the dataset
 // working copy without its extension); its corners are read from W"_corners.txt" and carried
-// into map coordinates through `world`, then into WGS 84 from `recognizedEpsg`. The document,
+// into map coordinates through `world`, then into WGS 84 longitude and latitude from
+// `mapSystem`, the system of the world file. The document,
 // named after the dataset image (W's file name without "SCALED_"), goes to that name followed
 // by "_footprint.kml" in W's folder, replacing an older one. A base without reference system, a
 // missing corner file or a failed conversion is logged and writes nothing. Throws RunFileError
 // for a corner file that is not four "x,y" lines, and, after logging, when the document cannot
 // be written.
+void createKML(const QString& tifName, const WorldFile& world,
+               const common::ReferenceSystem& mapSystem, const PreparationLog& log);
+// The same with the system given as `recognized_EPSG` holds it: "00000" for none; a code that
+// GDAL and PROJ do not know fails as a conversion does.
 void createKML(const QString& tifName, const WorldFile& world, const QString& recognizedEpsg,
                const PreparationLog& log);
 

@@ -8,6 +8,7 @@
 #include <QXmlStreamReader>
 #include <cmath>
 
+#include "common/testing/known_points.h"
 #include "common/testing/qt_printers.h"
 #include "kartilo-sift/core/run_file_error.h"
 #include "kartilo-sift/core/text_lines.h"
@@ -157,6 +158,39 @@ TEST_F(KmlFootprintTest, ConvertsWebMercatorCornersToLongitudeLatitude) {
   }
   EXPECT_NEAR(ring[0].first, 10.0, 1e-8);
   EXPECT_NEAR(ring[0].second, 20.0, 1e-8);
+}
+
+// The world file's first corner lies on the known point of each system; the footprint must
+// give its WGS 84 longitude and latitude, whatever the system's own axis order.
+TEST_F(KmlFootprintTest, ConvertsKnownPointsOfEverySystem) {
+  write("SCALED_known_corners.txt", "0,0\n1,0\n1,1\n0,1\n0,0\n");
+  for (const common::testing::KnownPoint& point : common::testing::kKnownPoints) {
+    SCOPED_TRACE(point.epsg);
+    const double pixel = point.geographic ? 1e-5 : 1.0;
+    log_.clear();
+    create("SCALED_known", {.a = pixel, .e = -pixel, .c = point.x, .f = point.y},
+           QString::number(point.epsg));
+    ASSERT_EQ(log_, QStringList{"known_footprint.kml -> OK!\n\n"});
+    const auto ring = ringOf(read("known_footprint.kml"));
+    ASSERT_EQ(ring.size(), 5u);
+    EXPECT_NEAR(ring[0].first, point.lon, common::testing::kDegreeTolerance);
+    EXPECT_NEAR(ring[0].second, point.lat, common::testing::kDegreeTolerance);
+  }
+}
+
+TEST_F(KmlFootprintTest, ConvertsFromADefinitionWithoutCode) {
+  write("SCALED_grid_corners.txt", kCorners);
+  const common::ReferenceSystem grid = common::ReferenceSystem::fromDefinition(
+      "+proj=tmerc +lon_0=25 +k=1 +x_0=500000 +datum=WGS84 +units=m");
+  ASSERT_FALSE(grid.hasEpsg());
+  // 10 km north of the equator on the central meridian.
+  createKML(path("SCALED_grid.tif"), {.a = 1.0, .e = -1.0, .c = 500000.0, .f = 10000.0}, grid,
+            [this](const QString& entry) { log_ << entry; });
+  ASSERT_EQ(log_, QStringList{"grid_footprint.kml -> OK!\n\n"});
+  const auto ring = ringOf(read("grid_footprint.kml"));
+  ASSERT_EQ(ring.size(), 5u);
+  EXPECT_NEAR(ring[0].first, 25.0, 1e-9);
+  EXPECT_NEAR(ring[0].second, 10000.0 / 110574.0, 1e-3);
 }
 
 TEST_F(KmlFootprintTest, LogsWhyNoFootprintIsWritten) {

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "common/reference_system.h"
 #include "common/toolkit_config.h"
 
 namespace kartilo::sift {
@@ -16,8 +17,11 @@ struct PreparationOptions {
   bool fullResolution = false;
   // `filename`: the folder that receives the working copies; must exist.
   QString outputFolder;
-  // `recognized_EPSG` as typed: "00000" means the base image has no reference system.
+  // `recognized_EPSG` as typed: "00000" means the base image has no EPSG code.
   QString recognizedEpsg = QStringLiteral("00000");
+  // With "00000": the base image's own system when it has one without EPSG code (a national
+  // grid given by its parameters); none otherwise, and the base has no reference system.
+  common::ReferenceSystem baseDefinition;
   // `output_epsg` as typed: all digits reprojects the georeferenced base into that system;
   // anything else (empty included) keeps the recognised one.
   QString outputEpsg;

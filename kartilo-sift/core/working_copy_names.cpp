@@ -46,10 +46,14 @@ bool allDigits(const QString& text) {
 }  // namespace
 
 bool baseIsReferenced(const PreparationOptions& options) {
-  return options.recognizedEpsg != QLatin1String("00000");
+  return options.recognizedEpsg != QLatin1String(common::kUnrecognizedEpsgText) ||
+         !options.baseDefinition.isNone();
 }
 
 QString sourceSystem(const PreparationOptions& options) {
+  if (options.recognizedEpsg == QLatin1String(common::kUnrecognizedEpsgText)) {
+    return options.baseDefinition.userInput();
+  }
   return QStringLiteral("EPSG:") + options.recognizedEpsg;
 }
 

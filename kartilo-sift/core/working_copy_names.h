@@ -27,9 +27,9 @@ QSize subsamplingTarget(QSize full, int s);
 QString workingCopyPath(const QString& outputFolder, const QString& inputPath, bool fullResolution,
                         const QString& extension);
 
-// Whether the base image has a reference system ("00000" means none).
+// Whether the base image has a reference system: an EPSG code, or "00000" with a definition.
 bool baseIsReferenced(const PreparationOptions& options);
-// "EPSG:<recognized>" for a referenced base.
+// "EPSG:<recognized>" for a base with a code, the definition of one without.
 QString sourceSystem(const PreparationOptions& options);
 // "EPSG:<output>" when the output code is all digits, else empty.
 QString outputSystem(const PreparationOptions& options);

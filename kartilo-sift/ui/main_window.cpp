@@ -305,7 +305,10 @@ void MainWindow::get_epsg_for_gui(const QString& path) {
   recognizedEpsg_->clear();
   const common::BaseImageReference reference = common::detectBaseImageReference(path);
   if (reference.sliderMaximum) slider_->setMaximum(*reference.sliderMaximum);
-  if (reference.recognized()) {
+  recognizedEpsg_->setToolTip(reference.system.name());
+  // A system without EPSG code keeps "00000" but is a system all the same: the run works from
+  // its definition and can make footprints.
+  if (reference.recognized() || reference.georeferenced()) {
     recognizedEpsg_->setText(reference.codeText());
     pathBase_->setStyleSheet(kNeutralStyle);
     recognizedEpsg_->setStyleSheet(kNeutralStyle);

@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <memory>
 #include <stdexcept>
 
 #include "common/crs_catalogue.h"
+#include "common/gdal_dataset.h"
 #include "common/xml_text.h"
 #include "skyfetch/core/area_control_file.h"
 #include "skyfetch/core/grab_checks.h"
@@ -44,38 +46,29 @@ void log(const FinishHooks& hooks, const QString& text) {
   if (hooks.grab.log) hooks.grab.log(text);
 }
 
-void warp(const QString& from, const QString& to, const QString& sourceProj,
-          const QString& targetProj, const FinishHooks& hooks) {
-  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-  CPLErrorReset();
-  GDALAllRegister();
+void warp(const QString& from, const QString& to, const QString& sourceProj, const QString& target,
+          const FinishHooks& hooks) {
+  const common::GdalErrorCapture capture;
   CPLStringList args;
   args.AddString("-of");
   args.AddString("GTiff");
   args.AddString("-s_srs");
   args.AddString(sourceProj.toUtf8().constData());
   args.AddString("-t_srs");
-  args.AddString(targetProj.toUtf8().constData());
-  GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.List(), nullptr);
-  if (options == nullptr) {
-    throw std::runtime_error(
-        ("Invalid warp options: " + QString(CPLGetLastErrorMsg())).toStdString());
-  }
-  GDALWarpAppOptionsSetProgress(options, progressTicks, const_cast<GrabHooks*>(&hooks.grab));
-  GDALDatasetH input = GDALOpen(QFile::encodeName(from).constData(), GA_ReadOnly);
-  if (input == nullptr) {
-    GDALWarpAppOptionsFree(options);
-    throw std::runtime_error(("Cannot open " + from + ": " + CPLGetLastErrorMsg()).toStdString());
-  }
+  args.AddString(target.toUtf8().constData());
+  std::unique_ptr<GDALWarpAppOptions, decltype(&GDALWarpAppOptionsFree)> options(
+      GDALWarpAppOptionsNew(args.List(), nullptr), &GDALWarpAppOptionsFree);
+  if (!options) capture.fail("Invalid warp options");
+  GDALWarpAppOptionsSetProgress(options.get(), progressTicks, const_cast<GrabHooks*>(&hooks.grab));
+  const common::GdalDataset input = common::openRaster(from);
+  GDALDatasetH sources[] = {input.get()};
   int usageError = FALSE;
-  GDALDatasetH output =
-      GDALWarp(QFile::encodeName(to).constData(), nullptr, 1, &input, options, &usageError);
-  GDALWarpAppOptionsFree(options);
-  const bool failed = output == nullptr || CPLGetLastErrorType() >= CE_Failure;
-  const QString message = QString::fromUtf8(CPLGetLastErrorMsg());
-  if (output != nullptr) GDALClose(output);
-  GDALClose(input);
-  if (failed) throw std::runtime_error(("Cannot warp into " + to + ": " + message).toStdString());
+  common::GdalDataset output(
+      GDALWarp(QFile::encodeName(to).constData(), nullptr, 1, sources, options.get(), &usageError));
+  if (!output || capture.failed()) capture.fail("Cannot warp into " + to);
+  // Closing writes the rest of the file; a failure there is a failed warp too.
+  output.reset();
+  if (capture.failed()) capture.fail("Cannot warp into " + to);
 }
 
 QString esriWktOf(SourceSystem system) {
@@ -182,7 +175,9 @@ void Convert(const GrabRequest& request, const QString& tiffPath, const TargetSy
   staged.stageText(sibling(request, ".prj"), esriWktOf(system).toUtf8());
   if (target.reproject) {
     const QString copy = staged.stageLibraryOutput(sibling(request, "_" + request.epsg + ".tif"));
-    warp(tiffPath, copy, projTextOf(system), target.projText, hooks);
+    // The catalogue's WKT names the system and its code, so the copy declares EPSG:<code>
+    // (a PROJ string would leave it an unnamed system that GDAL takes for another code).
+    warp(tiffPath, copy, projTextOf(system), target.wkt, hooks);
     staged.stageText(sibling(request, "_" + request.epsg + ".prj"), target.wkt.toUtf8());
     log(hooks, "DONE!");
     log(hooks, "");

@@ -1,12 +1,14 @@
 #include "skyfetch/core/grab_sources.h"
 
 #include <cpl_error.h>
-#include <gdal_priv.h>
-#include <ogr_spatialref.h>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+
+#include "common/coordinate_transform.h"
+#include "common/crs_detection.h"
+#include "common/gdal_dataset.h"
 
 namespace kartilo::skyfetch {
 
@@ -36,16 +38,11 @@ SourceSystem sourceSystem(const QString& gdalFolder, const QString& source) {
   // An unreadable description only means "not Web Mercator" here; the grab reports it, and the
   // message of an earlier failure must survive for its error box.
   CPLErrorStateBackuper keepLastError;
-  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-  GDALAllRegister();
-  const GDALDatasetUniquePtr dataset(GDALDataset::Open(QFile::encodeName(description).constData(),
-                                                       GDAL_OF_RASTER | GDAL_OF_READONLY));
-  const OGRSpatialReference* declared = dataset ? dataset->GetSpatialRef() : nullptr;
-  if (declared == nullptr) return SourceSystem::kGeographicWgs84;
-  OGRSpatialReference webMercator;
-  webMercator.importFromEPSG(3857);
-  return declared->IsSame(&webMercator) ? SourceSystem::kWebMercator
-                                        : SourceSystem::kGeographicWgs84;
+  const common::GdalDataset dataset = common::tryOpenRaster(description);
+  if (!dataset) return SourceSystem::kGeographicWgs84;
+  return common::rasterReferenceSystem(dataset.get()).sameAs(common::sharedEpsgSystem(3857))
+             ? SourceSystem::kWebMercator
+             : SourceSystem::kGeographicWgs84;
 }
 
 }  // namespace kartilo::skyfetch

@@ -1,9 +1,15 @@
+#include <gdal.h>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <exiv2/exiv2.hpp>
 
+#include "common/gdal_dataset.h"
+#include "common/reference_system.h"
+#include "common/testing/known_points.h"
 #include "skyfetch/core/area_overview.h"
 #include "skyfetch/core/exif_position.h"
 #include "skyfetch/core/orthophoto_area.h"
@@ -94,6 +100,36 @@ TEST(ReadOrthophotoArea, TransformsAProjectedRasterToDegrees) {
   EXPECT_EQ(lines.at("Z"), "12");
 }
 
+// A small raster whose lower-left corner lies on the known point of each system, and whose
+// upper-right corner is one pixel further east and north.
+TEST(ReadOrthophotoArea, FramesKnownPointsOfEverySystem) {
+  GDALAllRegister();
+  QTemporaryDir dir;
+  for (const common::testing::KnownPoint& point : common::testing::kKnownPoints) {
+    SCOPED_TRACE(point.epsg);
+    const QString path = dir.filePath(QString("ortho_%1.tif").arg(point.epsg));
+    const double pixel = point.geographic ? 1e-4 : 10.0;
+    {
+      const common::GdalDataset raster(GDALCreate(
+          GDALGetDriverByName("GTiff"), path.toUtf8().constData(), 1, 1, 1, GDT_Byte, nullptr));
+      ASSERT_TRUE(raster);
+      double geoTransform[6] = {point.x, pixel, 0.0, point.y + pixel, 0.0, -pixel};
+      ASSERT_EQ(GDALSetGeoTransform(raster.get(), geoTransform), CE_None);
+      const common::ReferenceSystem system = common::ReferenceSystem::fromEpsg(point.epsg);
+      ASSERT_EQ(GDALSetSpatialRef(raster.get(),
+                                  OGRSpatialReference::ToHandle(
+                                      const_cast<OGRSpatialReference*>(system.spatialReference()))),
+                CE_None);
+    }
+    const OrthophotoArea area = readOrthophotoArea(path);
+    EXPECT_EQ(area.epsg, point.epsg == 4326 ? QString() : QString::number(point.epsg));
+    EXPECT_NEAR(area.west, point.lon, common::testing::kDegreeTolerance);
+    EXPECT_NEAR(area.south, point.lat, common::testing::kDegreeTolerance);
+    EXPECT_GT(area.east, area.west);
+    EXPECT_GT(area.north, area.south);
+  }
+}
+
 class OrthophotoCopyTest : public ::testing::Test {
  protected:
   // The sample raster with its world file, and a projection file of our choosing.
@@ -128,10 +164,38 @@ TEST_F(OrthophotoCopyTest, GeographicRasterIsUsedAsItIsAndLeavesEpsgEmpty) {
   EXPECT_NEAR(area.south, 9120760.75 - 352 * 28.5, 1e-3);
 }
 
-TEST_F(OrthophotoCopyTest, ProjectionFileWithoutCodeIsRefused) {
+// A local system cannot be carried onto the earth; the raster's own code, where it has one,
+// answers instead.
+TEST_F(OrthophotoCopyTest, ProjectionFileWithoutCodeLetsTheRasterAnswerOrIsRefused) {
   const QString tif = copyWithProjection("LOCAL_CS[\"nowhere\"]");
-  EXPECT_THROW(readOrthophotoArea(tif), OrthophotoError);
+  EXPECT_EQ(readOrthophotoArea(tif).epsg, "31985");
+
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::gray);
+  ASSERT_TRUE(image.save(dir_.filePath("plain.png")));
+  QFile world(dir_.filePath("plain.wld"));
+  ASSERT_TRUE(world.open(QIODevice::WriteOnly));
+  world.write("28.5\n0\n0\n-28.5\n288790.5\n9120746.5\n");
+  world.close();
+  QFile::copy(dir_.filePath("ortho.prj"), dir_.filePath("plain.prj"));
+  EXPECT_THROW(readOrthophotoArea(dir_.filePath("plain.png")), OrthophotoError);
   EXPECT_THROW(readOrthophotoArea(dir_.filePath("none.tif")), OrthophotoError);
+}
+
+// The toolkit's own form: a picture with a world file and an ESRI ".prj" without authority.
+TEST_F(OrthophotoCopyTest, ImageWithWorldFileAndEsriProjectionFile) {
+  QImage image(349, 352, QImage::Format_RGB32);
+  image.fill(Qt::gray);
+  ASSERT_TRUE(image.save(dir_.filePath("ortho.jpg"), "JPEG"));
+  ASSERT_TRUE(QFile::copy(kSamples + "/olinda_base.tfw", dir_.filePath("ortho.tfw")));
+  ASSERT_TRUE(QFile::copy(kSamples + "/olinda_base.prj", dir_.filePath("ortho.prj")));
+  const OrthophotoArea area = readOrthophotoArea(dir_.filePath("ortho.jpg"));
+  const OrthophotoArea sample = readOrthophotoArea(kSamples + "/olinda_base.tif");
+  EXPECT_EQ(area.epsg, "31985");
+  EXPECT_NEAR(area.south, sample.south, 1e-9);
+  EXPECT_NEAR(area.west, sample.west, 1e-9);
+  EXPECT_NEAR(area.north, sample.north, 1e-9);
+  EXPECT_NEAR(area.east, sample.east, 1e-9);
 }
 
 }  // namespace

@@ -1,92 +1,49 @@
 #include "skyfetch/core/orthophoto_area.h"
 
-#include <cpl_conv.h>
-#include <cpl_error.h>
 #include <gdal.h>
-#include <ogr_srs_api.h>
 
-#include <QFile>
-#include <QRegularExpression>
-#include <memory>
+#include <tuple>
 
-#include "common/coordinate_conversion.h"
+#include "common/coordinate_transform.h"
 #include "common/crs_detection.h"
+#include "common/gdal_dataset.h"
 #include "skyfetch/core/zoom_table.h"
 
 namespace kartilo::skyfetch {
 namespace {
 
-struct DatasetCloser {
-  void operator()(void* dataset) const { GDALClose(dataset); }
-};
-using Dataset = std::unique_ptr<void, DatasetCloser>;
-
-Dataset openRaster(const QString& path) {
-  GDALAllRegister();
-  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-  Dataset dataset(GDALOpen(path.toUtf8().constData(), GA_ReadOnly));
-  if (!dataset) {
-    throw OrthophotoError(QString("GDAL cannot open %1: %2")
-                              .arg(path, QString::fromUtf8(CPLGetLastErrorMsg()))
-                              .toStdString());
+common::GdalDataset openOrthophoto(const QString& path) {
+  try {
+    return common::openGeoreferencedRaster(path);
+  } catch (const common::GdalError& error) {
+    throw OrthophotoError(error.what());
   }
-  return dataset;
 }
 
-int epsgOfRaster(GDALDatasetH dataset) {
-  const QString wkt = QString::fromUtf8(GDALGetProjectionRef(dataset));
-  static const QRegularExpression authority(R"re(AUTHORITY\["EPSG","(\d+)"\])re");
-  int code = 0;
-  auto matches = authority.globalMatch(wkt);
-  while (matches.hasNext()) code = matches.next().captured(1).toInt();
-  return code;
-}
-
-// ESRI projection files usually carry no AUTHORITY at all; rather than refuse a plain UTM
-// raster, let GDAL name the EPSG system the text describes when it is sure of one match.
-int identifiedEpsg(const QByteArray& wkt) {
-  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-  int code = 0;
-  if (OSRSetFromUserInput(srs, wkt.constData()) == OGRERR_NONE) {
-    int count = 0;
-    int* confidences = nullptr;
-    OGRSpatialReferenceH* matches = OSRFindMatches(srs, nullptr, &count, &confidences);
-    if (count > 0 && confidences[0] >= 70) {
-      const char* authority = OSRGetAuthorityName(matches[0], nullptr);
-      const char* value = OSRGetAuthorityCode(matches[0], nullptr);
-      if (authority && value && QByteArray(authority) == "EPSG") code = QByteArray(value).toInt();
-    }
-    OSRFreeSRSArray(matches);
-    CPLFree(confidences);
+// The projection file beside the raster speaks first (it is what the user put there), then
+// the raster's own georeferencing; a system without EPSG code still converts.
+common::ReferenceSystem orthophotoSystem(const QString& path, GDALDatasetH dataset) {
+  common::ReferenceSystem fromPrj;
+  try {
+    fromPrj = common::projectionFileSystem(path);
+  } catch (const common::ProjectionFileError& error) {
+    throw OrthophotoError(error.what());
   }
-  OSRDestroySpatialReference(srs);
-  return code;
-}
-
-int epsgOf(const QString& path, GDALDatasetH dataset) {
-  QFile projection(path.chopped(4) + ".prj");
-  if (projection.exists()) {
-    if (!projection.open(QIODevice::ReadOnly)) {
-      throw OrthophotoError(QString("Cannot read %1: %2")
-                                .arg(projection.fileName(), projection.errorString())
-                                .toStdString());
-    }
-    const QByteArray text = projection.readAll();
-    const int code = common::epsgFromProjectionText(text);
-    return code > 0 ? code : identifiedEpsg(text);
-  }
-  return epsgOfRaster(dataset);
+  if (fromPrj.hasEpsg()) return fromPrj;
+  const common::ReferenceSystem own = common::rasterReferenceSystem(dataset);
+  if (own.hasEpsg() || fromPrj.isNone()) return own;
+  return fromPrj;
 }
 
 }  // namespace
 
 int orthophotoEpsg(const QString& path) {
-  const Dataset dataset = openRaster(path);
-  return epsgOf(path, dataset.get());
+  const common::GdalDataset dataset = openOrthophoto(path);
+  return orthophotoSystem(path, dataset.get()).epsg();
 }
 
 OrthophotoArea readOrthophotoArea(const QString& path) {
-  const Dataset dataset = openRaster(path);
+  const common::GdalDataset dataset = openOrthophoto(path);
   double g[6];
   if (GDALGetGeoTransform(dataset.get(), g) != CE_None) {
     throw OrthophotoError(QString("%1 has no geotransform").arg(path).toStdString());
@@ -98,25 +55,25 @@ OrthophotoArea readOrthophotoArea(const QString& path) {
   double east = g[0] + width * g[1] + height * g[2];
   double south = g[3] + width * g[4] + height * g[5];
 
-  const int code = epsgOf(path, dataset.get());
-  if (code <= 0) {
-    throw OrthophotoError(QString("%1 names no EPSG code").arg(path).toStdString());
+  const common::ReferenceSystem system = orthophotoSystem(path, dataset.get());
+  if (system.isNone()) {
+    throw OrthophotoError(QString("%1 names no reference system").arg(path).toStdString());
   }
   OrthophotoArea result;
-  if (code != 4326) {
-    result.epsg = QString::number(code);
-    const QString source = QString::number(code);
-    const auto southWest = common::convertPoint("4326", source, west, south);
-    const auto northEast = common::convertPoint("4326", source, east, north);
-    if (!southWest.converted() || !northEast.converted()) {
-      throw OrthophotoError(QString("Cannot transform the corners of %1 from EPSG:%2: %3")
-                                .arg(path, source, southWest.failure + northEast.failure)
+  if (system.epsg() != 4326) {
+    // A system without code leaves the field empty: the grab then asks for one.
+    if (system.hasEpsg()) result.epsg = QString::number(system.epsg());
+    try {
+      const common::CoordinateTransform& toWgs84 =
+          common::sharedTransform(system, common::sharedEpsgSystem(4326));
+      // Easting first in, longitude first out, whatever the systems' own axis order.
+      std::tie(west, south) = toWgs84.apply(west, south);
+      std::tie(east, north) = toWgs84.apply(east, north);
+    } catch (const common::CoordinateError& error) {
+      throw OrthophotoError(QString("Cannot transform the corners of %1: %2")
+                                .arg(path, QString::fromUtf8(error.what()))
                                 .toStdString());
     }
-    south = southWest.first;
-    west = southWest.second;
-    north = northEast.first;
-    east = northEast.second;
   }
   result.north = north;
   result.south = south;

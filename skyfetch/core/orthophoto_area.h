@@ -31,12 +31,13 @@ struct OrthophotoArea {
   ImportedArea area;
 };
 
-// The raster's EPSG code: from the ".prj" beside it (Web Mercator names first, then the WKT's
-// AUTHORITY), else the last AUTHORITY["EPSG",...] of the raster's own WKT1. 0 when none.
+// The raster's EPSG code: from the ".prj" beside it (Web Mercator names first, then its own
+// authority or GDAL's matcher), else the raster's own. 0 when none.
 int orthophotoEpsg(const QString& path);
 
-// The raster's extent from its size and geotransform, turned into WGS84 through GDAL's
-// transformation when its code is not 4326. Throws OrthophotoError.
+// The raster's extent from its size and geotransform (or its world file), turned into WGS84
+// when its system is not EPSG:4326; a system without EPSG code converts from its definition.
+// Throws OrthophotoError.
 OrthophotoArea readOrthophotoArea(const QString& path);
 
 }  // namespace kartilo::skyfetch

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/gdal_dataset.h"
 #include "skyfetch/core/grab_sources.h"
 
 namespace kartilo::skyfetch {

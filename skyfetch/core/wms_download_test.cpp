@@ -1,6 +1,8 @@
 #include "skyfetch/core/wms_download.h"
 
+#include <cpl_conv.h>
 #include <gdal.h>
+#include <gdal_utils.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -309,6 +311,27 @@ TEST_F(ChainFixture, DescribedWebMercatorSourceIsLabelledAndWarpedAsSuch) {
   EXPECT_NEAR(gt[0], -90.0, 0.5);
   EXPECT_NEAR(gt[3], 60.0, 0.5);
   GDALClose(ds);
+}
+
+// The copy declares the catalogue's system by name and code, as gdalinfo shows it, rather than
+// an unnamed definition that GDAL would take for another code.
+TEST_F(ChainFixture, ReprojectedCopyDeclaresItsEpsgSystem) {
+  prepareSideFiles();
+  ChainRun run;
+  GrabRequest r = request("_GoogleMap", 100);
+  r.epsg = "32616";
+  runGrab(r, workFolder(), run.hooks(), builtin_);
+  ASSERT_TRUE(run.errors.isEmpty()) << run.errors.join("|").toStdString();
+  GDALDatasetH ds = GDALOpen(base("_32616.tif").toUtf8().constData(), GA_ReadOnly);
+  ASSERT_NE(ds, nullptr);
+  char* info = GDALInfo(ds, nullptr);
+  const QString report = QString::fromUtf8(info);
+  CPLFree(info);
+  GDALClose(ds);
+  EXPECT_TRUE(report.contains("PROJCRS[\"WGS 84 / UTM zone 16N\"")) << report.toStdString();
+  EXPECT_TRUE(report.contains("ID[\"EPSG\",32616]]")) << report.toStdString();
+  EXPECT_EQ(readAll(base("_32616.prj")),
+            common::crsDefinitionText("32616", common::CrsForm::Wkt, builtin_));
 }
 
 // A grab that fails under an earlier grab's name: the earlier files keep their bytes, nothing of
