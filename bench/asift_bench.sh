@@ -25,22 +25,8 @@ cv2.imwrite(f"{out}/s500_base.png", base)
 shutil.copy(f"{samples}/olinda_photo.jpg", f"{out}/s500_photo.jpg")
 PY
 
-# Prints "median_wall_seconds median_cpu_seconds peak_MB" of `runs` runs of the command.
-measure() {
-  local times=() cpus=() peaks=()
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >"$work/out" 2>&1 || true
-    grep -q 'DONE!' "$work/out" || { echo "FAILED: $*" >&2; cat "$work/out" >&2; return 1; }
-    read -r t m u s <"$work/time"
-    times+=("$t")
-    cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }')")
-    peaks+=("$m")
-  done
-  local middle=$(((runs + 1) / 2))
-  echo "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "${middle}p")" \
-    "$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n "${middle}p")" \
-    "$(($(printf '%s\n' "${peaks[@]}" | sort -n | tail -1) / 1024))"
-}
+source "$root/bench/engine_runs.sh"
+measure() { engine_run_figures "$@"; }
 
 echo "1400 px pair, FLANNBASED:                 wall   processor  memory"
 pair=("$work/p1400_base.png" "$work/p1400_photo.jpg")

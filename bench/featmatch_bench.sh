@@ -22,23 +22,13 @@ else
     "$root/featmatch/testdata" "$work"
 fi
 
-# Prints "median_seconds (median CPU seconds) peak_MB" of `runs` runs of the command. CPU time
-# (user + system) is the steadier figure on a machine that other work keeps busy.
+source "$root/bench/engine_runs.sh"
+# Prints "median_seconds (median CPU seconds) peak_MB" of `runs` runs of the command.
 measure() {
-  local times=() cpus=() peaks=()
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >"$work/out" 2>&1 || true
-    grep -q 'DONE!' "$work/out" || { echo "FAILED: $*" >&2; cat "$work/out" >&2; return 1; }
-    read -r t m u s <"$work/time"
-    times+=("$t")
-    cpus+=("$(awk "BEGIN { print $u + $s }")")
-    peaks+=("$m")
-  done
-  local median cpu peak
-  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-  cpu=$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
-  peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
-  printf '%6.2f s (cpu %5.2f s) %6.0f MB' "$median" "$cpu" "$((peak / 1024))"
+  local figures median cpu peak
+  figures=$(engine_run_figures "$@") || return 1
+  read -r median cpu peak <<<"$figures"
+  printf '%6.2f s (cpu %5.2f s) %6.0f MB' "$median" "$cpu" "$peak"
 }
 
 if [[ $part == large ]]; then

@@ -73,14 +73,22 @@ class RequestTimeout {
   CPLConfigOptionSetter connect_;
 };
 
+// The source's description opened for this grab. One that cannot be opened refuses the grab:
+// nothing has been fetched yet.
 Dataset openSource(const GrabRequest& request) {
-  const QString path = sourceDescriptionPath(request.gdalFolder, request.source);
-  const QByteArray described = wmsDescriptionWithTimeout(path, request.limits.timeoutSeconds);
-  Dataset source(
-      GDALOpen(described.isEmpty() ? QFile::encodeName(path).constData() : described.constData(),
-               GA_ReadOnly));
-  if (!source) throwGdal("Cannot open " + path);
-  return source;
+  CPLErrorReset();
+  GDALAllRegister();
+  try {
+    const QString path = sourceDescriptionPath(request.gdalFolder, request.source);
+    const QByteArray described = wmsDescriptionWithTimeout(path, request.limits.timeoutSeconds);
+    Dataset source(
+        GDALOpen(described.isEmpty() ? QFile::encodeName(path).constData() : described.constData(),
+                 GA_ReadOnly));
+    if (!source) throwGdal("Cannot open " + path);
+    return source;
+  } catch (const std::runtime_error& error) {
+    throw GrabRefused(error.what());
+  }
 }
 
 // The translate options of a grab: the area as a WGS84 window, the percentage, and for the
@@ -258,15 +266,8 @@ int progressTicks(double fraction, const char*, void* userData) {
 
 QSize grabOutputSize(const GrabRequest& request) {
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-  CPLErrorReset();
-  GDALAllRegister();
   const RequestTimeout timeout(request.limits.timeoutSeconds);
-  Dataset source;
-  try {
-    source = openSource(request);
-  } catch (const std::runtime_error& error) {
-    throw GrabRefused(error.what());
-  }
+  const Dataset source = openSource(request);
   return VirtualGrab(source.get(), request).size();
 }
 
@@ -277,15 +278,8 @@ void Download(const GrabRequest& request, const QString& tiffPath, const GrabHoo
   emitText(hooks.log, "Output projection: " + request.epsg);
 
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-  CPLErrorReset();
-  GDALAllRegister();
   const RequestTimeout timeout(request.limits.timeoutSeconds);
-  Dataset source;
-  try {
-    source = openSource(request);
-  } catch (const std::runtime_error& error) {
-    throw GrabRefused(error.what());
-  }
+  const Dataset source = openSource(request);
   // Known before a single tile is fetched, so a grab of millions of tiles is refused up front.
   const VirtualGrab grab(source.get(), request);
   const QSize size = grab.size();
