@@ -210,8 +210,9 @@ bool holdsImagery(const QString& path, const GrabHooks& hooks) {
     noData[band] = hasNoData && value >= 0 && value <= 255 ? static_cast<int>(value) : 0;
   }
   const qint64 rowBytes = static_cast<qint64>(width) * bands;
+  // Small strips: imagery usually shows in the first rows, and a read decodes the whole strip.
   const int rowsPerStrip =
-      static_cast<int>(qBound<qint64>(1, (16 << 20) / qMax<qint64>(rowBytes, 1), height));
+      static_cast<int>(qBound<qint64>(1, (1 << 20) / qMax<qint64>(rowBytes, 1), height));
   std::vector<GByte> strip(static_cast<size_t>(rowBytes) * rowsPerStrip);
   for (int row = 0; row < height; row += rowsPerStrip) {
     const int rows = qMin(rowsPerStrip, height - row);
