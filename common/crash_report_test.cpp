@@ -1,8 +1,9 @@
 #include "common/crash_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
-#include <QSysInfo>
+#include <climits>
 
 namespace kartilo::common {
 namespace {
@@ -45,9 +46,21 @@ TEST(CrashReport, BoxAddsTheNoticeNamingTheLog) {
 }
 
 TEST(CrashReport, SystemLinesDescribeThisMachine) {
-  EXPECT_FALSE(currentOsDescription().isEmpty());
-  EXPECT_TRUE(currentOsNameWithBits().endsWith(QString::number(QSysInfo::WordSize) + "bit"))
-      << currentOsNameWithBits().toStdString();
+  utsname machine{};
+  ASSERT_EQ(uname(&machine), 0);
+  const QString bits = QString::number(sizeof(void*) * CHAR_BIT) + "bit";
+  EXPECT_EQ(currentOsDescription(),
+            QString("%1 %2 %3").arg(machine.sysname, machine.release, machine.version));
+#ifdef __linux__
+  EXPECT_EQ(currentOsNameWithBits(), "Linux" + bits);
+#endif
+  // The report ends with them, after the last separator.
+  CrashContext context = sampleContext();
+  context.osDescription = currentOsDescription();
+  context.osNameWithBits = currentOsNameWithBits();
+  EXPECT_TRUE(crashLogText(sampleFailure(), context)
+                  .endsWith(QString(80, '-') + "\n" + machine.sysname + ' ' + machine.release +
+                            ' ' + machine.version + "\n-\n" + currentOsNameWithBits()));
 }
 
 }  // namespace

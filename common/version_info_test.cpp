@@ -13,7 +13,12 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 namespace kartilo::common {
 namespace {
 
-TEST(Version, IsFivePointZero) { EXPECT_EQ(std::string_view(VERSION), "5.0"); }
+// The windows, the crash reports and the update check show VERSION; the packages and manual
+// pages take the project's version from the build. A release that raises one must raise both.
+TEST(Version, IsFivePointZeroAsThePackagesSay) {
+  EXPECT_EQ(std::string_view(VERSION), KARTILO_PROJECT_VERSION);
+  EXPECT_EQ(std::string_view(VERSION), "5.0");
+}
 
 TEST(Extension, IsTheSecondDotPieceOfTheLastFiveCharacters) {
   struct Case {

@@ -2,12 +2,17 @@
 // two photos with full-size control points, kartilo-photogrammetry turns them into ground
 // control with altitudes from a DTM.
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTransform>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
 
 #include "common/crs_catalogue.h"
 #include "common/testing/program_run.h"
@@ -16,6 +21,53 @@
 
 namespace kartilo::photogrammetry {
 namespace {
+
+struct Position {
+  double x = 0.0;  // easting first
+  double y = 0.0;
+  bool operator==(const Position&) const = default;
+};
+
+// The map positions of the accepted lines ("mapX,mapY,column,row,flag", flag 1) that appear in
+// both full-size point files the georeferencing wrote, in the order first seen.
+std::vector<Position> positionsInBothFiles(const QString& folder) {
+  const QStringList names = QDir(folder).entryList({"ORIGINAL_*.points"}, QDir::Files, QDir::Name);
+  EXPECT_EQ(names.size(), 2) << names.join(' ').toStdString();
+  std::vector<std::vector<Position>> files;
+  for (const QString& name : names) {
+    QFile file(QDir(folder).filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text)) << name.toStdString();
+    std::vector<Position> accepted;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+      const QStringList fields = line.split(',');
+      if (line.contains("mapX") || fields.size() != 5 || fields[4].trimmed() != "1") continue;
+      accepted.push_back({fields[0].toDouble(), fields[1].toDouble()});
+    }
+    files.push_back(std::move(accepted));
+  }
+  std::vector<Position> shared;
+  if (files.size() != 2) return shared;
+  for (const Position& position : files[0]) {
+    if (std::find(files[1].begin(), files[1].end(), position) != files[1].end() &&
+        std::find(shared.begin(), shared.end(), position) == shared.end()) {
+      shared.push_back(position);
+    }
+  }
+  return shared;
+}
+
+Position carried(Position position, int fromEpsg, int toEpsg) {
+  OGRSpatialReference from;
+  OGRSpatialReference to;
+  from.importFromEPSG(fromEpsg);
+  to.importFromEPSG(toEpsg);
+  from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  const std::unique_ptr<OGRCoordinateTransformation> transform(
+      OGRCreateCoordinateTransformation(&from, &to));
+  EXPECT_TRUE(transform && transform->Transform(1, &position.x, &position.y));
+  return position;
+}
 
 TEST(CommandLines, GeoreferencedPhotosBecomeGroundControl) {
   QTemporaryDir work;
@@ -57,10 +109,29 @@ TEST(CommandLines, GeoreferencedPhotosBecomeGroundControl) {
         "Metashape-RunScript_32725.py", "gcp_list_32725.txt"}) {
     EXPECT_TRUE(QFile::exists(work.filePath(QString("out/GCPs/") + name))) << name;
   }
-  // Base positions matched in both photos are shared points: the link file lists some.
+  // Base positions matched in both photos are shared points: the link file lists each once, in
+  // the order first seen, carried from the photos' system into the output system.
+  const std::vector<Position> shared = positionsInBothFiles(work.filePath("out"));
+  ASSERT_FALSE(shared.empty());
   QFile link(work.filePath("out/GCPs/sfm_georef-link_32725.txt"));
-  ASSERT_TRUE(link.open(QIODevice::ReadOnly));
-  EXPECT_GT(link.readAll().count('\n'), 1);
+  ASSERT_TRUE(link.open(QIODevice::ReadOnly | QIODevice::Text));
+  const QStringList linkRows = QString::fromUtf8(link.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(linkRows.size(), static_cast<int>(shared.size()) + 1)
+      << linkRows.join('\n').toStdString();
+  EXPECT_EQ(linkRows.front(), "x y z descriptor");
+  for (std::size_t i = 0; i < shared.size(); ++i) {
+    const QString& row = linkRows[static_cast<int>(i) + 1];
+    SCOPED_TRACE(row.toStdString());
+    const QStringList fields = row.split(' ');
+    ASSERT_EQ(fields.size(), 4);
+    const Position expected = carried(shared[i], 31985, 32725);
+    EXPECT_NEAR(fields[0].toDouble(), expected.x, 0.01);
+    EXPECT_NEAR(fields[1].toDouble(), expected.y, 0.01);
+    bool isNumber = false;
+    const double altitude = fields[2].toDouble(&isNumber);
+    EXPECT_TRUE(isNumber && std::isfinite(altitude));  // the DTM covers the photos
+    EXPECT_EQ(fields[3], QString("target_%1").arg(i + 1));
+  }
   // kartilo-sift recorded which photo each point file belongs to: the rows name the photos.
   QFile observations(work.filePath("out/GCPs/sfm_georef-observation_32725.txt"));
   ASSERT_TRUE(observations.open(QIODevice::ReadOnly));

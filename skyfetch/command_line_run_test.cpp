@@ -1,6 +1,7 @@
 // skyfetch started with arguments: a whole grab from a loopback tile server, no window.
 #include <gdal.h>
 #include <gtest/gtest.h>
+#include <ogr_srs_api.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "common/testing/program_run.h"
@@ -372,7 +375,43 @@ TEST_F(SkyfetchCommandLineTest, OtherCodeAddsAReprojectedCopy) {
   const common::testing::ProgramRun result = grab("4326", "area.tif");
   ASSERT_EQ(result.exitCode, 0) << result.output.toStdString() << result.errors.toStdString();
   const QStringList files = QDir(work_.path()).entryList(QDir::Files);
-  EXPECT_GT(files.filter("4326").size(), 0) << files.join(' ').toStdString();
+  ASSERT_TRUE(files.contains("area_4326.tif")) << files.join(' ').toStdString();
+
+  GDALAllRegister();
+  GDALDatasetH copy = GDALOpen(work_.filePath("area_4326.tif").toUtf8().constData(), GA_ReadOnly);
+  ASSERT_NE(copy, nullptr);
+  OGRSpatialReferenceH system = OSRNewSpatialReference(GDALGetProjectionRef(copy));
+  ASSERT_NE(system, nullptr);
+  OSRSetAxisMappingStrategy(system, OAMS_TRADITIONAL_GIS_ORDER);
+  ASSERT_EQ(OSRAutoIdentifyEPSG(system), OGRERR_NONE);
+  EXPECT_STREQ(OSRGetAuthorityCode(system, nullptr), "4326");
+
+  // The requested area (west -90, east 90, south -60, north 60), carried into the copy's own
+  // system easting first, is what the copy covers to within a pixel and a half.
+  OGRSpatialReferenceH geographic = OSRNewSpatialReference(nullptr);
+  ASSERT_EQ(OSRImportFromEPSG(geographic, 4326), OGRERR_NONE);
+  OSRSetAxisMappingStrategy(geographic, OAMS_TRADITIONAL_GIS_ORDER);
+  OGRCoordinateTransformationH toCopy = OCTNewCoordinateTransformation(geographic, system);
+  ASSERT_NE(toCopy, nullptr);
+  double xs[] = {-90.0, 90.0};
+  double ys[] = {-60.0, 60.0};
+  ASSERT_TRUE(OCTTransform(toCopy, 2, xs, ys, nullptr));
+  double transform[6];
+  ASSERT_EQ(GDALGetGeoTransform(copy, transform), CE_None);
+  const double west = transform[0];
+  const double north = transform[3];
+  const double east = west + transform[1] * GDALGetRasterXSize(copy);
+  const double south = north + transform[5] * GDALGetRasterYSize(copy);
+  const double tolerance = 1.5 * std::max(std::abs(transform[1]), std::abs(transform[5]));
+  EXPECT_NEAR(west, xs[0], tolerance);
+  EXPECT_NEAR(east, xs[1], tolerance);
+  EXPECT_NEAR(south, ys[0], tolerance);
+  EXPECT_NEAR(north, ys[1], tolerance);
+  EXPECT_LT(tolerance, 1.0);  // a pixel far smaller than the area
+  OCTDestroyCoordinateTransformation(toCopy);
+  OSRDestroySpatialReference(geographic);
+  OSRDestroySpatialReference(system);
+  GDALClose(copy);
 }
 
 TEST_F(SkyfetchCommandLineTest, FailedGrabAndRefusedRequestsAreNotSuccess) {

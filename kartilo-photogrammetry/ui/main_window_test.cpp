@@ -10,7 +10,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWebEngineView>
+#include <memory>
+#include <optional>
 
 #include "common/message_box.h"
 #include "common/testing/loopback_http_server.h"
@@ -58,6 +61,25 @@ TEST_F(PhotogrammetryWindowTest, OpensWithTitleAndNoBox) {
   }
 }
 
+// The number of points in a picker's list, or -1 while its page has no list.
+int listedPoints(QWebEngineView* view) {
+  auto answer = std::make_shared<std::optional<int>>();
+  view->page()->runJavaScript(
+      "(function () { var list = document.getElementById('output');"
+      " return list ? list.getElementsByTagName('a').length : -1; })()",
+      [answer](const QVariant& value) { *answer = value.isValid() ? value.toInt() : -1; });
+  if (!QTest::qWaitFor([&] { return answer->has_value(); }, 15000)) return -2;
+  return **answer;
+}
+
+// A point listed as a click on the map lists it (the map library itself never loads here).
+void listPoint(QWebEngineView* view, const QString& values) {
+  auto done = std::make_shared<bool>(false);
+  view->page()->runJavaScript("listPoint(" + values + ")",
+                              [done](const QVariant&) { *done = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return *done; }, 15000));
+}
+
 TEST_F(PhotogrammetryWindowTest, PickersAreIndependentAndLaidOutOnResize) {
   common::MessageBoxResponder boxes;
   MainWindow window(common::loadSettings(appData_.path()));
@@ -69,16 +91,30 @@ TEST_F(PhotogrammetryWindowTest, PickersAreIndependentAndLaidOutOnResize) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
 
+  // Each picker has a list of its own: points picked in one are not in the other.
+  for (GetXYZ_ui* picker : {first, second}) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedPoints(picker->view()) == 0; }, 15000));
+  }
+  listPoint(first->view(), "'-8.01000000', '-34.85000000', '12.50'");
+  listPoint(second->view(), "'-8.02000000', '-34.86000000', '3.00'");
+  listPoint(second->view(), "'-8.03000000', '-34.87000000', '4.25'");
+  EXPECT_EQ(listedPoints(first->view()), 1);
+  EXPECT_EQ(listedPoints(second->view()), 2);
+
   second->resize(1000, 700);
   EXPECT_EQ(second->view()->geometry(), QRect(0, 9, 1000, 640));
   EXPECT_EQ(second->findChild<QPushButton*>("pushButton")->pos(), QPoint(790, 660));
   EXPECT_EQ(second->findChild<QDialogButtonBox*>("buttonBox")->pos(), QPoint(880, 660));
   EXPECT_GE(second->view()->minimumWidth(), 811);
 
+  // Reload starts the page afresh: its list empties, the other picker's list stays.
   QSignalSpy loaded(second->view(), &QWebEngineView::loadFinished);
   second->onReload();
   ASSERT_TRUE(loaded.wait(15000));
-  EXPECT_TRUE(second->view()->isVisible() || !second->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return listedPoints(second->view()) == 0; }, 15000))
+      << listedPoints(second->view());
+  EXPECT_EQ(listedPoints(first->view()), 1);
+  EXPECT_EQ(second->view()->geometry(), QRect(0, 9, 1000, 640));
   if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
     second->grab().save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/xyz_picker.png");
   }
@@ -86,6 +122,7 @@ TEST_F(PhotogrammetryWindowTest, PickersAreIndependentAndLaidOutOnResize) {
   first->onOK();
   EXPECT_FALSE(first->isVisible());
   EXPECT_TRUE(second->isVisible());
+  EXPECT_EQ(listedPoints(second->view()), 0);
   // The request for the page's map library went to loopback, with the elevation page's key.
   ASSERT_FALSE(site_.requests().isEmpty());
   EXPECT_TRUE(site_.requests().front().path.startsWith("/maps/api/js?key="));
