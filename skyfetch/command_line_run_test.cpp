@@ -407,7 +407,7 @@ TEST_F(SkyfetchCommandLineTest, OtherCodeAddsAReprojectedCopy) {
   EXPECT_NEAR(east, xs[1], tolerance);
   EXPECT_NEAR(south, ys[0], tolerance);
   EXPECT_NEAR(north, ys[1], tolerance);
-  EXPECT_LT(tolerance, 1.0);  // a pixel far smaller than the area
+  EXPECT_LT(tolerance, (xs[1] - xs[0]) / 20);  // a pixel far smaller than the area
   OCTDestroyCoordinateTransformation(toCopy);
   OSRDestroySpatialReference(geographic);
   OSRDestroySpatialReference(system);
