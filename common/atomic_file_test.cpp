@@ -1,11 +1,7 @@
 #include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -13,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/testing/full_disk_run.h"
 
 namespace kartilo::common {
 namespace {
@@ -155,43 +153,24 @@ TEST_F(AtomicFileTest, FilesWrittenTogetherAllStayWhenOneFails) {
 TEST_F(AtomicFileTest, AFullDiskKeepsTheOldFileAndSaysWhy) {
   const fs::path mountPoint = folder() / "disk";
   fs::create_directory(mountPoint);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) ::_exit(77);
-    const fs::path target = mountPoint / "settings.ini";
-    put(target, "[Settings]\nkey = value\n");
-    {
-      // Fill the device to the last block.
-      std::ofstream filler(mountPoint / "filler", std::ios::binary);
-      const std::string block(4096, 'x');
-      while (filler.write(block.data(), block.size())) {
-      }
-    }
-    int status = 0;
-    try {
-      writeFileAtomically(target, std::string(20000, 'y'));
-      status = 1;  // reported success on a full disk
-    } catch (const FileWriteError& error) {
-      if (std::string(error.what()).find("No space left on device") == std::string::npos) {
-        status = 2;
-      }
-    }
-    if (status == 0 && contentOf(target) != "[Settings]\nkey = value\n") status = 3;
-    if (status == 0 && namesIn(mountPoint) != std::vector<std::string>{"filler", "settings.ini"})
-      status = 4;
-    ::_exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here (needs root)";
-  const char* meaning[] = {"", "reported success", "reason is not the full disk",
-                           "old content lost", "temporary file left"};
-  ASSERT_LT(WEXITSTATUS(status), 5);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << meaning[WEXITSTATUS(status)];
+  const fs::path target = mountPoint / "settings.ini";
+  const testing::FullDiskOutcome outcome = testing::runOnFullDisk(
+      mountPoint, [&] { put(target, "[Settings]\nkey = value\n"); },
+      [&]() -> std::string {
+        try {
+          writeFileAtomically(target, std::string(20000, 'y'));
+          return "reported success";
+        } catch (const FileWriteError& error) {
+          if (std::string(error.what()).find("No space left on device") == std::string::npos)
+            return std::string("reason is not the full disk: ") + error.what();
+        }
+        if (contentOf(target) != "[Settings]\nkey = value\n") return "old content lost";
+        if (namesIn(mountPoint) != std::vector<std::string>{".filler", "settings.ini"})
+          return "temporary file left";
+        return "";
+      });
+  if (outcome.refused) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  EXPECT_EQ(outcome.failure, "");
 }
 
 }  // namespace

@@ -3,10 +3,6 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -16,11 +12,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 
+#include "common/atomic_file.h"
+#include "common/testing/full_disk_run.h"
 #include "common/testing/qt_printers.h"
 #include "kartilo-photogrammetry/core/command_line.h"
 #include "kartilo-photogrammetry/core/gcp_files.h"
@@ -322,46 +318,30 @@ TEST(CommandLineBuild, AFullDiskKeepsTheEarlierFilesAndSaysWhy) {
   writeDtm(dtm);
   const QString disk = work.filePath("disk");
   ASSERT_TRUE(QDir().mkpath(disk));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-    if (::mount("tmpfs", disk.toUtf8().constData(), "tmpfs", 0, "size=64k") != 0) ::_exit(77);
-    const QString folder = disk + "/run";
-    QDir().mkpath(folder + "/GCPs");
-    writeFile(folder + "/ORIGINAL_a.tif.points", points({kAinA}));
-    writeFile(folder + "/ORIGINAL_b.tif.points", points({kAinB}));
-    for (const QString& name : kOutputs) writeFile(folder + "/GCPs/" + name, earlier(name));
-    {
-      // Fill the device to the last block.
-      std::ofstream filler((disk + "/filler").toStdString(), std::ios::binary);
-      const std::string block(4096, 'x');
-      while (filler.write(block.data(), block.size())) {
-      }
-    }
-    const BuildRun run = build(folder, dtm);
-    int status = 0;
-    if (run.status != 1) status = 10;
-    if (!run.err.contains("No space left on device")) status = 11;
-    if (!run.err.contains(folder + "/GCPs/")) status = 12;
-    for (const QString& name : kOutputs) {
-      if (readAll(folder + "/GCPs/" + name) != earlier(name)) status = 13;
-    }
-    if (namesIn(folder + "/GCPs") != sorted(kOutputs)) status = 14;
-    if (run.out.contains("Wrote")) status = 15;
-    if (status != 0) std::fprintf(stderr, "%s\n", run.err.toUtf8().constData());
-    ::_exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) {
-    GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root)";
-  }
-  EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "10 status, 11 no reason, 12 no file named, 13 bytes changed, 14 stray file, 15 success "
-         "reported";
+  const QString folder = disk + "/run";
+  const common::testing::FullDiskOutcome outcome = common::testing::runOnFullDisk(
+      common::toFsPath(disk),
+      [&] {
+        QDir().mkpath(folder + "/GCPs");
+        writeFile(folder + "/ORIGINAL_a.tif.points", points({kAinA}));
+        writeFile(folder + "/ORIGINAL_b.tif.points", points({kAinB}));
+        for (const QString& name : kOutputs) writeFile(folder + "/GCPs/" + name, earlier(name));
+      },
+      [&]() -> std::string {
+        const BuildRun run = build(folder, dtm);
+        std::string failure;
+        if (run.status != 1) failure += "status " + std::to_string(run.status) + "; ";
+        if (!run.err.contains("No space left on device")) failure += "no reason; ";
+        if (!run.err.contains(folder + "/GCPs/")) failure += "no file named; ";
+        for (const QString& name : kOutputs) {
+          if (readAll(folder + "/GCPs/" + name) != earlier(name)) failure += "bytes changed; ";
+        }
+        if (namesIn(folder + "/GCPs") != sorted(kOutputs)) failure += "stray file; ";
+        if (run.out.contains("Wrote")) failure += "success reported; ";
+        return failure.empty() ? failure : failure + "\n" + run.err.toStdString();
+      });
+  if (outcome.refused) GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root)";
+  EXPECT_EQ(outcome.failure, "");
 }
 
 }  // namespace
