@@ -20,10 +20,7 @@
 namespace kartilo::skyfetch {
 namespace {
 
-struct DatasetCloser {
-  void operator()(void* dataset) const { GDALClose(dataset); }
-};
-using Dataset = std::unique_ptr<void, DatasetCloser>;
+using Dataset = common::GdalDataset;
 
 struct XmlFree {
   void operator()(CPLXMLNode* node) const { CPLDestroyXMLNode(node); }
