@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QPointF>
+#include <QSize>
+#include <QString>
+#include <QTransform>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "common/reference_system.h"
+#include "kartilo-sift/core/world_file.h"
+
+namespace kartilo::sift {
+
+// Pixel positions here count from an image's top-left corner: the first pixel's centre is at
+// 0.5, 0.5 (GDAL's and the GIS programs' convention). The engine reports pixel centres at whole
+// numbers; the half pixel is added once, where the set is built, so that scaling and turning
+// are exact.
+struct ControlPoint {
+  QPointF basePixel;   // in the base working copy
+  QPointF photoPixel;  // in the dataset working copy (rotated, cropped, subsampled)
+  // In the user's photo as stored on disk: the working copy's rotation, crop and scale undone.
+  QPointF originalPixel;
+  // basePixel through the base working copy's world file; none for a base without one.
+  std::optional<QPointF> map;
+  bool inlier = false;  // fits the homography (the engine's flag)
+};
+
+// One matched dataset image: what every writer of its control points, footprint, reports and
+// georeferenced copies reads, so that none of them re-reads another writer's text.
+struct ImageControlPoints {
+  QString photo;        // the user's photo, absolute path
+  QString workingCopy;  // its working copy, absolute path
+  QSize workingCopySize;
+  QSize originalSize;  // the user's photo as stored (before any turn)
+  // Homography from working-copy pixels to base working-copy pixels (corner convention).
+  QTransform photoToBase;
+  // From the user's photo to its working copy (corner convention): rotation, crop and scale.
+  QTransform originalToPhoto;
+  // The working copy's four corners (top-left, top-right, bottom-right, bottom-left) in base
+  // working-copy pixels, as the engine projected them.
+  std::array<QPointF, 4> corners;
+  // The engine's matches in its order; exact duplicates (one per keypoint orientation) once.
+  std::vector<ControlPoint> points;
+  // The base working copy's world file and its map system; none for a base in pixel space.
+  std::optional<WorldFile> baseWorld;
+  common::ReferenceSystem mapSystem;
+
+  // The user's photo pixel -> base working-copy pixel.
+  QTransform originalToBase() const { return originalToPhoto * photoToBase; }
+};
+
+}  // namespace kartilo::sift
