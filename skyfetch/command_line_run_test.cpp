@@ -19,7 +19,9 @@
 
 #include "common/testing/program_run.h"
 #include "common/testing/qt_printers.h"
+#include "skyfetch/core/grab_area.h"
 #include "skyfetch/core/grab_command_line.h"
+#include "skyfetch/core/headless_grab.h"
 #include "skyfetch/testing/tile_server.h"
 
 namespace kartilo::skyfetch {
@@ -85,15 +87,22 @@ struct CommandRun {
   QString err;
 };
 
-// The command line as main runs it, through its function.
-CommandRun runCommandLine(const QStringList& arguments, const common::ToolkitConfig& config) {
+// The headless grab through its function, with its streams kept.
+CommandRun runHeadless(const GrabCommand& command, const common::ToolkitConfig& config) {
   CommandRun run;
   QTextStream out(&run.out);
   QTextStream err(&run.err);
-  run.status = runGrabCommandLine(arguments, "/nonexistent", out, err, config);
+  run.status = runHeadlessGrab(command, "/nonexistent", out, err, config);
   out.flush();
   err.flush();
   return run;
+}
+
+// The command line as main runs it: parsed, then the headless grab.
+CommandRun runCommandLine(const QStringList& arguments, const common::ToolkitConfig& config) {
+  const GrabCommandRequest request = parseGrabCommandLine(arguments);
+  if (!request.grab) return CommandRun{2, {}, request.error};
+  return runHeadless(*request.grab, config);
 }
 
 const char* const kSuccessLines[] = {"KML file created.", "Workflow", "succesfully"};
@@ -372,8 +381,17 @@ TEST_F(SkyfetchCommandLineTest, GrabsTheAreaWithItsSideFiles) {
 }
 
 TEST_F(SkyfetchCommandLineTest, OtherCodeAddsAReprojectedCopy) {
-  const common::testing::ProgramRun result = grab("4326", "area.tif");
-  ASSERT_EQ(result.exitCode, 0) << result.output.toStdString() << result.errors.toStdString();
+  const GrabCommand command{.north = 60,
+                            .south = -60,
+                            .east = 90,
+                            .west = -90,
+                            .source = "_GoogleMap",
+                            .epsg = "4326",
+                            .percent = 50,
+                            .output = work_.filePath("area.tif"),
+                            .gdalFolder = work_.filePath("GDAL")};
+  const CommandRun run = runHeadless(command, common::ToolkitConfig());
+  ASSERT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
   const QStringList files = QDir(work_.path()).entryList(QDir::Files);
   ASSERT_TRUE(files.contains("area_4326.tif")) << files.join(' ').toStdString();
 
@@ -448,8 +466,30 @@ TEST_F(SkyfetchCommandLineTest, FailedGrabAndRefusedRequestsAreNotSuccess) {
   EXPECT_TRUE(waited.errors.contains("did not answer within 1 s")) << waited.errors.toStdString();
   EXPECT_FALSE(QFile::exists(work_.filePath("waited.tif")));
 
-  GrabCommand flipped{"-60", "60", "90", "-90", "_GoogleMap", "3857", 50, "x.tif", {}};
-  EXPECT_EQ(frozenAreaForBounds(flipped), "ERROR!");
+  // Arguments the parser takes but that make no area: the run refuses them on its own too.
+  const GrabCommand flipped{.north = -60,
+                            .south = 60,
+                            .east = 90,
+                            .west = -90,
+                            .source = "_GoogleMap",
+                            .epsg = "3857",
+                            .percent = 50,
+                            .output = work_.filePath("x.tif"),
+                            .gdalFolder = work_.filePath("GDAL")};
+  EXPECT_FALSE(areaBetween(flipped.north, flipped.south, flipped.east, flipped.west));
+  const CommandRun refusedFlipped = runHeadless(flipped, common::ToolkitConfig());
+  EXPECT_EQ(refusedFlipped.status, 2);
+  EXPECT_TRUE(refusedFlipped.err.contains("the bounds do not make an area"))
+      << refusedFlipped.err.toStdString();
+  EXPECT_FALSE(QFile::exists(work_.filePath("x.tif")));
+
+  // Arguments the parser refuses: main names the argument and shows the usage, status 2.
+  const common::testing::ProgramRun badPercent = common::testing::runProgram(
+      KARTILO_SKYFETCH_EXE, {"--percent", "0"}, QProcessEnvironment::systemEnvironment());
+  EXPECT_EQ(badPercent.exitCode, 2);
+  EXPECT_TRUE(badPercent.errors.startsWith("skyfetch: ")) << badPercent.errors.toStdString();
+  EXPECT_TRUE(badPercent.errors.contains("Usage: skyfetch [options]"))
+      << badPercent.errors.toStdString();
   const GrabCommandRequest noOutput =
       parseGrabCommandLine({"--north", "1", "--south", "0", "--east", "1", "--west", "0",
                             "--source", "_GoogleMap", "--epsg", "3857"});

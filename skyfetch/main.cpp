@@ -9,9 +9,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "common/gdal_startup.h"
-#include "common/toolkit_config.h"
 #include "skyfetch/core/grab_command_line.h"
+#include "skyfetch/core/headless_grab.h"
 
 namespace {
 
@@ -22,16 +21,17 @@ int runHeadless(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   QTextStream out(stdout);
   QTextStream err(stderr);
-  const QStringList arguments = application.arguments().mid(1);
-  // A configuration that cannot be read is a message and a status, never an abort.
-  try {
-    common::prepareGdal(QCoreApplication::applicationDirPath());
-    return skyfetch::runGrabCommandLine(arguments, QCoreApplication::applicationDirPath(), out, err,
-                                        common::ToolkitConfig::current());
-  } catch (const std::exception& error) {
-    err << "skyfetch: " << QString::fromLocal8Bit(error.what()) << "\n";
+  const skyfetch::GrabCommandRequest request =
+      skyfetch::parseGrabCommandLine(application.arguments().mid(1));
+  if (request.help) {
+    out << skyfetch::grabCommandLineUsage();
+    return 0;
   }
-  return 1;
+  if (!request.grab) {
+    err << "skyfetch: " << request.error << "\n\n" << skyfetch::grabCommandLineUsage();
+    return 2;
+  }
+  return skyfetch::runHeadlessGrab(*request.grab, QCoreApplication::applicationDirPath(), out, err);
 }
 
 // The window lives in a program of its own beside this one: with its web engine linked in, every

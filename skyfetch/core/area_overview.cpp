@@ -1,9 +1,9 @@
 #include "skyfetch/core/area_overview.h"
 
-#include <GeographicLib/Geodesic.hpp>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cmath>
-#include <optional>
+#include <map>
 
 namespace kartilo::skyfetch {
 namespace {
@@ -15,59 +15,62 @@ std::optional<double> number(const QString& text) {
   return value;
 }
 
-// Kilometres with two decimals, or empty when the geodesic cannot be had (NaN from out-of-range
-// latitudes).
-QString geodesicKm(double lat1, double lon1, double lat2, double lon2) {
-  double metres = std::nan("");
-  GeographicLib::Geodesic::WGS84().Inverse(lat1, lon1, lat2, lon2, metres);
-  if (!std::isfinite(metres)) return {};
-  return QString::number(metres / 1000.0, 'f', 2);
+// "lat,lon" as the overview writes a point.
+std::optional<std::pair<double, double>> point(const QString& text) {
+  const QStringList parts = text.split(',');
+  if (parts.size() != 2) return std::nullopt;
+  const auto lat = number(parts[0]);
+  const auto lon = number(parts[1]);
+  if (!lat || !lon) return std::nullopt;
+  return std::pair{*lat, *lon};
 }
 
-QString nine(double value) { return QString::number(value, 'f', 9); }
+QString pointText(double lat, double lon) { return degreesText(lat) + "," + degreesText(lon); }
 
 }  // namespace
 
-QString pass_to_storevalues(const QString& readout) {
-  const QStringList fields = readout.split(',');
-  if (fields.size() != 6) return kOverviewError;
-  const auto north = number(fields[0]);
-  const auto south = number(fields[1]);
-  const auto east = number(fields[2]);
-  const auto west = number(fields[3]);
-  if (!north || !south || !east || !west || !number(fields[4])) return kOverviewError;
-  if (std::abs(*north) > 90 || std::abs(*south) > 90) return kOverviewError;
-
-  QString centreText = fields[5];
-  centreText.remove('(').remove(')');
-  const QStringList centre = centreText.split(';');
-  if (centre.size() != 2) return kOverviewError;
-  const auto centreLat = number(centre[0]);
-  const auto centreLon = number(centre[1]);
-  if (!centreLat || !centreLon) return kOverviewError;
-
-  const QString width = geodesicKm(*north, *west, *north, *east);
-  const QString height = geodesicKm(*north, *east, *south, *east);
-  if (width.isEmpty() || height.isEmpty()) return kOverviewError;
-
-  // The sizes are rounded to two decimals first and only then written with three, so the third
-  // decimal is always 0; readers of older overviews expect that form.
-  const QString area = QString::number(width.toDouble(), 'f', 3) + " x " +
-                       QString::number(height.toDouble(), 'f', 3) + " km";
-  return QStringList{"TL=" + nine(*north) + "," + nine(*west),
-                     "BR=" + nine(*south) + "," + nine(*east), "Z=" + fields[4],
-                     "C=" + nine(*centreLat) + "," + nine(*centreLon), "A=" + area}
+QString overviewText(const GrabArea& area) {
+  // The sizes are rounded to two decimals and written with three, so the third decimal is
+  // always 0; readers of older overviews expect that form.
+  const QString size = QString::number(area.widthKm, 'f', 3) + " x " +
+                       QString::number(area.heightKm, 'f', 3) + " km";
+  return QStringList{"TL=" + pointText(area.north, area.west),
+                     "BR=" + pointText(area.south, area.east), "Z=" + area.zoom,
+                     "C=" + pointText(area.centreLat, area.centreLon), "A=" + size}
       .join('\n');
 }
 
-std::map<QString, QString> parseOverview(const QString& overview) {
-  std::map<QString, QString> lines;
-  for (const QString& line : overview.split('\n')) {
-    const int equals = line.indexOf('=');
-    if (equals < 0) continue;
-    lines[line.left(equals).trimmed()] = line.mid(equals + 1).trimmed();
+std::optional<GrabArea> parseOverview(const QString& overview) {
+  const QStringList lines = overview.split('\n');
+  if (lines.size() != 5) return std::nullopt;
+  std::map<QString, QString> values;
+  for (const QString& line : lines) {
+    if (!line.contains('=')) return std::nullopt;
+    const QString key = line.section('=', 0, 0).trimmed();
+    if (!values.emplace(key, line.section('=', 1, 1).trimmed()).second) return std::nullopt;
   }
-  return lines;
+  for (const char* key : {"TL", "BR", "Z", "C", "A"}) {
+    if (values.count(key) == 0) return std::nullopt;
+  }
+  const auto topLeft = point(values["TL"]);
+  const auto bottomRight = point(values["BR"]);
+  const auto centre = point(values["C"]);
+  static const QRegularExpression sizeForm("^(\\S+) x (\\S+) km$");
+  const QRegularExpressionMatch size = sizeForm.match(values["A"]);
+  if (!topLeft || !bottomRight || !centre || !number(values["Z"]) || !size.hasMatch()) {
+    return std::nullopt;
+  }
+  const auto width = number(size.captured(1));
+  const auto height = number(size.captured(2));
+  if (!width || !height) return std::nullopt;
+  return GrabArea{topLeft->first, bottomRight->first, bottomRight->second, topLeft->second,
+                  values["Z"],    centre->first,      centre->second,      *width,
+                  *height};
+}
+
+QString pass_to_storevalues(const QString& readout) {
+  const std::optional<GrabArea> area = areaFromReadout(readout);
+  return area ? overviewText(*area) : QString(kOverviewError);
 }
 
 }  // namespace kartilo::skyfetch

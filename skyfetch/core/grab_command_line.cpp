@@ -1,21 +1,11 @@
 #include "skyfetch/core/grab_command_line.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <cmath>
 #include <optional>
 
 #include "common/command_line_arguments.h"
-#include "skyfetch/core/area_imports.h"
-#include "skyfetch/core/area_overview.h"
-#include "skyfetch/core/finishing_chain.h"
-#include "skyfetch/core/run_validation.h"
-#include "skyfetch/core/stored_values.h"
-#include "skyfetch/core/zoom_table.h"
 
 namespace kartilo::skyfetch {
 namespace {
@@ -46,17 +36,6 @@ void describe(QCommandLineParser& parser) {
       "Grabs an area of a WMS imagery source as a GeoTIFF with world, projection, area-control "
       "and KML files, without a window.");
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-}
-
-// Rich texts of the error box, as plain lines for a terminal.
-QString plainText(const QString& richText) {
-  QString text = richText;
-  text.replace(QRegularExpression("<br\\s*/?>"), "\n");
-  text.remove(QRegularExpression("<[^>]*>"));
-  return text.replace("&lt;", "<")
-      .replace("&gt;", ">")
-      .replace("&quot;", "\"")
-      .replace("&amp;", "&");
 }
 
 // A number given as text, finite (Qt also reads "nan" and "inf").
@@ -147,115 +126,19 @@ GrabCommandRequest parseGrabCommandLine(const QStringList& arguments) {
     return request;
   }
   const int percent = parser.value(options.percent).toInt();
-  request.grab = GrabCommand{parser.value(options.north),
-                             parser.value(options.south),
-                             parser.value(options.east),
-                             parser.value(options.west),
+  const auto degrees = [&](const QCommandLineOption& option) {
+    return *finiteNumber(parser.value(option));
+  };
+  request.grab = GrabCommand{degrees(options.north),
+                             degrees(options.south),
+                             degrees(options.east),
+                             degrees(options.west),
                              parser.value(options.source),
                              parser.value(options.epsg),
                              percent,
                              parser.value(options.output),
                              parser.value(options.gdalFolder)};
   return request;
-}
-
-QString frozenAreaForBounds(const GrabCommand& command) {
-  bool ok[4] = {};
-  const double north = command.north.toDouble(&ok[0]);
-  const double south = command.south.toDouble(&ok[1]);
-  const double east = command.east.toDouble(&ok[2]);
-  const double west = command.west.toDouble(&ok[3]);
-  if (!(ok[0] && ok[1] && ok[2] && ok[3]) || north <= south || east <= west) {
-    return QStringLiteral("ERROR!");
-  }
-  return pass_to_storevalues(importedReadout(command.north, command.south, command.east,
-                                             command.west, previewZoom(north, south),
-                                             (north + south) / 2, (east + west) / 2));
-}
-
-int runGrabCommand(const GrabCommand& command, const QString& workFolder, QTextStream& out,
-                   QTextStream& err, const common::ToolkitConfig& config) {
-  const QString overview = frozenAreaForBounds(command);
-  if (overview == QLatin1String("ERROR!")) {
-    err << "skyfetch: the bounds do not make an area (north above south, east of west, in "
-           "degrees)\n";
-    return 2;
-  }
-  const QStringList areaLines = overview.split('\n', Qt::SkipEmptyParts);
-  const RunCheck check = checkRun({areaLines, command.epsg, command.output, command.percent});
-  if (!check.ok()) {
-    for (const QString& item : check.failedItems()) err << "skyfetch: " << plainText(item) << "\n";
-    return 2;
-  }
-  const QString gdalFolder = command.gdalFolder.isEmpty()
-                                 ? QDir(QCoreApplication::applicationDirPath()).filePath("GDAL")
-                                 : command.gdalFolder;
-
-  GrabValues values;
-  values.epsg = command.epsg;
-  values.outputPath = QFileInfo(command.output).absoluteFilePath();
-  const AreaValues area = parseAreaLines(areaLines);
-  values.overview = std::map<QString, QString>(area.begin(), area.end());
-  values.datasource = command.source;
-  values.view = kDefaultViewRect;
-  values.resolution = command.percent;
-
-  GrabRequest request;
-  request.epsg = command.epsg;
-  request.outputPath = values.outputPath;
-  request.area = area;
-  request.source = command.source;
-  request.gdalFolder = gdalFolder;
-  request.percentage = command.percent;
-  request.areaControl = areaControlFor(values);
-  FinishHooks hooks;
-  hooks.grab.log = [&out](const QString& line) { out << line << "\n" << Qt::flush; };
-  hooks.grab.insert = [&out](const QString& text) { out << text << Qt::flush; };
-  hooks.reportError = [&err](const QString& richText) {
-    err << "skyfetch: " << plainText(richText) << "\n" << Qt::flush;
-  };
-  hooks.reportFailure = [&err](const QString& error) {
-    err << "skyfetch: " << error << "\n" << Qt::flush;
-  };
-  hooks.openFolder = [](const QString&) {};
-  switch (runGrab(request, workFolder, hooks, config)) {
-    case GrabOutcome::kCompleted:
-      return 0;
-    case GrabOutcome::kRefused:
-      return 2;
-    case GrabOutcome::kFailed:
-      break;
-  }
-  return 1;
-}
-
-int runGrabCommandLine(const QStringList& arguments, const QString& programFolder, QTextStream& out,
-                       QTextStream& err, const common::ToolkitConfig& config) {
-  try {
-    const GrabCommandRequest request = parseGrabCommandLine(arguments);
-    if (request.help) {
-      out << grabCommandLineUsage();
-      return 0;
-    }
-    if (!request.grab) {
-      err << "skyfetch: " << request.error << "\n\n" << grabCommandLineUsage();
-      return 2;
-    }
-    GrabCommand command = *request.grab;
-    if (command.gdalFolder.isEmpty()) command.gdalFolder = QDir(programFolder).filePath("GDAL");
-    // The grab's scratch folder; the settings file stays untouched.
-    const QTemporaryDir work;
-    if (!work.isValid()) {
-      err << "skyfetch: cannot create a scratch folder: " << work.errorString() << "\n";
-      return 1;
-    }
-    return runGrabCommand(command, work.path(), out, err, config);
-  } catch (const std::exception& error) {
-    err << "skyfetch: " << QString::fromLocal8Bit(error.what()) << "\n";
-  } catch (...) {
-    err << "skyfetch: unexpected failure\n";
-  }
-  return 1;
 }
 
 }  // namespace kartilo::skyfetch

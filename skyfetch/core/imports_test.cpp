@@ -93,11 +93,12 @@ TEST(ReadOrthophotoArea, TransformsAProjectedRasterToDegrees) {
   EXPECT_EQ(area.area.zoom, "12");  // 0.09 degrees tall
 
   // The readout becomes the raster's exact extent in the overview.
-  const auto lines = parseOverview(pass_to_storevalues(area.area.readout));
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines.at("TL"),
-            QString::number(area.north, 'f', 9) + "," + QString::number(area.west, 'f', 9));
-  EXPECT_EQ(lines.at("Z"), "12");
+  const QString overview = pass_to_storevalues(area.area.readout);
+  const std::optional<GrabArea> frozen = parseOverview(overview);
+  ASSERT_TRUE(frozen) << overview.toStdString();
+  EXPECT_EQ(overview.section('\n', 0, 0),
+            "TL=" + QString::number(area.north, 'f', 9) + "," + QString::number(area.west, 'f', 9));
+  EXPECT_EQ(frozen->zoom, "12");
 }
 
 // A small raster whose lower-left corner lies on the known point of each system, and whose

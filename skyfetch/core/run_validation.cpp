@@ -2,15 +2,8 @@
 
 #include <QRegularExpression>
 #include <QUrl>
-#include <set>
 
 namespace kartilo::skyfetch {
-
-AreaValues parseAreaLines(const QStringList& lines) {
-  AreaValues values;
-  for (const QString& line : lines) values[line.section('=', 0, 0)] = line.section('=', 1, 1);
-  return values;
-}
 
 QStringList RunCheck::failedItems() const {
   QStringList items;
@@ -23,9 +16,7 @@ QStringList RunCheck::failedItems() const {
 
 RunCheck checkRun(const RunInputs& inputs) {
   RunCheck check;
-  if (inputs.areaLines.size() == 5) {
-    check.areaFrozen = parseAreaLines(inputs.areaLines).size() == 5;
-  }
+  check.areaFrozen = inputs.area.has_value();
   static const QRegularExpression digits("^[0-9]+$");
   check.epsgValid = digits.match(inputs.epsg).hasMatch();
   check.filenameValid = !inputs.filename.isEmpty() &&

@@ -2,19 +2,15 @@
 
 #include <QString>
 #include <QStringList>
-#include <map>
+#include <optional>
+
+#include "skyfetch/core/grab_area.h"
 
 namespace kartilo::skyfetch {
 
-// The frozen area as keys (TL, BR, Z, C, A) to their value texts.
-using AreaValues = std::map<QString, QString>;
-
-// Reads the overview's lines: key before the first "=", value up to any second "=".
-AreaValues parseAreaLines(const QStringList& lines);
-
 // What the Run button looks at, as the window holds it.
 struct RunInputs {
-  QStringList areaLines;  // the text blocks of `storevalues`
+  std::optional<GrabArea> area;  // the overview read back; none when it holds no frozen area
   QString epsg;
   QString filename;
   int percentage = 0;

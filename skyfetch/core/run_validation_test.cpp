@@ -2,56 +2,63 @@
 
 #include <gtest/gtest.h>
 
+#include "skyfetch/core/area_overview.h"
+
 namespace kartilo::skyfetch {
 namespace {
 
 const QStringList kFrozen = {"TL=10.000000000,20.000000000", "BR=9.000000000,21.000000000", "Z=8",
                              "C=9.500000000,20.500000000", "A=109.000 x 110.000 km"};
 
-RunInputs goodInputs() { return {kFrozen, "4326", "/tmp/out.tif", 50}; }
+// The inputs as the window holds them: the overview's lines as text.
+struct WindowInputs {
+  QStringList areaLines;
+  QString epsg;
+  QString filename;
+  int percentage = 0;
+};
 
-TEST(ParseAreaLines, KeyBeforeFirstEqualsValueUpToSecond) {
-  const AreaValues values = parseAreaLines({"TL=1,2", "X=a=b", "Y"});
-  EXPECT_EQ(values.at("TL"), "1,2");
-  EXPECT_EQ(values.at("X"), "a");
-  EXPECT_EQ(values.at("Y"), "");
+WindowInputs goodInputs() { return {kFrozen, "4326", "/tmp/out.tif", 50}; }
+
+RunCheck check(const WindowInputs& in) {
+  return checkRun({parseOverview(in.areaLines.join('\n')), in.epsg, in.filename, in.percentage});
 }
 
 TEST(CheckRun, EachConditionOnItsOwn) {
   struct Case {
     const char* label;
-    std::function<void(RunInputs&)> change;
+    std::function<void(WindowInputs&)> change;
     QStringList failed;
   };
   const std::vector<Case> cases = {
-      {"all good", [](RunInputs&) {}, {}},
+      {"all good", [](WindowInputs&) {}, {}},
       {"error overview",
-       [](RunInputs& in) { in.areaLines = QStringList{"ERROR!"}; },
+       [](WindowInputs& in) { in.areaLines = QStringList{"ERROR!"}; },
        {"Area not frozen"}},
       {"empty overview",
-       [](RunInputs& in) { in.areaLines = QStringList{""}; },
+       [](WindowInputs& in) { in.areaLines = QStringList{""}; },
        {"Area not frozen"}},
-      {"duplicate key", [](RunInputs& in) { in.areaLines[4] = "Z=9"; }, {"Area not frozen"}},
-      {"trailing blank", [](RunInputs& in) { in.epsg = "4326 "; }, {"EPSG value"}},
-      {"minus sign", [](RunInputs& in) { in.epsg = "-4326"; }, {"EPSG value"}},
-      {"empty epsg", [](RunInputs& in) { in.epsg = ""; }, {"EPSG value"}},
-      {"leading zero", [](RunInputs& in) { in.epsg = "04326"; }, {}},
-      {"mixed case", [](RunInputs& in) { in.filename = "/tmp/a.Tif"; }, {}},
-      {"tiff", [](RunInputs& in) { in.filename = "/tmp/a.tiff"; }, {"No filename selected"}},
-      {"no file", [](RunInputs& in) { in.filename = ""; }, {"No filename selected"}},
-      {"zero percent", [](RunInputs& in) { in.percentage = 0; }, {"No resolution selected"}},
+      {"duplicate key", [](WindowInputs& in) { in.areaLines[4] = "Z=9"; }, {"Area not frozen"}},
+      {"trailing blank", [](WindowInputs& in) { in.epsg = "4326 "; }, {"EPSG value"}},
+      {"minus sign", [](WindowInputs& in) { in.epsg = "-4326"; }, {"EPSG value"}},
+      {"empty epsg", [](WindowInputs& in) { in.epsg = ""; }, {"EPSG value"}},
+      {"leading zero", [](WindowInputs& in) { in.epsg = "04326"; }, {}},
+      {"mixed case", [](WindowInputs& in) { in.filename = "/tmp/a.Tif"; }, {}},
+      {"tiff", [](WindowInputs& in) { in.filename = "/tmp/a.tiff"; }, {"No filename selected"}},
+      {"no file", [](WindowInputs& in) { in.filename = ""; }, {"No filename selected"}},
+      {"zero percent", [](WindowInputs& in) { in.percentage = 0; }, {"No resolution selected"}},
       {"all bad",
-       [](RunInputs& in) {
-         in = RunInputs{{"ERROR!"}, "x", "", 0};
+       [](WindowInputs& in) {
+         in = WindowInputs{{"ERROR!"}, "x", "", 0};
        },
        {"Area not frozen", "EPSG value", "No filename selected", "No resolution selected"}},
   };
   for (const Case& c : cases) {
-    RunInputs inputs = goodInputs();
+    WindowInputs inputs = goodInputs();
     c.change(inputs);
-    const RunCheck check = checkRun(inputs);
-    EXPECT_EQ(check.failedItems(), c.failed) << c.label;
-    EXPECT_EQ(check.ok(), c.failed.isEmpty()) << c.label;
+    const RunCheck result = check(inputs);
+    EXPECT_EQ(result.failedItems(), c.failed) << c.label;
+    EXPECT_EQ(result.ok(), c.failed.isEmpty()) << c.label;
   }
 }
 

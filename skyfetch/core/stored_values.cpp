@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <optional>
-#include <stdexcept>
 
 #include "common/settings_store.h"
 #include "skyfetch/core/area_control_file.h"
@@ -27,14 +26,6 @@ std::optional<int> wholeNumber(const QString& text) {
 int bounded(const QString& text, int low, int high, int fallback) {
   const auto value = wholeNumber(text);
   return value && *value >= low && *value <= high ? *value : fallback;
-}
-
-QString overviewLine(const std::map<QString, QString>& overview, const char* key) {
-  const auto it = overview.find(key);
-  if (it == overview.end()) {
-    throw std::invalid_argument(QString("The frozen area has no line %1").arg(key).toStdString());
-  }
-  return it->second;
 }
 
 }  // namespace
@@ -79,12 +70,6 @@ QString outputFolderToShow(const QString& storedPath) {
 }
 
 void storeValues(const QString& apppath, const GrabValues& values) {
-  const QString zoom = overviewLine(values.overview, "Z");
-  const QStringList centre = overviewLine(values.overview, "C").split(',');
-  if (centre.size() != 2) {
-    throw std::invalid_argument("The frozen area's centre is not \"lat,lon\"");
-  }
-
   QDir().mkpath(apppath);
   const QList<QPair<QString, QString>> keys{
       {"x1", ""},
@@ -92,10 +77,10 @@ void storeValues(const QString& apppath, const GrabValues& values) {
       {"x2", ""},
       {"y2", ""},
       {"datasource", values.datasource},
-      {"zoom", zoom},
+      {"zoom", values.area.zoom},
       {"filename", values.outputPath},
-      {"c_x", centre[0]},
-      {"c_y", centre[1]},
+      {"c_x", degreesText(values.area.centreLat)},
+      {"c_y", degreesText(values.area.centreLon)},
       {"obj_x", QString::number(values.view.x)},
       {"obj_y", QString::number(values.view.y)},
       {"obj_width", QString::number(values.view.width)},
@@ -109,20 +94,16 @@ void storeValues(const QString& apppath, const GrabValues& values) {
 }
 
 AreaControl areaControlFor(const GrabValues& values) {
-  const QStringList centre = overviewLine(values.overview, "C").split(',');
-  if (centre.size() != 2) {
-    throw std::invalid_argument("The frozen area's centre is not \"lat,lon\"");
-  }
   AreaControl control;
-  control.cX = centre[0];
-  control.cY = centre[1];
+  control.cX = degreesText(values.area.centreLat);
+  control.cY = degreesText(values.area.centreLon);
   control.epsg = values.epsg;
   control.geometry = values.view;
   control.hor = values.hor;
   control.res = values.resolution;
   control.ver = values.ver;
   control.wms = values.datasource;
-  control.zoom = overviewLine(values.overview, "Z");
+  control.zoom = values.area.zoom;
   return control;
 }
 

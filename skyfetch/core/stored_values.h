@@ -4,6 +4,7 @@
 #include <map>
 
 #include "skyfetch/core/area_control_file.h"
+#include "skyfetch/core/grab_area.h"
 #include "skyfetch/core/view_geometry.h"
 
 namespace kartilo::skyfetch {
@@ -36,8 +37,8 @@ QString outputFolderToShow(const QString& storedPath);
 // The values of one grab, as handed over at its start.
 struct GrabValues {
   QString epsg;
-  QString outputPath;                   // ends in ".tif"
-  std::map<QString, QString> overview;  // TL, BR, Z, C, A
+  QString outputPath;  // ends in ".tif"
+  GrabArea area;
   QString datasource;
   ViewRect view;
   int ver = 0;
@@ -46,9 +47,9 @@ struct GrabValues {
 };
 
 // Replaces section "Skyfetch" of the settings file in `apppath` with the grab's values (x1, y1,
-// x2, y2 empty), sorts every section and rewrites the file. Throws when the overview lacks Z or
-// C, or the file cannot be written. The area-control file is the grab's own: it is written with
-// the GeoTIFF, only when the grab is complete.
+// x2, y2 empty), sorts every section and rewrites the file. Throws when the file cannot be
+// written. The area-control file is the grab's own: it is written with the GeoTIFF, only when
+// the grab is complete.
 void storeValues(const QString& apppath, const GrabValues& values);
 
 // The area-control file's content for a grab.

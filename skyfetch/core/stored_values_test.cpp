@@ -108,11 +108,7 @@ TEST(StoreValues, ReplacesTheSectionSortsEveryKeyAndWritesTheAreaControlFile) {
   GrabValues values;
   values.epsg = "32633";
   values.outputPath = dir.filePath("rome.tif");
-  values.overview = {{"TL", "41.9,12.4"},
-                     {"BR", "41.8,12.5"},
-                     {"Z", "12"},
-                     {"C", "41.850000000,12.450000000"},
-                     {"A", "8.300 x 11.120 km"}};
+  values.area = GrabArea{41.9, 41.8, 12.5, 12.4, "12", 41.85, 12.45, 8.3, 11.12};
   values.datasource = "_GoogleMap";
   values.view = ViewRect{80, 137, 511, 286};
   values.ver = 7;
@@ -151,15 +147,6 @@ TEST(StoreValues, ReplacesTheSectionSortsEveryKeyAndWritesTheAreaControlFile) {
             "[SFA]\nc_x = 41.850000000\nc_y = 12.450000000\nepsg = 32633\n"
             "geometry = (80, 137, 511, 286)\nhor = 12\nres = 50\nver = 7\nwms = _GoogleMap\n"
             "zoom = 12\n\n");
-}
-
-TEST(StoreValues, RefusesAnOverviewWithoutCentre) {
-  QTemporaryDir dir;
-  GrabValues values;
-  values.outputPath = dir.filePath("x.tif");
-  values.overview = {{"Z", "3"}};
-  EXPECT_THROW(storeValues(dir.path(), values), std::invalid_argument);
-  EXPECT_FALSE(QFile::exists(dir.filePath("x.SFA")));
 }
 
 }  // namespace

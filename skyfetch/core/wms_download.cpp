@@ -91,25 +91,16 @@ Dataset openSource(const GrabRequest& request) {
 // The translate options of a grab: the area as a WGS84 window, the percentage, and for the
 // GeoTIFF its creation options.
 QStringList translateArguments(const GrabRequest& request, const QString& format) {
-  // The overview holds "lat,lon"; the window wants lon/lat corners as the texts stand.
-  const auto corner = [&](const QString& key) {
-    const auto found = request.area.find(key);
-    const QStringList parts =
-        found == request.area.end() ? QStringList() : found->second.split(',');
-    if (parts.size() != 2)
-      throw std::runtime_error(("Area value " + key + " unreadable").toStdString());
-    return parts;
-  };
-  const QStringList tl = corner("TL");
-  const QStringList br = corner("BR");
+  // The corners as the overview writes them, so the window is the area the user sees there.
+  const GrabArea& area = request.area;
   const QString size = QString::number(request.percentage) + "%";
   QStringList arguments{"-of",
                         format,
                         "-projwin",
-                        tl[1].trimmed(),
-                        tl[0].trimmed(),
-                        br[1].trimmed(),
-                        br[0].trimmed(),
+                        degreesText(area.west),
+                        degreesText(area.north),
+                        degreesText(area.east),
+                        degreesText(area.south),
                         "-projwin_srs",
                         "+proj=longlat +datum=WGS84 +no_defs",
                         "-outsize",
@@ -193,7 +184,7 @@ class VirtualGrab {
 // Whether any pixel differs from black (and from the band's nodata value): a window outside a
 // source's coverage, or tiles the server does not have, come back as an image of zeros that
 // GDAL reports as a success. Reads strip by strip and stops at the first pixel with data.
-bool holdsImagery(const QString& path, const GrabHooks& hooks) {
+bool holdsImagery(const QString& path, const GrabCallbacks& callbacks) {
   Dataset dataset(GDALOpen(QFile::encodeName(path).constData(), GA_ReadOnly));
   if (!dataset) throwGdal("Cannot read back " + path);
   const int width = GDALGetRasterXSize(dataset.get());
@@ -225,7 +216,7 @@ bool holdsImagery(const QString& path, const GrabHooks& hooks) {
         if (values[i] != 0 && values[i] != noData[band]) return true;
       }
     }
-    if (hooks.keepResponsive) hooks.keepResponsive();
+    if (callbacks.keepResponsive) callbacks.keepResponsive();
   }
   return false;
 }
@@ -250,14 +241,14 @@ bool isTimeout(const QString& message) {
 }  // namespace
 
 int progressTicks(double fraction, const char*, void* userData) {
-  const auto* hooks = static_cast<const GrabHooks*>(userData);
-  if (hooks == nullptr) return TRUE;
+  const auto* callbacks = static_cast<const GrabCallbacks*>(userData);
+  if (callbacks == nullptr) return TRUE;
   const int percent = static_cast<int>(fraction * 100);
-  if (hooks->keepResponsive) hooks->keepResponsive();
+  if (callbacks->keepResponsive) callbacks->keepResponsive();
   if (percent == 100) {
-    emitText(hooks->insert, "100");
+    emitText(callbacks->insert, "100");
   } else if (percent >= 0 && percent < 100 && percent % 10 == 0) {
-    emitText(hooks->insert, QString::number(percent) + "...");
+    emitText(callbacks->insert, QString::number(percent) + "...");
   }
   return TRUE;
 }
@@ -269,11 +260,11 @@ QSize grabOutputSize(const GrabRequest& request) {
   return VirtualGrab(source.get(), request).size();
 }
 
-void Download(const GrabRequest& request, const QString& tiffPath, const GrabHooks& hooks) {
-  emitText(hooks.log, "File Name: '" + request.outputPath + "'");
-  emitText(hooks.log, "WMS: " + request.source);
-  emitText(hooks.log, "Percentage: " + QString::number(request.percentage));
-  emitText(hooks.log, "Output projection: " + request.epsg);
+void Download(const GrabRequest& request, const QString& tiffPath, const GrabCallbacks& callbacks) {
+  emitText(callbacks.log, "File Name: '" + request.outputPath + "'");
+  emitText(callbacks.log, "WMS: " + request.source);
+  emitText(callbacks.log, "Percentage: " + QString::number(request.percentage));
+  emitText(callbacks.log, "Output projection: " + request.epsg);
 
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   const RequestTimeout timeout(request.limits.timeoutSeconds);
@@ -281,11 +272,12 @@ void Download(const GrabRequest& request, const QString& tiffPath, const GrabHoo
   // Known before a single tile is fetched, so a grab of millions of tiles is refused up front.
   const VirtualGrab grab(source.get(), request);
   const QSize size = grab.size();
-  emitText(hooks.log, QString("Output size: %1 x %2 pixels").arg(size.width()).arg(size.height()));
+  emitText(callbacks.log,
+           QString("Output size: %1 x %2 pixels").arg(size.width()).arg(size.height()));
   checkOutputSize(size.width(), size.height(), request.limits);
-  emitText(hooks.log, "");
-  emitText(hooks.log, "Downloading...");
-  emitText(hooks.log, "");
+  emitText(callbacks.log, "");
+  emitText(callbacks.log, "Downloading...");
+  emitText(callbacks.log, "");
   try {
     grab.probe();
   } catch (const std::runtime_error& error) {
@@ -293,7 +285,8 @@ void Download(const GrabRequest& request, const QString& tiffPath, const GrabHoo
   }
 
   const TranslateOptions options(translateArguments(request, "GTiff"));
-  GDALTranslateOptionsSetProgress(options.options, progressTicks, const_cast<GrabHooks*>(&hooks));
+  GDALTranslateOptionsSetProgress(options.options, progressTicks,
+                                  const_cast<GrabCallbacks*>(&callbacks));
   CPLErrorReset();
   int usageError = FALSE;
   Dataset output(GDALTranslate(QFile::encodeName(tiffPath).constData(), source.get(),
@@ -311,7 +304,7 @@ void Download(const GrabRequest& request, const QString& tiffPath, const GrabHoo
         ("Cannot write " + request.outputPath + (reason.isEmpty() ? "" : ": " + reason))
             .toStdString());
   }
-  if (!holdsImagery(tiffPath, hooks)) {
+  if (!holdsImagery(tiffPath, callbacks)) {
     throw std::runtime_error(("The source has no imagery for this area: every pixel of the " +
                               QString::number(size.width()) + " x " +
                               QString::number(size.height()) + " image from " + request.source +

@@ -2,38 +2,14 @@
 
 #include <QSize>
 #include <QString>
-#include <functional>
-#include <optional>
 
-#include "skyfetch/core/area_control_file.h"
-#include "skyfetch/core/grab_checks.h"
-#include "skyfetch/core/run_validation.h"
+#include "skyfetch/core/grab_callbacks.h"
+#include "skyfetch/core/grab_request.h"
 
 namespace kartilo::skyfetch {
 
-// The values of one grab, frozen when Run was pressed.
-struct GrabRequest {
-  QString epsg;        // as typed
-  QString outputPath;  // "<name>.tif"
-  AreaValues area;     // TL, BR, Z, C, A
-  QString source;      // a name from listSources()
-  QString gdalFolder;  // where the service descriptions live
-  int percentage = 100;
-  GrabLimits limits;  // runGrab sets them from the toolkit configuration
-  // Written as "<name>.SFA" with the other files of a complete grab; none when empty.
-  std::optional<AreaControl> areaControl;
-};
-
-struct GrabHooks {
-  std::function<void(const QString&)> log;  // appends a line to the processing log
-  // Inserts text at the end of the log without a line break (progress ticks).
-  std::function<void(const QString&)> insert;
-  // Lets the window handle its pending events while GDAL works.
-  std::function<void()> keepResponsive;
-};
-
 // The progress display GDAL calls during translate and warp: ticks every ten percent and
-// keeps the window responsive. `userData` is a GrabHooks*. Never asks GDAL to stop.
+// keeps the window responsive. `userData` is a GrabCallbacks*. Never asks GDAL to stop.
 int progressTicks(double fraction, const char* message, void* userData);
 
 // The size in pixels the grab's GeoTIFF will have, worked out by GDAL from the source's
@@ -47,6 +23,6 @@ QSize grabOutputSize(const GrabRequest& request);
 // waits at most `request.limits.timeoutSeconds`. Throws GrabRefused for an output above the
 // size limit, std::runtime_error with GDAL's message on any other failure, and when the image
 // holds no data at all (the source has no imagery for the area).
-void Download(const GrabRequest& request, const QString& tiffPath, const GrabHooks& hooks);
+void Download(const GrabRequest& request, const QString& tiffPath, const GrabCallbacks& callbacks);
 
 }  // namespace kartilo::skyfetch

@@ -16,7 +16,9 @@
 #include <QXmlStreamReader>
 
 #include "common/crs_catalogue.h"
-#include "skyfetch/core/finishing_chain.h"
+#include "skyfetch/core/grab_driver.h"
+#include "skyfetch/core/ground_overlay_kml.h"
+#include "skyfetch/core/target_system.h"
 #include "skyfetch/testing/tile_server.h"
 
 namespace kartilo::skyfetch {
@@ -52,11 +54,7 @@ class TileServerFixture : public ::testing::Test {
     GrabRequest r;
     r.epsg = "3857";
     r.outputPath = QDir(work_.path()).filePath("out.tif");
-    r.area = {{"TL", "60.000000000,-90.000000000"},
-              {"BR", "-60.000000000,90.000000000"},
-              {"Z", "3"},
-              {"C", "0.000000000,0.000000000"},
-              {"A", "1 x 1 km"}};
+    r.area = GrabArea{60, -60, 90, -90, "3", 0, 0, 1, 1};
     r.source = source;
     r.gdalFolder = gdalFolder_;
     r.percentage = percentage;
@@ -74,16 +72,18 @@ struct Recorded {
   QString ticks;
   QString transcript;  // as a text box shows appended paragraphs and inserted text
   int responsiveCalls = 0;
-  GrabHooks hooks() {
-    return {[this](const QString& l) {
-              lines << l;
-              transcript += (transcript.isEmpty() ? "" : "\n") + l;
-            },
-            [this](const QString& t) {
-              ticks += t;
-              transcript += t;
-            },
-            [this] { ++responsiveCalls; }};
+  GrabCallbacks callbacks() {
+    GrabCallbacks callbacks;
+    callbacks.log = [this](const QString& l) {
+      lines << l;
+      transcript += (transcript.isEmpty() ? "" : "\n") + l;
+    };
+    callbacks.insert = [this](const QString& t) {
+      ticks += t;
+      transcript += t;
+    };
+    callbacks.keepResponsive = [this] { ++responsiveCalls; };
+    return callbacks;
   }
 };
 
@@ -97,10 +97,10 @@ QSize rasterSize(const QString& path) {
 
 TEST(ProgressTicks, TruncatedPercentTicksEveryTenRepeatsAndNeverStops) {
   Recorded rec;
-  const GrabHooks hooks = rec.hooks();
+  const GrabCallbacks callbacks = rec.callbacks();
   // 0.29 * 100 truncates to 28: no tick. Repeated reports tick again.
   for (double fraction : {0.0, 0.05, 0.1, 0.1, 0.29, 0.905, 0.999, 1.0}) {
-    EXPECT_EQ(progressTicks(fraction, "", const_cast<GrabHooks*>(&hooks)), 1);
+    EXPECT_EQ(progressTicks(fraction, "", const_cast<GrabCallbacks*>(&callbacks)), 1);
   }
   EXPECT_EQ(rec.ticks, "0...10...10...90...100");
   EXPECT_EQ(rec.responsiveCalls, 8);
@@ -111,7 +111,7 @@ TEST_F(TileServerFixture, GrabWritesGeoTiffWorldFileAndLog) {
   const GrabRequest r = request("_GoogleMap", 100);
   // Known before anything is fetched, and what the download then makes.
   const QSize expected = grabOutputSize(r);
-  Download(r, r.outputPath, rec.hooks());
+  Download(r, r.outputPath, rec.callbacks());
   EXPECT_EQ(rasterSize(r.outputPath), expected);
 
   EXPECT_EQ(rec.lines,
@@ -150,10 +150,10 @@ TEST_F(TileServerFixture, GrabWritesGeoTiffWorldFileAndLog) {
 TEST_F(TileServerFixture, PercentageScalesBothSides) {
   Recorded rec;
   GrabRequest full = request("_GoogleMap", 100);
-  Download(full, full.outputPath, rec.hooks());
+  Download(full, full.outputPath, rec.callbacks());
   GrabRequest half = request("_GoogleMap", 50);
   half.outputPath = QDir(work_.path()).filePath("half.tif");
-  Download(half, half.outputPath, rec.hooks());
+  Download(half, half.outputPath, rec.callbacks());
   const QSize a = rasterSize(full.outputPath), b = rasterSize(half.outputPath);
   EXPECT_EQ(b.width(), a.width() / 2);
   EXPECT_NEAR(b.height(), a.height() / 2.0, 1.0);
@@ -164,14 +164,14 @@ TEST_F(TileServerFixture, FailuresCarryGdalsMessage) {
   Recorded rec;
   try {
     const GrabRequest down = request("_Down", 100);
-    Download(down, down.outputPath, rec.hooks());
+    Download(down, down.outputPath, rec.callbacks());
     ADD_FAILURE() << "a grab from a dead server succeeded";
   } catch (const std::runtime_error& e) {
     EXPECT_FALSE(QString(e.what()).isEmpty());
   }
   try {
     const GrabRequest missing = request("_BingVirtualEarth", 100);  // no description file
-    Download(missing, missing.outputPath, rec.hooks());
+    Download(missing, missing.outputPath, rec.callbacks());
     ADD_FAILURE() << "a grab without description succeeded";
   } catch (const GrabRefused& e) {
     EXPECT_TRUE(QString(e.what()).contains("_BingVirtualEarth.xml")) << e.what();
@@ -212,9 +212,12 @@ struct ChainRun {
   QStringList errors;
   QStringList opened;
   QStringList failures;
-  FinishHooks hooks() {
-    return {rec.hooks(), [this](const QString& e) { errors << e; },
-            [this](const QString& f) { opened << f; }, [this](const QString& f) { failures << f; }};
+  GrabCallbacks callbacks() {
+    GrabCallbacks callbacks = rec.callbacks();
+    callbacks.reportError = [this](const QString& e) { errors << e; };
+    callbacks.openFolder = [this](const QString& f) { opened << f; };
+    callbacks.reportFailure = [this](const QString& f) { failures << f; };
+    return callbacks;
   }
   QString log() const { return rec.transcript; }
 };
@@ -243,7 +246,7 @@ class ChainFixture : public TileServerFixture {
 TEST_F(ChainFixture, SameSystemLabelsTheTiffWithoutCopy) {
   prepareSideFiles();
   ChainRun run;
-  runGrab(request("_GoogleMap", 100), workFolder(), run.hooks(), builtin_);
+  runGrab(request("_GoogleMap", 100), workFolder(), run.callbacks(), builtin_);
   EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join("|").toStdString();
   EXPECT_TRUE(QDir(workFolder()).isEmpty());
   EXPECT_TRUE(readAll(base(".prj")).startsWith(kWebMercatorWktStart));
@@ -262,7 +265,7 @@ TEST_F(ChainFixture, OtherSystemWarpsACopyNamedAsTyped) {
   ChainRun run;
   GrabRequest r = request("_GoogleMap", 100);
   r.epsg = "04326";
-  runGrab(r, workFolder(), run.hooks(), builtin_);
+  runGrab(r, workFolder(), run.callbacks(), builtin_);
   ASSERT_TRUE(run.errors.isEmpty()) << run.errors.join("|").toStdString();
   EXPECT_TRUE(readAll(base(".prj")).startsWith(kWebMercatorWktStart));
   EXPECT_EQ(readAll(base("_04326.prj")),
@@ -298,7 +301,7 @@ TEST_F(ChainFixture, DescribedWebMercatorSourceIsLabelledAndWarpedAsSuch) {
     ChainRun run;
     GrabRequest r = request("_Tiles", 100);
     r.epsg = epsg;
-    runGrab(r, workFolder(), run.hooks(), builtin_);
+    runGrab(r, workFolder(), run.callbacks(), builtin_);
     ASSERT_TRUE(run.errors.isEmpty()) << run.errors.join("|").toStdString();
     EXPECT_TRUE(readAll(base(".prj")).startsWith(kWebMercatorWktStart));
     EXPECT_TRUE(run.log().endsWith("Workflow succesfully completed!")) << run.log().toStdString();
@@ -320,7 +323,7 @@ TEST_F(ChainFixture, ReprojectedCopyDeclaresItsEpsgSystem) {
   ChainRun run;
   GrabRequest r = request("_GoogleMap", 100);
   r.epsg = "32616";
-  runGrab(r, workFolder(), run.hooks(), builtin_);
+  runGrab(r, workFolder(), run.callbacks(), builtin_);
   ASSERT_TRUE(run.errors.isEmpty()) << run.errors.join("|").toStdString();
   GDALDatasetH ds = GDALOpen(base("_32616.tif").toUtf8().constData(), GA_ReadOnly);
   ASSERT_NE(ds, nullptr);
@@ -350,7 +353,7 @@ TEST_F(ChainFixture, FailedGrabKeepsAnEarlierGrabAndWritesNothing) {
   ChainRun run;
   GrabRequest r = request("_Down", 100);
   r.areaControl = AreaControl{};
-  EXPECT_EQ(runGrab(r, workFolder(), run.hooks(), builtin_), GrabOutcome::kFailed);
+  EXPECT_EQ(runGrab(r, workFolder(), run.callbacks(), builtin_), GrabOutcome::kFailed);
   ASSERT_EQ(run.failures.size(), 1);
   EXPECT_TRUE(run.errors.isEmpty()) << run.errors.join("|").toStdString();
   for (const auto& [suffix, bytes] : earlier) {
@@ -373,7 +376,7 @@ TEST_F(ChainFixture, FailedGrabKeepsAnEarlierGrabAndWritesNothing) {
 TEST_F(ChainFixture, ErrorBoxShowsMarkupInTheMessageLiterally) {
   ChainRun run;
   // No description: refused before anything is fetched.
-  EXPECT_EQ(runGrab(request("_<b>x&y", 100), workFolder(), run.hooks(), builtin_),
+  EXPECT_EQ(runGrab(request("_<b>x&y", 100), workFolder(), run.callbacks(), builtin_),
             GrabOutcome::kRefused);
   ASSERT_EQ(run.failures.size(), 1);
   const QString box = grabErrorText(run.failures[0]);
@@ -388,7 +391,7 @@ TEST(MakeKML, FileNamesWithMarkupCharactersStayReadable) {
     SCOPED_TRACE(fileName.toStdString());
     GrabRequest r;
     r.outputPath = dir.filePath(fileName);
-    r.area = {{"TL", "1.0,2.0"}, {"BR", "0.0,3.0"}};
+    r.area = GrabArea{1, 0, 3, 2, "1", 0.5, 2.5, 1, 1};
     QXmlStreamReader xml(groundOverlayKml(r));
     QStringList names, hrefs;
     while (!xml.atEnd()) {
@@ -405,7 +408,7 @@ TEST(MakeKML, FileNamesWithMarkupCharactersStayReadable) {
 TEST(MakeKML, GroundOverlayLayout) {
   GrabRequest r;
   r.outputPath = "/data/site.tif";
-  r.area = {{"TL", "-8.010000000,-34.860000000"}, {"BR", "-8.020000000,-34.850000000"}};
+  r.area = GrabArea{-8.01, -8.02, -34.85, -34.86, "16", -8.015, -34.855, 1.1, 1.11};
   EXPECT_EQ(groundOverlayKml(r),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<kml xmlns=\"http://earth.google.com/kml/2.2\">\n"

@@ -28,11 +28,11 @@
 #include "skyfetch/core/area_imports.h"
 #include "skyfetch/core/area_overview.h"
 #include "skyfetch/core/exif_position.h"
-#include "skyfetch/core/finishing_chain.h"
+#include "skyfetch/core/grab_driver.h"
+#include "skyfetch/core/grab_request.h"
 #include "skyfetch/core/grab_sources.h"
 #include "skyfetch/core/orthophoto_area.h"
 #include "skyfetch/core/run_validation.h"
-#include "skyfetch/core/wms_download.h"
 
 namespace kartilo::skyfetch {
 namespace {
@@ -197,8 +197,8 @@ void MainWindow::setValues(const RestoredValues& values) {
   resolution_->setValue(values.resolution);
 }
 
-void MainWindow::storeValues(const GrabValues& values) {
-  skyfetch::storeValues(settings().apppath, values);
+void MainWindow::saveLastValues(const GrabValues& values) {
+  storeValues(settings().apppath, values);
 }
 
 void MainWindow::setFrozenLook() {
@@ -261,12 +261,12 @@ void MainWindow::askPageForBounds(int generation, int attemptsLeft) {
           return;
         }
         self->readoutPending_ = false;
-        self->pass_to_storevalues(readout);
+        self->showReadout(readout);
       });
 }
 
-void MainWindow::pass_to_storevalues(const QString& readout) {
-  overview_->setPlainText(skyfetch::pass_to_storevalues(readout));
+void MainWindow::showReadout(const QString& readout) {
+  overview_->setPlainText(pass_to_storevalues(readout));
 }
 
 void MainWindow::onReset() {
@@ -372,9 +372,8 @@ void MainWindow::onRun() {
     if (smaller.pointSize() > 5) smaller.setPointSize(smaller.pointSize() - 4);
     overview_->setFont(smaller);
   }
-  const QStringList areaLines = overview_->toPlainText().split('\n');
-  const RunCheck check =
-      checkRun({areaLines, epsg_->text(), filename_->text(), resolution_->value()});
+  const std::optional<GrabArea> area = parseOverview(overview_->toPlainText());
+  const RunCheck check = checkRun({area, epsg_->text(), filename_->text(), resolution_->value()});
   freeze_->setStyleSheet(check.areaFrozen ? kFreezeNeutralStyle : kFailedStyle);
   epsg_->setStyleSheet(check.epsgValid ? kFieldNeutralStyle : kFailedStyle);
   filename_->setStyleSheet(check.filenameValid ? kFieldNeutralStyle : kFailedStyle);
@@ -393,17 +392,16 @@ void MainWindow::onRun() {
   GrabValues values;
   values.epsg = epsg_->text();
   values.outputPath = filename_->text();
-  const AreaValues area = parseAreaLines(areaLines);
-  values.overview = std::map<QString, QString>(area.begin(), area.end());
+  values.area = *area;
   values.datasource = datasource_->currentText();
   values.view = viewRect();
   values.ver = vertical_->value();
   values.hor = horizontal_->value();
   values.resolution = resolution_->value();
-  Download(values);
+  startGrab(values);
 }
 
-void MainWindow::Download(const GrabValues& values) {
+void MainWindow::startGrab(const GrabValues& values) {
   enable(false);
   // The controls come back at the end of the grab, also when it ends in the crash handler.
   struct EnableAgain {
@@ -417,7 +415,7 @@ void MainWindow::Download(const GrabValues& values) {
   // The last values are a convenience for the next start; a settings folder that takes no file
   // is worth a line, not the grab.
   try {
-    storeValues(values);
+    saveLastValues(values);
   } catch (const std::exception& error) {
     log_->appendPlainText("Settings not saved: " + QString::fromUtf8(error.what()) + "\n");
   }
@@ -425,27 +423,28 @@ void MainWindow::Download(const GrabValues& values) {
   GrabRequest request;
   request.epsg = values.epsg;
   request.outputPath = values.outputPath;
-  request.area = AreaValues(values.overview.begin(), values.overview.end());
+  request.area = values.area;
   request.source = values.datasource;
   request.gdalFolder = common::installationFile("GDAL");
   request.percentage = values.resolution;
 
-  FinishHooks hooks;
-  hooks.grab.log = [this](const QString& line) { log_->appendPlainText(line); };
-  hooks.grab.insert = [this](const QString& text) {
+  request.areaControl = areaControlFor(values);
+
+  GrabCallbacks callbacks;
+  callbacks.log = [this](const QString& line) { log_->appendPlainText(line); };
+  callbacks.insert = [this](const QString& text) {
     log_->moveCursor(QTextCursor::End);
     log_->insertPlainText(text);
   };
-  hooks.grab.keepResponsive = [] { QCoreApplication::processEvents(); };
-  hooks.reportError = [this](const QString& richText) {
+  callbacks.keepResponsive = [] { QCoreApplication::processEvents(); };
+  callbacks.reportError = [this](const QString& richText) {
     showBox(this, QMessageBox::Warning, "Skyfetch - ERROR", richText);
   };
-  hooks.openFolder = [](const QString& folder) { common::openFolderInFileManager(folder); };
-  hooks.reportFailure = [this](const QString& error) {
+  callbacks.openFolder = [](const QString& folder) { common::openFolderInFileManager(folder); };
+  callbacks.reportFailure = [this](const QString& error) {
     showBox(this, QMessageBox::Warning, "Skyfetch - ERROR", grabErrorText(error));
   };
-  request.areaControl = areaControlFor(values);
-  runGrab(request, workFolder, hooks, common::ToolkitConfig::current());
+  runGrab(request, workFolder, callbacks, common::ToolkitConfig::current());
 }
 
 void MainWindow::onEXIF() {
@@ -492,7 +491,7 @@ void MainWindow::onOrthophoto() {
     return;
   }
   warn_and_set("Orthophoto");
-  pass_to_storevalues(area.readout);
+  showReadout(area.readout);
 }
 
 void MainWindow::onSFA() {
@@ -514,7 +513,7 @@ void MainWindow::onSFA() {
     try {
       loadMapPage(decimalText(area.centreLat), decimalText(area.centreLon), area.zoom);
       warn_and_set("SFA file");
-      pass_to_storevalues(area.readout);
+      showReadout(area.readout);
     } catch (...) {
       loadDefaultMapPage();
       throw;

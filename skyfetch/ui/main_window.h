@@ -46,19 +46,19 @@ class MainWindow : public common::ShellWindow {
   // Whether an answer of the map page is still awaited for the overview.
   bool readoutPending() const { return readoutPending_; }
 
-  // Turns a readout of the map page (or one an import builds) into the overview's five lines.
-  void pass_to_storevalues(const QString& readout);
+  // Shows the area of a readout of the map page (or of one an import builds) in the overview.
+  void showReadout(const QString& readout);
   // Puts the stored values of the last grab into the window.
   void getValues();
   void setValues(const RestoredValues& values);
-  // Rewrites section "Skyfetch" of the settings file and the area-control file of a grab.
-  void storeValues(const GrabValues& values);
+  // Rewrites section "Skyfetch" of the settings file with the values of a grab.
+  void saveLastValues(const GrabValues& values);
   // Marks the area as set by an import: "Orthophoto", "Image" or "SFA file".
   void warn_and_set(const QString& source);
   // Switches the controls a grab must not touch off (with the wait cursor) or on again.
   void enable(bool on);
-  // The grab of the values taken when Run was pressed.
-  void Download(const GrabValues& values);
+  // The grab of the values taken when Run was pressed, its log in the extras panel.
+  void startGrab(const GrabValues& values);
   // Loads the map page at this centre and zoom (decimal texts, as the page takes them).
   void loadMapPage(const QString& lat, const QString& lon, const QString& zoom);
 

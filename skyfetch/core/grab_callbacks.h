@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace kartilo::skyfetch {
+
+// How a grab reports while it runs. Every member may be left empty: the window shows each in
+// its log and boxes, the command line writes them to its streams.
+struct GrabCallbacks {
+  std::function<void(const QString&)> log;  // appends a line to the processing log
+  // Inserts text at the end of the log without a line break: the progress ticks
+  // ("0...10...") and the heading of the reprojection.
+  std::function<void(const QString&)> insert;
+  // Lets the window handle its pending events while GDAL works, as it would otherwise freeze.
+  std::function<void()> keepResponsive;
+  // A work-folder entry that could not be removed, as rich text; the grab goes on.
+  std::function<void(const QString&)> reportError;
+  // Shows the output folder of a complete grab.
+  std::function<void(const QString&)> openFolder;
+  // Why the grab failed, plain text (GDAL's message, a server's answer, paths).
+  std::function<void(const QString&)> reportFailure;
+};
+
+}  // namespace kartilo::skyfetch

@@ -1,0 +1,121 @@
+#include "skyfetch/core/headless_grab.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "common/gdal_startup.h"
+#include "skyfetch/core/grab_area.h"
+#include "skyfetch/core/grab_driver.h"
+#include "skyfetch/core/grab_request.h"
+#include "skyfetch/core/run_validation.h"
+#include "skyfetch/core/stored_values.h"
+
+namespace kartilo::skyfetch {
+namespace {
+
+// Rich texts of the window's boxes, as plain lines for a terminal.
+QString plainText(const QString& richText) {
+  QString text = richText;
+  text.replace(QRegularExpression("<br\\s*/?>"), "\n");
+  text.remove(QRegularExpression("<[^>]*>"));
+  return text.replace("&lt;", "<")
+      .replace("&gt;", ">")
+      .replace("&quot;", "\"")
+      .replace("&amp;", "&");
+}
+
+GrabCallbacks terminalCallbacks(QTextStream& out, QTextStream& err) {
+  GrabCallbacks callbacks;
+  callbacks.log = [&out](const QString& line) { out << line << "\n" << Qt::flush; };
+  callbacks.insert = [&out](const QString& text) { out << text << Qt::flush; };
+  callbacks.reportError = [&err](const QString& richText) {
+    err << "skyfetch: " << plainText(richText) << "\n" << Qt::flush;
+  };
+  callbacks.reportFailure = [&err](const QString& error) {
+    err << "skyfetch: " << error << "\n" << Qt::flush;
+  };
+  // A terminal has no window to keep responsive and no file manager to open.
+  return callbacks;
+}
+
+int grab(const GrabCommand& command, const QString& programFolder, QTextStream& out,
+         QTextStream& err, const common::ToolkitConfig& config) {
+  const std::optional<GrabArea> area =
+      areaBetween(command.north, command.south, command.east, command.west);
+  if (!area) {
+    err << "skyfetch: the bounds do not make an area (north above south, east of west, in "
+           "degrees)\n";
+    return 2;
+  }
+  const RunCheck check = checkRun({area, command.epsg, command.output, command.percent});
+  if (!check.ok()) {
+    for (const QString& item : check.failedItems()) err << "skyfetch: " << plainText(item) << "\n";
+    return 2;
+  }
+
+  // The area-control file holds what the window would store; the view is the default one.
+  GrabValues values;
+  values.epsg = command.epsg;
+  values.outputPath = QFileInfo(command.output).absoluteFilePath();
+  values.area = *area;
+  values.datasource = command.source;
+  values.view = kDefaultViewRect;
+  values.resolution = command.percent;
+
+  GrabRequest request;
+  request.epsg = command.epsg;
+  request.outputPath = values.outputPath;
+  request.area = *area;
+  request.source = command.source;
+  request.gdalFolder =
+      command.gdalFolder.isEmpty() ? QDir(programFolder).filePath("GDAL") : command.gdalFolder;
+  request.percentage = command.percent;
+  request.areaControl = areaControlFor(values);
+
+  // The grab's scratch folder, gone with the run.
+  const QTemporaryDir work;
+  if (!work.isValid()) {
+    err << "skyfetch: cannot create a scratch folder: " << work.errorString() << "\n";
+    return 1;
+  }
+  switch (runGrab(request, work.path(), terminalCallbacks(out, err), config)) {
+    case GrabOutcome::kCompleted:
+      return 0;
+    case GrabOutcome::kRefused:
+      return 2;
+    case GrabOutcome::kFailed:
+      break;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int runHeadlessGrab(const GrabCommand& command, const QString& programFolder, QTextStream& out,
+                    QTextStream& err, const common::ToolkitConfig& config) {
+  try {
+    common::prepareGdal(programFolder);
+    return grab(command, programFolder, out, err, config);
+  } catch (const std::exception& error) {
+    err << "skyfetch: " << QString::fromLocal8Bit(error.what()) << "\n";
+  } catch (...) {
+    err << "skyfetch: unexpected failure\n";
+  }
+  return 1;
+}
+
+int runHeadlessGrab(const GrabCommand& command, const QString& programFolder, QTextStream& out,
+                    QTextStream& err) {
+  // A configuration that cannot be read is a message and a status, never an abort.
+  try {
+    return runHeadlessGrab(command, programFolder, out, err, common::ToolkitConfig::current());
+  } catch (const std::exception& error) {
+    err << "skyfetch: " << QString::fromLocal8Bit(error.what()) << "\n";
+  }
+  return 1;
+}
+
+}  // namespace kartilo::skyfetch
