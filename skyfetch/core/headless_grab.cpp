@@ -9,9 +9,8 @@
 #include "common/gdal_startup.h"
 #include "skyfetch/core/grab_area.h"
 #include "skyfetch/core/grab_driver.h"
-#include "skyfetch/core/grab_request.h"
+#include "skyfetch/core/grab_values.h"
 #include "skyfetch/core/run_validation.h"
-#include "skyfetch/core/stored_values.h"
 
 namespace kartilo::skyfetch {
 namespace {
@@ -65,15 +64,9 @@ int grab(const GrabCommand& command, const QString& programFolder, QTextStream& 
   values.view = kDefaultViewRect;
   values.resolution = command.percent;
 
-  GrabRequest request;
-  request.epsg = command.epsg;
-  request.outputPath = values.outputPath;
-  request.area = *area;
-  request.source = command.source;
-  request.gdalFolder =
-      command.gdalFolder.isEmpty() ? QDir(programFolder).filePath("GDAL") : command.gdalFolder;
-  request.percentage = command.percent;
-  request.areaControl = areaControlFor(values);
+  const GrabRequest request =
+      grabRequestFor(values, command.gdalFolder.isEmpty() ? QDir(programFolder).filePath("GDAL")
+                                                          : command.gdalFolder);
 
   // The grab's scratch folder, gone with the run.
   const QTemporaryDir work;

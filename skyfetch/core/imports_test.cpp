@@ -183,6 +183,37 @@ TEST_F(OrthophotoCopyTest, ProjectionFileWithoutCodeLetsTheRasterAnswerOrIsRefus
   EXPECT_THROW(readOrthophotoArea(dir_.filePath("none.tif")), OrthophotoError);
 }
 
+// A system no EPSG code stands for still frames the area; the output field then gets no code
+// but the system's name, so the window can say which system wants one.
+TEST_F(OrthophotoCopyTest, SystemWithoutCodeGivesTheAreaAndItsName) {
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::gray);
+  ASSERT_TRUE(image.save(dir_.filePath("grid.png")));
+  QFile world(dir_.filePath("grid.wld"));
+  ASSERT_TRUE(world.open(QIODevice::WriteOnly));
+  // One-metre pixels whose lower-left corner is the grid's origin.
+  world.write("1\n0\n0\n-1\n0.5\n3.5\n");
+  world.close();
+  QFile prj(dir_.filePath("grid.prj"));
+  ASSERT_TRUE(prj.open(QIODevice::WriteOnly));
+  prj.write(
+      "PROJCS[\"Olinda local grid\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID["
+      "\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\","
+      "0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",0.0],"
+      "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",-35.0],PARAMETER["
+      "\"Scale_Factor\",1.0],PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]");
+  prj.close();
+
+  const OrthophotoArea area = readOrthophotoArea(dir_.filePath("grid.png"));
+  EXPECT_EQ(area.epsg, "");
+  EXPECT_EQ(area.codelessSystem, "Olinda local grid");
+  EXPECT_NEAR(area.west, -35.0, 1e-9);
+  EXPECT_NEAR(area.south, 0.0, 1e-9);
+  EXPECT_NEAR(area.north, 4 / 110574.0, 1e-7);  // four metres of meridian at the equator
+
+  EXPECT_EQ(readOrthophotoArea(kSamples + "/olinda_base.tif").codelessSystem, "");
+}
+
 // The toolkit's own form: a picture with a world file and an ESRI ".prj" without authority.
 TEST_F(OrthophotoCopyTest, ImageWithWorldFileAndEsriProjectionFile) {
   QImage image(349, 352, QImage::Format_RGB32);

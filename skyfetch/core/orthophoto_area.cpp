@@ -62,7 +62,12 @@ OrthophotoArea readOrthophotoArea(const QString& path) {
   OrthophotoArea result;
   if (system.epsg() != 4326) {
     // A system without code leaves the field empty: the grab then asks for one.
-    if (system.hasEpsg()) result.epsg = QString::number(system.epsg());
+    if (system.hasEpsg()) {
+      result.epsg = QString::number(system.epsg());
+    } else {
+      result.codelessSystem = system.name();
+      if (result.codelessSystem.isEmpty()) result.codelessSystem = "unnamed";
+    }
     try {
       const common::CoordinateTransform& toWgs84 =
           common::sharedTransform(system, common::sharedEpsgSystem(4326));

@@ -28,6 +28,9 @@ struct OrthophotoArea {
   // The raster's EPSG code for the output field; empty when it is 4326 already, so a grab asks
   // for one.
   QString epsg;
+  // The name of the raster's system when it has no EPSG code (the field then stays empty, and
+  // the user is told which system wants one); empty otherwise.
+  QString codelessSystem;
   ImportedArea area;
 };
 

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "common/settings_store.h"
-#include "skyfetch/core/area_control_file.h"
 
 namespace kartilo::skyfetch {
 namespace {
@@ -91,20 +90,6 @@ void storeValues(const QString& apppath, const GrabValues& values) {
       {"resolution", QString::number(values.resolution)},
   };
   common::replaceSettingsSectionAndSort(apppath, "Skyfetch", keys);
-}
-
-AreaControl areaControlFor(const GrabValues& values) {
-  AreaControl control;
-  control.cX = degreesText(values.area.centreLat);
-  control.cY = degreesText(values.area.centreLon);
-  control.epsg = values.epsg;
-  control.geometry = values.view;
-  control.hor = values.hor;
-  control.res = values.resolution;
-  control.ver = values.ver;
-  control.wms = values.datasource;
-  control.zoom = values.area.zoom;
-  return control;
 }
 
 }  // namespace kartilo::skyfetch

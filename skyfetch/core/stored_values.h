@@ -3,8 +3,7 @@
 #include <QString>
 #include <map>
 
-#include "skyfetch/core/area_control_file.h"
-#include "skyfetch/core/grab_area.h"
+#include "skyfetch/core/grab_values.h"
 #include "skyfetch/core/view_geometry.h"
 
 namespace kartilo::skyfetch {
@@ -34,25 +33,10 @@ RestoredValues restoreStoredValues(const std::map<QString, QString>& stored);
 // grab needs a new one.
 QString outputFolderToShow(const QString& storedPath);
 
-// The values of one grab, as handed over at its start.
-struct GrabValues {
-  QString epsg;
-  QString outputPath;  // ends in ".tif"
-  GrabArea area;
-  QString datasource;
-  ViewRect view;
-  int ver = 0;
-  int hor = 0;
-  int resolution = 1;
-};
-
 // Replaces section "Skyfetch" of the settings file in `apppath` with the grab's values (x1, y1,
 // x2, y2 empty), sorts every section and rewrites the file. Throws when the file cannot be
 // written. The area-control file is the grab's own: it is written with the GeoTIFF, only when
 // the grab is complete.
 void storeValues(const QString& apppath, const GrabValues& values);
-
-// The area-control file's content for a grab.
-AreaControl areaControlFor(const GrabValues& values);
 
 }  // namespace kartilo::skyfetch

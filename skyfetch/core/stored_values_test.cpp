@@ -10,6 +10,7 @@
 
 #include "common/settings_store.h"
 #include "skyfetch/core/area_control_file.h"
+#include "skyfetch/core/grab_values.h"
 
 namespace kartilo::skyfetch {
 namespace {

@@ -29,8 +29,8 @@
 #include "skyfetch/core/area_overview.h"
 #include "skyfetch/core/exif_position.h"
 #include "skyfetch/core/grab_driver.h"
-#include "skyfetch/core/grab_request.h"
 #include "skyfetch/core/grab_sources.h"
+#include "skyfetch/core/grab_values.h"
 #include "skyfetch/core/orthophoto_area.h"
 #include "skyfetch/core/run_validation.h"
 
@@ -272,6 +272,7 @@ void MainWindow::showReadout(const QString& readout) {
 void MainWindow::onReset() {
   resolution_->setValue(1);
   epsg_->setText("4326");
+  epsg_->setToolTip({});
   horizontal_->setValue(12);
   vertical_->setValue(0);
   loadDefaultMapPage();
@@ -420,16 +421,6 @@ void MainWindow::startGrab(const GrabValues& values) {
     log_->appendPlainText("Settings not saved: " + QString::fromUtf8(error.what()) + "\n");
   }
 
-  GrabRequest request;
-  request.epsg = values.epsg;
-  request.outputPath = values.outputPath;
-  request.area = values.area;
-  request.source = values.datasource;
-  request.gdalFolder = common::installationFile("GDAL");
-  request.percentage = values.resolution;
-
-  request.areaControl = areaControlFor(values);
-
   GrabCallbacks callbacks;
   callbacks.log = [this](const QString& line) { log_->appendPlainText(line); };
   callbacks.insert = [this](const QString& text) {
@@ -444,7 +435,8 @@ void MainWindow::startGrab(const GrabValues& values) {
   callbacks.reportFailure = [this](const QString& error) {
     showBox(this, QMessageBox::Warning, "Skyfetch - ERROR", grabErrorText(error));
   };
-  runGrab(request, workFolder, callbacks, common::ToolkitConfig::current());
+  runGrab(grabRequestFor(values, common::installationFile("GDAL")), workFolder, callbacks,
+          common::ToolkitConfig::current());
 }
 
 void MainWindow::onEXIF() {
@@ -480,6 +472,13 @@ void MainWindow::onOrthophoto() {
     return;
   }
   epsg_->setText(orthophoto.epsg);
+  // The area is known all the same, but the grab needs a code the raster does not give: the field
+  // asks for it and says why.
+  if (!orthophoto.codelessSystem.isEmpty()) {
+    epsg_->setStyleSheet(kFailedStyle);
+    epsg_->setToolTip("The orthophoto's system \"" + orthophoto.codelessSystem +
+                      "\" has no EPSG code: type the code of the output system.");
+  }
   resetViewShape();
   datasource_->setCurrentIndex(0);
   const ImportedArea& area = orthophoto.area;

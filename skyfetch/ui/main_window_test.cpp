@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -519,6 +520,38 @@ TEST_F(SkyfetchWindowTest, OrthophotoImportTakesItsExactExtentOrRefusesIt) {
             "The orthophoto you selected doesn't seem to be in proper format<br>or projection is "
             "missing.");
   EXPECT_EQ(overview(*w), "");
+}
+
+// An orthophoto whose system has no EPSG code gives its area all the same; the output field
+// stays empty but asks for a code and names the system, until a reset.
+TEST_F(SkyfetchWindowTest, OrthophotoWithoutCodeAsksForOne) {
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::gray);
+  ASSERT_TRUE(image.save(work_.filePath("grid.png")));
+  writeFile(work_.filePath("grid.wld"), "1\n0\n0\n-1\n0.5\n3.5\n");
+  writeFile(work_.filePath("grid.prj"),
+            "PROJCS[\"Olinda local grid\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID["
+            "\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\","
+            "0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\","
+            "0.0],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",-35.0],"
+            "PARAMETER[\"Scale_Factor\",1.0],PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\","
+            "1.0]]");
+  MessageBoxResponder boxes;
+  const auto w = window();
+  choosers_->file = work_.filePath("grid.png");
+  w->onOrthophoto();
+  ASSERT_EQ(boxes.seen().size(), 1);
+  EXPECT_EQ(boxes.seen().back().title, "Skyfetch - Import Orthophoto");
+  EXPECT_TRUE(overview(*w).startsWith("TL=0.000036")) << overview(*w);
+  const QLineEdit* epsg = widget<QLineEdit>(*w, "epsg");
+  EXPECT_EQ(epsg->text(), "");
+  EXPECT_EQ(epsg->styleSheet(), "background-color: red;");
+  EXPECT_TRUE(epsg->toolTip().contains("\"Olinda local grid\" has no EPSG code"))
+      << epsg->toolTip();
+
+  w->onReset();
+  EXPECT_EQ(epsg->text(), "4326");
+  EXPECT_EQ(epsg->toolTip(), "");
 }
 
 TEST_F(SkyfetchWindowTest, ControlFileImportRestoresAnEarlierGrab) {
