@@ -478,6 +478,8 @@ void MainWindow::onOrthophoto() {
     epsg_->setStyleSheet(kFailedStyle);
     epsg_->setToolTip("The orthophoto's system \"" + orthophoto.codelessSystem +
                       "\" has no EPSG code: type the code of the output system.");
+  } else if (!orthophoto.epsg.isEmpty()) {
+    epsg_->setStyleSheet(kFieldNeutralStyle);
   }
   resetViewShape();
   datasource_->setCurrentIndex(0);

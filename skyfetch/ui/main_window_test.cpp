@@ -523,7 +523,7 @@ TEST_F(SkyfetchWindowTest, OrthophotoImportTakesItsExactExtentOrRefusesIt) {
 }
 
 // An orthophoto whose system has no EPSG code gives its area all the same; the output field
-// stays empty but asks for a code and names the system, until a reset.
+// stays empty but asks for a code and names the system, until a reset or a code.
 TEST_F(SkyfetchWindowTest, OrthophotoWithoutCodeAsksForOne) {
   QImage image(4, 4, QImage::Format_RGB32);
   image.fill(Qt::gray);
@@ -552,6 +552,11 @@ TEST_F(SkyfetchWindowTest, OrthophotoWithoutCodeAsksForOne) {
   w->onReset();
   EXPECT_EQ(epsg->text(), "4326");
   EXPECT_EQ(epsg->toolTip(), "");
+  // An orthophoto with a code gives the field that code and its neutral colour back.
+  choosers_->file = QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif";
+  w->onOrthophoto();
+  EXPECT_EQ(epsg->text(), "31985");
+  EXPECT_EQ(epsg->styleSheet(), "background-color: #f0f0f0;");
 }
 
 TEST_F(SkyfetchWindowTest, ControlFileImportRestoresAnEarlierGrab) {
