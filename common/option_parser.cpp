@@ -49,7 +49,7 @@ bool ParsedOptions::isSet(const QString& name) const { return !given(name).isEmp
 
 QString ParsedOptions::value(const QString& name) const {
   const QStringList& values = given(name);
-  return values.isEmpty() ? QString() : values.back();
+  return values.isEmpty() ? defaults_.at(name) : values.back();
 }
 
 QStringList ParsedOptions::values(const QString& name) const { return given(name); }
@@ -70,6 +70,10 @@ OptionParse parseOptions(const CommandLineSpec& spec, const QStringList& argumen
     declared.push_back(qtOption(option));
     parser.addOption(declared.back());
     parse.options.given_[option.name];
+    parse.options.defaults_[option.name] = option.defaultValue;
+  }
+  if (spec.singleDashLongOptions) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   }
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help."));

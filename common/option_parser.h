@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTextStream>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace kartilo::common {
@@ -23,9 +24,18 @@ namespace kartilo::common {
 // be given more than once: value() gives the last, values() all of them in order (for options
 // such as a list of files). "--name=VALUE" works as well as "--name VALUE".
 struct OptionSpec {
+  OptionSpec(QString name, QString valueName, QString help, QString defaultValue = {},
+             bool required = false)
+      : name(std::move(name)),
+        valueName(std::move(valueName)),
+        help(std::move(help)),
+        defaultValue(std::move(defaultValue)),
+        required(required) {}
+
   QString name;           // without the dashes: "folder"
   QString valueName;      // "DIR", shown in the usage; empty for a flag
   QString help;           // one or more sentences, wrapped by the usage layout
+  QString defaultValue;   // what value() gives when the option is not given
   bool required = false;  // the parse fails with "Missing option --name" without it
 };
 
@@ -36,6 +46,9 @@ struct CommandLineSpec {
   QStringList synopses;
   QString description;              // what the program does, wrapped by the usage layout
   std::vector<OptionSpec> options;  // in the order the usage lists them; -h/--help is added
+  // Also take "-name" for "--name" (kartilo-sift's command line always has); otherwise "-abc"
+  // stands for the short options a, b and c, and only -h is one.
+  bool singleDashLongOptions = false;
 };
 
 struct OptionParse;
@@ -46,13 +59,14 @@ OptionParse parseOptions(const CommandLineSpec& spec, const QStringList& argumen
 class ParsedOptions {
  public:
   bool isSet(const QString& name) const;
-  QString value(const QString& name) const;  // the last given; empty when not given
-  QStringList values(const QString& name) const;
+  QString value(const QString& name) const;       // the last given, else the declared default
+  QStringList values(const QString& name) const;  // all given, in order
 
  private:
   friend OptionParse parseOptions(const CommandLineSpec& spec, const QStringList& arguments);
   const QStringList& given(const QString& name) const;
   std::map<QString, QStringList> given_;  // every declared option, given or not
+  std::map<QString, QString> defaults_;
 };
 
 struct OptionParse {
@@ -66,8 +80,9 @@ struct OptionParse {
 // option, a required option that is missing.
 
 // The usage layout shared by the programs: the synopses, the description, then "Options:" with
-// one entry per option (names in a column of their own, help wrapped beside them), lines of at
-// most 79 characters.
+// one entry per option (names in a column of their own, help wrapped beside them). The
+// description and the help are wrapped at 79 characters; each synopsis stays on one line, as
+// help2man reads a continued one as the start of the description.
 QString usageText(const CommandLineSpec& spec);
 
 // What main does when a parse gives no options to run with: the usage on `out` and status 0

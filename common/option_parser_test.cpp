@@ -17,10 +17,10 @@ CommandLineSpec exampleSpec() {
       "Reads every input and writes one output; the description is long enough to be wrapped "
       "at the width of a terminal.";
   spec.options = {
-      {"input", "FILE", "An image to read; give it once per image.", true},
-      {"output", "FILE", "Where the result goes.", false},
-      {"fast", "", "Trades accuracy for speed.", false},
-      {"list", "", "", false},
+      {"input", "FILE", "An image to read; give it once per image.", {}, true},
+      {"output", "FILE", "Where the result goes.", "out.tif"},
+      {"fast", "", "Trades accuracy for speed."},
+      {"list", "", ""},
   };
   return spec;
 }
@@ -38,6 +38,10 @@ TEST(OptionParser, ReadsValuesFlagsAndRepeatedOptions) {
   EXPECT_FALSE(parse.options.isSet("list"));
   EXPECT_EQ(parse.options.value("list"), "");
   EXPECT_TRUE(parse.options.values("list").isEmpty());
+  const OptionParse least = parseOptions(exampleSpec(), {"--input", "a"});
+  EXPECT_EQ(least.options.value("output"), "out.tif");  // the declared default
+  EXPECT_FALSE(least.options.isSet("output"));
+  EXPECT_TRUE(least.options.values("output").isEmpty());
   // A name the declaration lacks is the calling code's fault, not the user's.
   EXPECT_THROW(parse.options.value("inptu"), std::logic_error);
 }
@@ -69,6 +73,17 @@ TEST(OptionParser, NamesWhatIsWrong) {
     EXPECT_FALSE(parse.help);
     EXPECT_EQ(parse.error, test.error);
   }
+}
+
+TEST(OptionParser, SingleDashLongOptionsOnlyWhenDeclared) {
+  const QStringList arguments{"-input", "a.tif", "-fast"};
+  EXPECT_EQ(parseOptions(exampleSpec(), arguments).error, "Unknown options: i, n, p, u, t.");
+  CommandLineSpec spec = exampleSpec();
+  spec.singleDashLongOptions = true;
+  const OptionParse parse = parseOptions(spec, arguments);
+  ASSERT_EQ(parse.error, "");
+  EXPECT_EQ(parse.options.value("input"), "a.tif");
+  EXPECT_TRUE(parse.options.isSet("fast"));
 }
 
 // The layout help2man reads for the manual pages: every synopsis on a line of its own that

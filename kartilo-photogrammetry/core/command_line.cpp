@@ -57,9 +57,11 @@ const common::CommandLineSpec& commandLineSpec() {
          QStringLiteral("EPSG code of the DTM, when neither it nor a .prj beside it names one.")},
         {kOpenTopoData,
          {},
-         QStringLiteral("Altitudes from the OpenTopoData elevation service (5 s per point).")},
+         QStringLiteral(
+             "Altitudes from the OpenTopoData elevation service, one point every 5 seconds.")},
         {kMinimum, QStringLiteral("N"),
-         QStringLiteral("Observations that make a position a ground-control point (default 2).")},
+         QStringLiteral("Observations that make a position a ground-control point (default 2)."),
+         QStringLiteral("2")},
     };
     return declared;
   }();
@@ -97,9 +99,7 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
     request.error = QStringLiteral("--dtm-epsg goes with --dtm.");
   } else {
     bool ok = false;
-    // Not given: the default the usage names.
-    const QString minimum = options.isSet(kMinimum) ? options.value(kMinimum) : QStringLiteral("2");
-    build.minimumObservations = minimum.toInt(&ok);
+    build.minimumObservations = options.value(kMinimum).toInt(&ok);
     if (!ok || build.minimumObservations < 1) {
       request.error = QStringLiteral("--min-observations needs a whole number of 1 or more.");
     } else {
