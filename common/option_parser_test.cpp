@@ -77,7 +77,8 @@ TEST(OptionParser, NamesWhatIsWrong) {
 
 TEST(OptionParser, SingleDashLongOptionsOnlyWhenDeclared) {
   const QStringList arguments{"-input", "a.tif", "-fast"};
-  EXPECT_EQ(parseOptions(exampleSpec(), arguments).error, "Unknown options: i, n, p, u, t.");
+  EXPECT_EQ(parseOptions(exampleSpec(), arguments).error,
+            "Unknown options: i, n, p, u, t, f, a, s, t.");
   CommandLineSpec spec = exampleSpec();
   spec.singleDashLongOptions = true;
   const OptionParse parse = parseOptions(spec, arguments);
