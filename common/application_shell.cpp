@@ -119,7 +119,7 @@ bool ShellWindow::probeInternet() const {
 }
 
 void ShellWindow::runUpdateCadence() {
-  switch (updateCadenceAction(settings_.value("last_check"), QDate::currentDate())) {
+  switch (updateCadenceAction(settings_.value(SettingKey::LastCheck), QDate::currentDate())) {
     case UpdateCadenceAction::RunCheck:
       onUpdateCheck();
       break;
@@ -143,8 +143,7 @@ void ShellWindow::runUpdateCadence() {
 }
 
 void ShellWindow::storeTodayAsLastCheck() {
-  updateSettingKeys(settings_.apppath, "UPDATES",
-                    {{"last_check", lastCheckText(QDate::currentDate())}});
+  updateSettings(settings_.apppath, {{SettingKey::LastCheck, lastCheckText(QDate::currentDate())}});
 }
 
 void ShellWindow::onUpdateCheck() {

@@ -101,11 +101,11 @@ class ShellTest : public ::testing::Test {
 
   SettingsSnapshot settingsWithLastCheck(const QString& lastCheck) {
     loadSettings(appData_.path());
-    updateSettingKeys(appData_.path(), "UPDATES", {{"last_check", lastCheck}});
+    updateSettings(appData_.path(), {{SettingKey::LastCheck, lastCheck}});
     return loadSettings(appData_.path());
   }
 
-  QString storedLastCheck() { return loadSettings(appData_.path()).value("last_check"); }
+  QString storedLastCheck() { return loadSettings(appData_.path()).value(SettingKey::LastCheck); }
 
   QTemporaryDir installDir_;
   QTemporaryDir appData_;

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cstdio>
+#include <ostream>
 
 namespace kartilo::common {
 
@@ -13,11 +13,11 @@ QString installationFolder() {
   return QFileInfo(program).absolutePath();
 }
 
-void enterInstallationFolder() {
+void enterInstallationFolder(std::ostream& report) {
   const QString folder = installationFolder();
   if (!QDir::setCurrent(folder)) {
-    std::fprintf(stderr, "Kartilo-Toolkit cannot enter its installation folder %s\n",
-                 QFile::encodeName(folder).constData());
+    report << "Kartilo-Toolkit cannot enter its installation folder "
+           << QFile::encodeName(folder).constData() << std::endl;
   }
 }
 

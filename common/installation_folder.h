@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <iostream>
 
 namespace kartilo::common {
 
@@ -11,8 +12,8 @@ QString installationFolder();
 
 // The windowed programs find their forms, help file, GDAL data and configuration by name in the
 // working directory, so they make the installation folder their working directory before
-// anything else, wherever they were started from. A failure is reported on standard error; the
-// form loader then names what it cannot find.
-void enterInstallationFolder();
+// anything else, wherever they were started from. A failure is reported on `report` (main's
+// standard error); the form loader then names what it cannot find.
+void enterInstallationFolder(std::ostream& report = std::cerr);
 
 }  // namespace kartilo::common

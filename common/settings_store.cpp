@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "common/atomic_file.h"
@@ -21,48 +22,68 @@ constexpr char kBackupSuffix[] = ".bak";
 
 // In file order: sections in the order they were created, keys sorted within each section.
 // clang-format off
-const std::vector<SettingDeclaration> kDeclarations = {
-    {"Skyfetch", "c_x", "", "c_x"},
-    {"Skyfetch", "c_y", "", "c_y"},
-    {"Skyfetch", "datasource", "", "datasource"},
-    {"Skyfetch", "epsg", "4326", "epsg"},
-    {"Skyfetch", "filename", "", "filename"},
-    {"Skyfetch", "hor", "", "hor"},
-    {"Skyfetch", "obj_height", "300", "obj_height"},
-    {"Skyfetch", "obj_width", "571", "obj_width"},
-    {"Skyfetch", "obj_x", "50", "obj_x"},
-    {"Skyfetch", "obj_y", "110", "obj_y"},
-    {"Skyfetch", "resolution", "", "resolution"},
-    {"Skyfetch", "ver", "", "ver"},
-    {"Skyfetch", "x1", "", "x1"},
-    {"Skyfetch", "x2", "", "x2"},
-    {"Skyfetch", "y1", "", "y1"},
-    {"Skyfetch", "y2", "", "y2"},
-    {"Skyfetch", "zoom", "", "zoom"},
-    {"Kartilo_Toolkit", "batch", "0", "batch"},
-    {"Kartilo_Toolkit", "kml", "True", "kml"},
-    {"Kartilo_Toolkit", "last_folder2", "", "last_folder2"},
-    {"Kartilo_Toolkit", "last_input1", "ROMEsample01.jpg", "last_input1"},
-    {"Kartilo_Toolkit", "last_input2", "ROMEsample02.jpg", "last_input2"},
-    {"Kartilo_Toolkit", "last_output", "", "last_output"},
-    {"Kartilo_Toolkit", "last_scale2", "(100.0,100.0)", "last_scale2"},
-    {"Kartilo_Toolkit", "matching_min", "20", "matching_min"},
-    {"Kartilo_Toolkit", "matching_ratio", "0.25", "matching_ratio"},
-    {"Kartilo_Toolkit", "proccomp_hideinfo", "False", "proccomp_hideinfo"},
-    {"Kartilo_Toolkit", "sifting_matcher", "", "sifting_matcher"},
-    {"Kartilo_Toolkit", "sifting_method", "", "sifting_method"},
-    {"Kartilo_Toolkit", "subsampling", "500", "subsampling"},
-    {"Kartilo_Toolkit", "superglue_hideinfo", "False", "superglue_hideinfo"},
-    {"GeoRef_Filtering", "last_multi_folder", "", "last_multi_folder"},
-    {"GeoRef_Filtering", "last_sel_num", "", "last_sel_num"},
-    {"GeoRef_Filtering", "multi_selection", "", "multi_selection"},
-    {"GeoTiff_Converter", "last_geo", "", "last_geo"},
-    {"GeoTiff_Converter", "last_goutput", "", "last_goutput"},
-    {"3D_Photogrammetry", "last_procfold", "", "last_procfold"},
-    {"3D_Photogrammetry", "outepsg", "4326", "outEPSG"},
-    {"UPDATES", "last_check", "", "last_check"},
-};
+constexpr std::array<SettingDeclaration, kSettingKeyCount> kDeclarationTable = {{
+    {SettingKey::CX, "Skyfetch", "c_x", "", "c_x"},
+    {SettingKey::CY, "Skyfetch", "c_y", "", "c_y"},
+    {SettingKey::Datasource, "Skyfetch", "datasource", "", "datasource"},
+    {SettingKey::Epsg, "Skyfetch", "epsg", "4326", "epsg"},
+    {SettingKey::Filename, "Skyfetch", "filename", "", "filename"},
+    {SettingKey::Hor, "Skyfetch", "hor", "", "hor"},
+    {SettingKey::ObjHeight, "Skyfetch", "obj_height", "300", "obj_height"},
+    {SettingKey::ObjWidth, "Skyfetch", "obj_width", "571", "obj_width"},
+    {SettingKey::ObjX, "Skyfetch", "obj_x", "50", "obj_x"},
+    {SettingKey::ObjY, "Skyfetch", "obj_y", "110", "obj_y"},
+    {SettingKey::Resolution, "Skyfetch", "resolution", "", "resolution"},
+    {SettingKey::Ver, "Skyfetch", "ver", "", "ver"},
+    {SettingKey::X1, "Skyfetch", "x1", "", "x1"},
+    {SettingKey::X2, "Skyfetch", "x2", "", "x2"},
+    {SettingKey::Y1, "Skyfetch", "y1", "", "y1"},
+    {SettingKey::Y2, "Skyfetch", "y2", "", "y2"},
+    {SettingKey::Zoom, "Skyfetch", "zoom", "", "zoom"},
+    {SettingKey::Batch, "Kartilo_Toolkit", "batch", "0", "batch"},
+    {SettingKey::Kml, "Kartilo_Toolkit", "kml", "True", "kml"},
+    {SettingKey::LastFolder2, "Kartilo_Toolkit", "last_folder2", "", "last_folder2"},
+    {SettingKey::LastInput1, "Kartilo_Toolkit", "last_input1", "ROMEsample01.jpg", "last_input1"},
+    {SettingKey::LastInput2, "Kartilo_Toolkit", "last_input2", "ROMEsample02.jpg", "last_input2"},
+    {SettingKey::LastOutput, "Kartilo_Toolkit", "last_output", "", "last_output"},
+    {SettingKey::LastScale2, "Kartilo_Toolkit", "last_scale2", "(100.0,100.0)", "last_scale2"},
+    {SettingKey::MatchingMin, "Kartilo_Toolkit", "matching_min", "20", "matching_min"},
+    {SettingKey::MatchingRatio, "Kartilo_Toolkit", "matching_ratio", "0.25", "matching_ratio"},
+    {SettingKey::ProccompHideinfo, "Kartilo_Toolkit", "proccomp_hideinfo", "False", "proccomp_hideinfo"},
+    {SettingKey::SiftingMatcher, "Kartilo_Toolkit", "sifting_matcher", "", "sifting_matcher"},
+    {SettingKey::SiftingMethod, "Kartilo_Toolkit", "sifting_method", "", "sifting_method"},
+    {SettingKey::Subsampling, "Kartilo_Toolkit", "subsampling", "500", "subsampling"},
+    {SettingKey::SuperglueHideinfo, "Kartilo_Toolkit", "superglue_hideinfo", "False", "superglue_hideinfo"},
+    {SettingKey::LastMultiFolder, "GeoRef_Filtering", "last_multi_folder", "", "last_multi_folder"},
+    {SettingKey::LastSelNum, "GeoRef_Filtering", "last_sel_num", "", "last_sel_num"},
+    {SettingKey::MultiSelection, "GeoRef_Filtering", "multi_selection", "", "multi_selection"},
+    {SettingKey::LastGeo, "GeoTiff_Converter", "last_geo", "", "last_geo"},
+    {SettingKey::LastGoutput, "GeoTiff_Converter", "last_goutput", "", "last_goutput"},
+    {SettingKey::LastProcfold, "3D_Photogrammetry", "last_procfold", "", "last_procfold"},
+    {SettingKey::OutEpsg, "3D_Photogrammetry", "outepsg", "4326", "outEPSG"},
+    {SettingKey::LastCheck, "UPDATES", "last_check", "", "last_check"},
+}};
 // clang-format on
+
+// A key added to the enumeration without its row (or in another place) does not compile.
+constexpr bool rowsFollowTheKeys() {
+  for (int index = 0; index < kSettingKeyCount; ++index) {
+    if (static_cast<int>(kDeclarationTable[index].setting) != index ||
+        kDeclarationTable[index].key == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rowsFollowTheKeys(), "settings table rows must follow the order of SettingKey");
+
+const std::vector<SettingDeclaration> kDeclarations(kDeclarationTable.begin(),
+                                                    kDeclarationTable.end());
+
+constexpr std::array<const char*, 6> kSectionNames = {
+    "Skyfetch",          "Kartilo_Toolkit",   "GeoRef_Filtering",
+    "GeoTiff_Converter", "3D_Photogrammetry", "UPDATES",
+};
 
 void makeFolder(const QString& path) {
   if (!QDir().mkpath(path)) {
@@ -210,8 +231,16 @@ QString ensureAppDataPath(const QProcessEnvironment& environment) {
 
 const std::vector<SettingDeclaration>& settingDeclarations() { return kDeclarations; }
 
-const QString& SettingsSnapshot::value(const QString& snapshotName) const {
-  return values.at(snapshotName);
+const SettingDeclaration& declarationOf(SettingKey setting) {
+  return kDeclarations.at(static_cast<std::size_t>(setting));
+}
+
+const char* sectionName(SettingsSection section) {
+  return kSectionNames.at(static_cast<std::size_t>(section));
+}
+
+const QString& SettingsSnapshot::value(SettingKey setting) const {
+  return values.at(declarationOf(setting).snapshotName);
 }
 
 QString settingsFilePath(const QString& apppath) {
@@ -305,7 +334,8 @@ SettingsSnapshot loadSettings(const QString& apppath) {
   return snapshotOf(apppath, readSettingsBytes(path));
 }
 
-QString readCurrentSetting(const QString& apppath, const QString& section, const QString& key) {
+QString readCurrentSettingByName(const QString& apppath, const QString& section,
+                                 const QString& key) {
   const QString path = settingsFilePath(apppath);
   std::vector<IniSection> sections = readSettingsFile(path);
   if (const IniSection* found = findSection(sections, section)) {
@@ -317,8 +347,8 @@ QString readCurrentSetting(const QString& apppath, const QString& section, const
                           key.toStdString() + "\" in section [" + section.toStdString() + "].");
 }
 
-void updateSettingKeys(const QString& apppath, const QString& section,
-                       const QList<QPair<QString, QString>>& keys) {
+void updateSettingKeysByName(const QString& apppath, const QString& section,
+                             const QList<QPair<QString, QString>>& keys) {
   const QString path = settingsFilePath(apppath);
   std::vector<IniSection> sections = readSettingsFile(path);
   IniSection* target = findSection(sections, section);
@@ -332,8 +362,8 @@ void updateSettingKeys(const QString& apppath, const QString& section,
   writeSettingsText(path, renderIniText(sections));
 }
 
-void replaceSettingsSectionAndSort(const QString& apppath, const QString& section,
-                                   const QList<QPair<QString, QString>>& keys) {
+void replaceSettingsSectionByNameAndSort(const QString& apppath, const QString& section,
+                                         const QList<QPair<QString, QString>>& keys) {
   if (section.isEmpty() || holdsLineBreak(section)) {
     throw std::invalid_argument("\"" + section.toStdString() + "\" cannot be a settings section.");
   }
@@ -347,6 +377,41 @@ void replaceSettingsSectionAndSort(const QString& apppath, const QString& sectio
   }
   sortKeys(sections);
   writeSettingsText(path, renderIniText(sections));
+}
+
+QString readCurrentSetting(const QString& apppath, SettingKey setting) {
+  const SettingDeclaration& declaration = declarationOf(setting);
+  return readCurrentSettingByName(apppath, declaration.section, declaration.key);
+}
+
+void updateSettings(const QString& apppath, const SettingValues& values) {
+  const QString path = settingsFilePath(apppath);
+  std::vector<IniSection> sections = readSettingsFile(path);
+  for (const auto& [setting, value] : values) {
+    const SettingDeclaration& declaration = declarationOf(setting);
+    IniSection* target = findSection(sections, declaration.section);
+    if (target == nullptr) {
+      throw SettingsFileError("The settings file \"" + path.toStdString() + "\" has no section [" +
+                              declaration.section + "].");
+    }
+    setEntry(*target, declaration.key, storedValue(declaration.key, value));
+  }
+  writeSettingsText(path, renderIniText(sections));
+}
+
+void replaceSettingsSectionAndSort(const QString& apppath, SettingsSection section,
+                                   const SettingValues& values) {
+  const QString name = sectionName(section);
+  QList<QPair<QString, QString>> keys;
+  for (const auto& [setting, value] : values) {
+    const SettingDeclaration& declaration = declarationOf(setting);
+    if (name != declaration.section) {
+      throw std::invalid_argument(std::string("The settings key \"") + declaration.key +
+                                  "\" is not one of section [" + name.toStdString() + "].");
+    }
+    keys.append({declaration.key, value});
+  }
+  replaceSettingsSectionByNameAndSort(apppath, name, keys);
 }
 
 }  // namespace kartilo::common

@@ -18,16 +18,82 @@ QString appDataPath(
 QString ensureAppDataPath(
     const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
+// Every key of settings.ini, in file order. Code reaches a setting only through one of these
+// (never by its name as text), so a key that the table does not have cannot be compiled. To
+// add a key: an entry here and its row in the table of settings_store.cpp, at the same place.
+enum class SettingKey {
+  // [Skyfetch]
+  CX,  // c_x: latitude of the map centre
+  CY,  // c_y: longitude of the map centre
+  Datasource,
+  Epsg,
+  Filename,
+  Hor,
+  ObjHeight,
+  ObjWidth,
+  ObjX,
+  ObjY,
+  Resolution,
+  Ver,
+  X1,
+  X2,
+  Y1,
+  Y2,
+  Zoom,
+  // [Kartilo_Toolkit]
+  Batch,
+  Kml,
+  LastFolder2,
+  LastInput1,
+  LastInput2,
+  LastOutput,
+  LastScale2,
+  MatchingMin,
+  MatchingRatio,
+  ProccompHideinfo,
+  SiftingMatcher,
+  SiftingMethod,
+  Subsampling,
+  SuperglueHideinfo,
+  // [GeoRef_Filtering]
+  LastMultiFolder,
+  LastSelNum,
+  MultiSelection,
+  // [GeoTiff_Converter]
+  LastGeo,
+  LastGoutput,
+  // [3D_Photogrammetry]
+  LastProcfold,
+  OutEpsg,
+  // [UPDATES]
+  LastCheck,
+};
+inline constexpr int kSettingKeyCount = static_cast<int>(SettingKey::LastCheck) + 1;
+
+// The sections of settings.ini, for the writer that replaces a whole section.
+enum class SettingsSection {
+  Skyfetch,
+  KartiloToolkit,
+  GeoRefFiltering,
+  GeoTiffConverter,
+  Photogrammetry3D,
+  Updates,
+};
+
 // One key of settings.ini: where it lives, what a new file holds, and the name under which the
 // snapshot offers it. The table (settingDeclarations) is the one place that lists them, in file
 // order; the default file, the reader, the repair and the writers all use it.
 struct SettingDeclaration {
+  SettingKey setting;
   const char* section;
   const char* key;           // as stored: lower case
   const char* defaultValue;  // text a new or repaired file holds
   const char* snapshotName;  // name in the snapshot (`outEPSG` for the key outepsg)
 };
 const std::vector<SettingDeclaration>& settingDeclarations();
+const SettingDeclaration& declarationOf(SettingKey setting);
+// The section's name as the file holds it ("3D_Photogrammetry", ...).
+const char* sectionName(SettingsSection section);
 
 // A settings file that cannot be read completely: a parse error, a missing key or section, a
 // lone "%" in a value.
@@ -41,9 +107,8 @@ struct SettingsSnapshot {
   QString apppath;
   std::map<QString, QString> values;  // by snapshot name, texts exactly as read
 
-  // The text of one snapshot name (`kml`, `outEPSG`, ...); throws std::out_of_range for a
-  // name the table does not have.
-  const QString& value(const QString& snapshotName) const;
+  // The text of one key as read at start.
+  const QString& value(SettingKey setting) const;
 };
 
 // The content of a new settings file: every section and key of the table with its default,
@@ -85,9 +150,30 @@ QString escapeSettingValue(const QString& value);
 // as it was.
 SettingsSnapshot loadSettings(const QString& apppath);
 
+// What the programs use to read and write the file as it is now (not the snapshot's). Each
+// key goes to its own section; the file is replaced at once, never left half written.
+using SettingValues = QList<QPair<SettingKey, QString>>;
+
+// The value of one key as the file holds it now. Throws SettingsFileError when the file cannot
+// be parsed or lacks the key or its section.
+QString readCurrentSetting(const QString& apppath, SettingKey setting);
+// Sets the keys in place (or appended at the end of their section) and rewrites the whole
+// file; errors as for updateSettingKeysByName.
+void updateSettings(const QString& apppath, const SettingValues& values);
+// Replaces the keys of `section` by `values`, sorts the keys of every section and rewrites the
+// whole file; errors as for replaceSettingsSectionByNameAndSort, and std::invalid_argument for
+// a key of another section.
+void replaceSettingsSectionAndSort(const QString& apppath, SettingsSection section,
+                                   const SettingValues& values);
+
+// The same by names as text: the file layer beneath the typed functions, kept for keys the
+// table does not have (a test's damaged or foreign file). Programs use the typed functions;
+// a check of the build refuses these names outside the store and the tests.
+//
 // The value of one key as the file holds it now (not the snapshot's). Throws SettingsFileError
 // when the file cannot be parsed or has no such section or key.
-QString readCurrentSetting(const QString& apppath, const QString& section, const QString& key);
+QString readCurrentSettingByName(const QString& apppath, const QString& section,
+                                 const QString& key);
 
 // Sets keys of one existing section in the file as it is now, in place or appended at the end
 // of the section, and rewrites the whole file (comment lines are not kept). Throws
@@ -98,12 +184,12 @@ QString readCurrentSetting(const QString& apppath, const QString& section, const
 // the reader. The file is replaced at once, never left half written: a failed write throws
 // FileWriteError (common/atomic_file.h) and leaves the file as it was. Values that are not valid
 // UTF-8 (written on another system) are written back as the very bytes that were read.
-void updateSettingKeys(const QString& apppath, const QString& section,
-                       const QList<QPair<QString, QString>>& keys);
+void updateSettingKeysByName(const QString& apppath, const QString& section,
+                             const QList<QPair<QString, QString>>& keys);
 
 // Replaces the keys of one section by `keys` (a missing section is added at the end), sorts the
-// keys of every section and rewrites the whole file; errors as for updateSettingKeys.
-void replaceSettingsSectionAndSort(const QString& apppath, const QString& section,
-                                   const QList<QPair<QString, QString>>& keys);
+// keys of every section and rewrites the whole file; errors as for updateSettingKeysByName.
+void replaceSettingsSectionByNameAndSort(const QString& apppath, const QString& section,
+                                         const QList<QPair<QString, QString>>& keys);
 
 }  // namespace kartilo::common

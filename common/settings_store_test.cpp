@@ -140,6 +140,44 @@ TEST(DefaultSettingsText, IsTheDefaultFileByteForByte) {
   EXPECT_EQ(defaultSettingsText().toStdString(), std::string(kDefaultFile));
 }
 
+TEST(SettingDeclarations, EveryKeyFindsItsOwnRowAndSection) {
+  const std::vector<SettingDeclaration>& table = settingDeclarations();
+  ASSERT_EQ(table.size(), std::size_t(kSettingKeyCount));
+  std::set<QString> sections;
+  for (int index = 0; index < kSettingKeyCount; ++index) {
+    const auto setting = static_cast<SettingKey>(index);
+    EXPECT_EQ(&declarationOf(setting), &table[index]);
+    EXPECT_EQ(declarationOf(setting).setting, setting);
+    sections.insert(declarationOf(setting).section);
+  }
+  EXPECT_EQ(QString(declarationOf(SettingKey::OutEpsg).key), "outepsg");
+  std::set<QString> named;
+  for (SettingsSection section :
+       {SettingsSection::Skyfetch, SettingsSection::KartiloToolkit,
+        SettingsSection::GeoRefFiltering, SettingsSection::GeoTiffConverter,
+        SettingsSection::Photogrammetry3D, SettingsSection::Updates}) {
+    named.insert(sectionName(section));
+  }
+  EXPECT_EQ(named, sections);
+}
+
+// Keys of several sections in one call land each in its own section; the file is written once.
+TEST_F(SettingsStoreTest, TypedUpdateWritesEachKeyInItsSection) {
+  loadSettings(apppath_);
+
+  updateSettings(apppath_, {{SettingKey::Zoom, "12"},
+                            {SettingKey::OutEpsg, "3006"},
+                            {SettingKey::LastCheck, "2026,03,05"}});
+
+  QByteArray expected = kDefaultFile;
+  expected.replace("zoom = \n", "zoom = 12\n");
+  expected.replace("outepsg = 4326\n", "outepsg = 3006\n");
+  expected.replace("last_check = \n", "last_check = 2026,03,05\n");
+  EXPECT_EQ(settings(), expected);
+  EXPECT_EQ(readCurrentSetting(apppath_, SettingKey::OutEpsg), "3006");
+  EXPECT_EQ(readCurrentSetting(apppath_, SettingKey::Zoom), "12");
+}
+
 TEST_F(SettingsStoreTest, FirstStartCreatesTheFoldersAndTheDefaultFile) {
   const QString apppath = temporary_.filePath("profile/roaming/Kartilo-T");
   const SettingsSnapshot snapshot = loadSettings(apppath);
@@ -151,13 +189,13 @@ TEST_F(SettingsStoreTest, FirstStartCreatesTheFoldersAndTheDefaultFile) {
 
   EXPECT_EQ(snapshot.apppath, apppath);
   EXPECT_EQ(snapshot.values.size(), 39u);
-  EXPECT_EQ(snapshot.value("kml"), "True");
-  EXPECT_EQ(snapshot.value("subsampling"), "500");
-  EXPECT_EQ(snapshot.value("last_check"), "");
-  EXPECT_EQ(snapshot.value("outEPSG"), "4326");
-  EXPECT_EQ(snapshot.value("last_scale2"), "(100.0,100.0)");
-  EXPECT_THROW(snapshot.value("outepsg"), std::out_of_range);
-  EXPECT_THROW(snapshot.value("apppath"), std::out_of_range);
+  EXPECT_EQ(snapshot.value(SettingKey::Kml), "True");
+  EXPECT_EQ(snapshot.value(SettingKey::Subsampling), "500");
+  EXPECT_EQ(snapshot.value(SettingKey::LastCheck), "");
+  EXPECT_EQ(snapshot.value(SettingKey::OutEpsg), "4326");
+  EXPECT_EQ(snapshot.value(SettingKey::LastScale2), "(100.0,100.0)");
+  EXPECT_THROW(snapshot.values.at("outepsg"), std::out_of_range);
+  EXPECT_THROW(snapshot.values.at("apppath"), std::out_of_range);
 }
 
 TEST_F(SettingsStoreTest, ReadableFileIsReadAndLeftAsItIs) {
@@ -168,9 +206,9 @@ TEST_F(SettingsStoreTest, ReadableFileIsReadAndLeftAsItIs) {
 
   const SettingsSnapshot snapshot = loadSettings(apppath_);
 
-  EXPECT_EQ(snapshot.value("last_input1"), "/photos/base.tif");
-  EXPECT_EQ(snapshot.value("subsampling"), "800");
-  EXPECT_EQ(snapshot.value("last_check"), "2026,01,15");
+  EXPECT_EQ(snapshot.value(SettingKey::LastInput1), "/photos/base.tif");
+  EXPECT_EQ(snapshot.value(SettingKey::Subsampling), "800");
+  EXPECT_EQ(snapshot.value(SettingKey::LastCheck), "2026,01,15");
   EXPECT_EQ(settings(), text);
   EXPECT_FALSE(QFileInfo::exists(backupFile()));
   EXPECT_TRUE(QFileInfo(apppath_ + "/WMS_OrthoPhotos").isDir());
@@ -217,9 +255,9 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBackupAndReplacedByTheDefaults) 
 
     EXPECT_EQ(readBytes(settingsFilePath(apppath)), QByteArray(kDefaultFile));
     EXPECT_EQ(readBytes(settingsBackupPath(apppath)), old);
-    EXPECT_EQ(snapshot.value("last_input1"), "ROMEsample01.jpg");
-    EXPECT_EQ(snapshot.value("subsampling"), "500");
-    EXPECT_EQ(snapshot.value("last_check"), "");
+    EXPECT_EQ(snapshot.value(SettingKey::LastInput1), "ROMEsample01.jpg");
+    EXPECT_EQ(snapshot.value(SettingKey::Subsampling), "500");
+    EXPECT_EQ(snapshot.value(SettingKey::LastCheck), "");
     EXPECT_EQ(snapshot.values.size(), 39u);
   }
 }
@@ -255,8 +293,8 @@ TEST_F(SettingsStoreTest, DoublePercentReadsAsOne) {
 
   const SettingsSnapshot snapshot = loadSettings(apppath_);
 
-  EXPECT_EQ(snapshot.value("subsampling"), "50%");
-  EXPECT_EQ(snapshot.value("filename"), "a%%b");
+  EXPECT_EQ(snapshot.value(SettingKey::Subsampling), "50%");
+  EXPECT_EQ(snapshot.value(SettingKey::Filename), "a%%b");
   EXPECT_EQ(settings(), text);
 }
 
@@ -266,7 +304,7 @@ TEST_F(SettingsStoreTest, SinglePercentInAnUnknownKeyIsNotRead) {
   text.append("[Extra]\nnote = 100%\n");
   writeSettings(text);
 
-  EXPECT_EQ(loadSettings(apppath_).value("subsampling"), "800");
+  EXPECT_EQ(loadSettings(apppath_).value(SettingKey::Subsampling), "800");
   EXPECT_EQ(settings(), text);
 }
 
@@ -278,8 +316,8 @@ TEST_F(SettingsStoreTest, KeysAreMatchedWithoutRegardToCase) {
 
   const SettingsSnapshot snapshot = loadSettings(apppath_);
 
-  EXPECT_EQ(snapshot.value("outEPSG"), "2100");
-  EXPECT_EQ(snapshot.value("kml"), "False");
+  EXPECT_EQ(snapshot.value(SettingKey::OutEpsg), "2100");
+  EXPECT_EQ(snapshot.value(SettingKey::Kml), "False");
   EXPECT_FALSE(QFileInfo::exists(backupFile()));
 }
 
@@ -295,12 +333,12 @@ TEST_F(SettingsStoreTest, ColonSeparatesLikeEqualsAndBlanksAreDropped) {
 
   const SettingsSnapshot snapshot = loadSettings(apppath_);
 
-  EXPECT_EQ(snapshot.value("kml"), "False");
-  EXPECT_EQ(snapshot.value("epsg"), "3857");
-  EXPECT_EQ(snapshot.value("obj_x"), "75");
-  EXPECT_EQ(snapshot.value("filename"), "C:\\maps\\a=b.tif");
-  EXPECT_EQ(snapshot.value("c_x"), "12:30");
-  EXPECT_EQ(snapshot.value("zoom"), "");
+  EXPECT_EQ(snapshot.value(SettingKey::Kml), "False");
+  EXPECT_EQ(snapshot.value(SettingKey::Epsg), "3857");
+  EXPECT_EQ(snapshot.value(SettingKey::ObjX), "75");
+  EXPECT_EQ(snapshot.value(SettingKey::Filename), "C:\\maps\\a=b.tif");
+  EXPECT_EQ(snapshot.value(SettingKey::CX), "12:30");
+  EXPECT_EQ(snapshot.value(SettingKey::Zoom), "");
   EXPECT_FALSE(QFileInfo::exists(backupFile()));
 }
 
@@ -312,8 +350,8 @@ TEST_F(SettingsStoreTest, CommentsAndEmptyLinesAreSkipped) {
 
   const SettingsSnapshot snapshot = loadSettings(apppath_);
 
-  EXPECT_EQ(snapshot.value("kml"), "True");
-  EXPECT_EQ(snapshot.value("subsampling"), "800");
+  EXPECT_EQ(snapshot.value(SettingKey::Kml), "True");
+  EXPECT_EQ(snapshot.value(SettingKey::Subsampling), "800");
   EXPECT_FALSE(QFileInfo::exists(backupFile()));
 }
 
@@ -324,8 +362,8 @@ TEST_F(SettingsStoreTest, FileWithWindowsLineEndsIsRead) {
 
   const SettingsSnapshot snapshot = loadSettings(apppath_);
 
-  EXPECT_EQ(snapshot.value("last_input1"), "/photos/base.tif");
-  EXPECT_EQ(snapshot.value("zoom"), "");
+  EXPECT_EQ(snapshot.value(SettingKey::LastInput1), "/photos/base.tif");
+  EXPECT_EQ(snapshot.value(SettingKey::Zoom), "");
   EXPECT_FALSE(QFileInfo::exists(backupFile()));
 }
 
@@ -342,8 +380,8 @@ TEST_F(SettingsStoreTest, UpdateKeepsTheOrderAndEveryOtherKey) {
       "c_x: 40.1\n";
   writeSettings(text);
 
-  updateSettingKeys(apppath_, "UPDATES", {{"last_check", "2026,03,05"}});
-  updateSettingKeys(apppath_, "Skyfetch", {{"Zoom", "12"}, {"Alpha", "new"}, {"beta", ""}});
+  updateSettingKeysByName(apppath_, "UPDATES", {{"last_check", "2026,03,05"}});
+  updateSettingKeysByName(apppath_, "Skyfetch", {{"Zoom", "12"}, {"Alpha", "new"}, {"beta", ""}});
 
   EXPECT_EQ(settings().toStdString(),
             "[UPDATES]\n"
@@ -362,29 +400,31 @@ TEST_F(SettingsStoreTest, UpdateKeepsTheOrderAndEveryOtherKey) {
 TEST_F(SettingsStoreTest, UpdateOfTheDefaultFileChangesOneLine) {
   loadSettings(apppath_);
 
-  updateSettingKeys(apppath_, "UPDATES", {{"last_check", "2026,03,05"}});
+  updateSettings(apppath_, {{SettingKey::LastCheck, "2026,03,05"}});
 
   QByteArray expected = kDefaultFile;
   expected.replace("last_check = \n", "last_check = 2026,03,05\n");
   EXPECT_EQ(settings(), expected);
-  EXPECT_EQ(loadSettings(apppath_).value("last_check"), "2026,03,05");
+  EXPECT_EQ(loadSettings(apppath_).value(SettingKey::LastCheck), "2026,03,05");
 }
 
 TEST_F(SettingsStoreTest, UpdateThatCannotReadTheFileThrowsAndChangesNothing) {
   const QList<QPair<QString, QString>> keys = {{"last_check", "2026,03,05"}};
 
-  EXPECT_THROW(updateSettingKeys(apppath_, "UPDATES", keys), SettingsFileError);  // no file
+  EXPECT_THROW(updateSettingKeysByName(apppath_, "UPDATES", keys), SettingsFileError);  // no file
   EXPECT_FALSE(QFileInfo::exists(settingsFile()));
 
   const QByteArray withoutSection = "[Skyfetch]\nzoom = 3\n\n";
   writeSettings(withoutSection);
-  EXPECT_THROW(updateSettingKeys(apppath_, "UPDATES", keys), SettingsFileError);
-  EXPECT_THROW(updateSettingKeys(apppath_, "skyfetch", keys), SettingsFileError);
+  EXPECT_THROW(updateSettingKeysByName(apppath_, "UPDATES", keys), SettingsFileError);
+  EXPECT_THROW(updateSettingKeysByName(apppath_, "skyfetch", keys), SettingsFileError);
+  EXPECT_THROW(updateSettings(apppath_, {{SettingKey::Zoom, "4"}, {SettingKey::LastCheck, "1"}}),
+               SettingsFileError);
   EXPECT_EQ(settings(), withoutSection);
 
   const QByteArray duplicate = "[UPDATES]\nlast_check = \n[UPDATES]\n";
   writeSettings(duplicate);
-  EXPECT_THROW(updateSettingKeys(apppath_, "UPDATES", keys), SettingsFileError);
+  EXPECT_THROW(updateSettingKeysByName(apppath_, "UPDATES", keys), SettingsFileError);
   EXPECT_EQ(settings(), duplicate);
 }
 
@@ -393,33 +433,40 @@ TEST_F(SettingsStoreTest, ValuesWithPercentSignsReadBackAsWritten) {
   const QString folder = "/data/100% done/50%%/%(x)s";
   const QString local = QString::fromUtf8("/fotos/Café Ωmega");
 
-  updateSettingKeys(apppath_, "Skyfetch", {{"filename", folder}, {"datasource", local}});
+  updateSettings(apppath_, {{SettingKey::Filename, folder}, {SettingKey::Datasource, local}});
 
   EXPECT_TRUE(settings().contains("filename = /data/100%% done/50%%%%/%%(x)s\n"));
   const SettingsSnapshot snapshot = loadSettings(apppath_);
   EXPECT_FALSE(QFileInfo::exists(backupFile()));
-  EXPECT_EQ(snapshot.value("filename"), folder);
-  EXPECT_EQ(snapshot.value("datasource"), local);
+  EXPECT_EQ(snapshot.value(SettingKey::Filename), folder);
+  EXPECT_EQ(snapshot.value(SettingKey::Datasource), local);
 
-  replaceSettingsSectionAndSort(
-      apppath_, "GeoRef_Filtering",
-      {{"last_multi_folder", "%"}, {"last_sel_num", ""}, {"multi_selection", "%%"}});
+  replaceSettingsSectionAndSort(apppath_, SettingsSection::GeoRefFiltering,
+                                {{SettingKey::LastMultiFolder, "%"},
+                                 {SettingKey::LastSelNum, ""},
+                                 {SettingKey::MultiSelection, "%%"}});
   const SettingsSnapshot sorted = loadSettings(apppath_);
-  EXPECT_EQ(sorted.value("last_multi_folder"), "%");
-  EXPECT_EQ(sorted.value("multi_selection"), "%%");
-  EXPECT_EQ(sorted.value("filename"), folder);
+  EXPECT_EQ(sorted.value(SettingKey::LastMultiFolder), "%");
+  EXPECT_EQ(sorted.value(SettingKey::MultiSelection), "%%");
+  EXPECT_EQ(sorted.value(SettingKey::Filename), folder);
 }
 
 TEST_F(SettingsStoreTest, WritersRefuseWhatTheFileCannotHold) {
   loadSettings(apppath_);
   const QByteArray before = settings();
 
-  EXPECT_THROW(updateSettingKeys(apppath_, "UPDATES", {{"last_check", "1\n[UPDATES]"}}),
+  EXPECT_THROW(updateSettingKeysByName(apppath_, "UPDATES", {{"last_check", "1\n[UPDATES]"}}),
                std::invalid_argument);
-  EXPECT_THROW(updateSettingKeys(apppath_, "UPDATES", {{"a=b", "1"}}), std::invalid_argument);
-  EXPECT_THROW(updateSettingKeys(apppath_, "UPDATES", {{"#a", "1"}}), std::invalid_argument);
-  EXPECT_THROW(updateSettingKeys(apppath_, "UPDATES", {{"", "1"}}), std::invalid_argument);
-  EXPECT_THROW(replaceSettingsSectionAndSort(apppath_, "Skyfetch", {{"zoom", "1\r2"}}),
+  EXPECT_THROW(updateSettingKeysByName(apppath_, "UPDATES", {{"a=b", "1"}}), std::invalid_argument);
+  EXPECT_THROW(updateSettingKeysByName(apppath_, "UPDATES", {{"#a", "1"}}), std::invalid_argument);
+  EXPECT_THROW(updateSettingKeysByName(apppath_, "UPDATES", {{"", "1"}}), std::invalid_argument);
+  EXPECT_THROW(replaceSettingsSectionAndSort(apppath_, SettingsSection::Skyfetch,
+                                             {{SettingKey::Zoom, "1\r2"}}),
+               std::invalid_argument);
+  EXPECT_THROW(updateSettings(apppath_, {{SettingKey::Kml, "True\n"}}), std::invalid_argument);
+  // A key of another section would leave the replaced section without it.
+  EXPECT_THROW(replaceSettingsSectionAndSort(apppath_, SettingsSection::Skyfetch,
+                                             {{SettingKey::Zoom, "2"}, {SettingKey::Kml, "True"}}),
                std::invalid_argument);
 
   EXPECT_EQ(settings(), before);
@@ -442,17 +489,17 @@ TEST_F(SettingsStoreTest, ReplaceSectionAndSortSortsEverySectionByCharacterCode)
       "last_check = 2026,01,15\n"
       "\n");
 
-  replaceSettingsSectionAndSort(apppath_, "Skyfetch",
-                                {{"zoom", "14"},
-                                 {"y2", ""},
-                                 {"y1", ""},
-                                 {"x2", ""},
-                                 {"x1", ""},
-                                 {"obj_y", "110"},
-                                 {"obj_x", "50"},
-                                 {"OBJ_WIDTH", "571"},
-                                 {"obj_height", "300"},
-                                 {"c_x", "41.9"}});
+  replaceSettingsSectionByNameAndSort(apppath_, "Skyfetch",
+                                      {{"zoom", "14"},
+                                       {"y2", ""},
+                                       {"y1", ""},
+                                       {"x2", ""},
+                                       {"x1", ""},
+                                       {"obj_y", "110"},
+                                       {"obj_x", "50"},
+                                       {"OBJ_WIDTH", "571"},
+                                       {"obj_height", "300"},
+                                       {"c_x", "41.9"}});
 
   EXPECT_EQ(settings().toStdString(),
             "[Skyfetch]\n"
@@ -482,7 +529,7 @@ TEST_F(SettingsStoreTest, ReplaceSectionAndSortSortsEverySectionByCharacterCode)
 TEST_F(SettingsStoreTest, ReplaceSectionAddsAMissingSectionAtTheEnd) {
   writeSettings("[UPDATES]\nlast_check = \n\n");
 
-  replaceSettingsSectionAndSort(apppath_, "Skyfetch", {{"zoom", "2"}, {"epsg", "4326"}});
+  replaceSettingsSectionByNameAndSort(apppath_, "Skyfetch", {{"zoom", "2"}, {"epsg", "4326"}});
 
   EXPECT_EQ(settings().toStdString(),
             "[UPDATES]\nlast_check = \n\n[Skyfetch]\nepsg = 4326\nzoom = 2\n\n");
@@ -522,17 +569,16 @@ TEST_F(SettingsStoreTest, ValuesThatAreNotUtf8AreKeptByteForByte) {
     const SettingsSnapshot snapshot = loadSettings(apppath_);
     EXPECT_EQ(settings(), text);
     EXPECT_FALSE(QFileInfo::exists(backupFile()));
-    EXPECT_EQ(snapshot.value("last_output"), QString::fromUtf8("/Daten/Grüß 🗺"));
+    EXPECT_EQ(snapshot.value(SettingKey::LastOutput), QString::fromUtf8("/Daten/Grüß 🗺"));
 
-    updateSettingKeys(apppath_, "UPDATES", {{"last_check", "2026,03,05"}});
+    updateSettings(apppath_, {{SettingKey::LastCheck, "2026,03,05"}});
     QByteArray expected = text;
     expected.replace("last_check = 2026,01,15", "last_check = 2026,03,05");
     EXPECT_EQ(settings(), expected);
 
     // What a window read and stores again unchanged goes back as the same bytes.
-    updateSettingKeys(apppath_, "Kartilo_Toolkit",
-                      {{"last_output", snapshot.value("last_output")},
-                       {"last_folder2", snapshot.value("last_folder2")}});
+    updateSettings(apppath_, {{SettingKey::LastOutput, snapshot.value(SettingKey::LastOutput)},
+                              {SettingKey::LastFolder2, snapshot.value(SettingKey::LastFolder2)}});
     EXPECT_EQ(settings(), expected);
   }
 }
@@ -550,11 +596,12 @@ TEST_F(SettingsStoreTest, AFullDiskLeavesTheFilesAsTheyWereAndSaysWhy) {
   } cases[] = {
       {"update of a key", storedFile(),
        [](const QString& apppath) {
-         updateSettingKeys(apppath, "UPDATES", {{"last_check", "2026,03,05"}});
+         updateSettings(apppath, {{SettingKey::LastCheck, "2026,03,05"}});
        }},
       {"sorting rewrite", storedFile(),
        [](const QString& apppath) {
-         replaceSettingsSectionAndSort(apppath, "Skyfetch", {{"zoom", "2"}});
+         replaceSettingsSectionAndSort(apppath, SettingsSection::Skyfetch,
+                                       {{SettingKey::Zoom, "2"}});
        }},
       {"first start", {}, [](const QString& apppath) { loadSettings(apppath); }},
       {"repair of an unreadable file", broken,

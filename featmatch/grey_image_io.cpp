@@ -1,6 +1,5 @@
 #include "featmatch/grey_image_io.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -12,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -20,6 +18,7 @@
 
 #include "featmatch/grey_tiff_reader.h"
 #include "featmatch/image_limits.h"
+#include "featmatch/opencv_codecs_on_demand.h"
 
 namespace kartilo::featmatch {
 namespace {
@@ -250,33 +249,6 @@ Decode decodePng(const std::string& path, const std::vector<unsigned char>& byte
   png_destroy_read_struct(&png, &info, nullptr);
   grey = image;
   return Decode::kDone;
-}
-
-// --- OpenCV's codecs, loaded on demand ------------------------------------------------------
-
-cv::Mat readWithOpenCvCodecs(const std::string& path) {
-  static const auto imread = []() -> decltype(&cv::imread) {
-    void* library = dlopen(KARTILO_OPENCV_IMGCODECS_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    return reinterpret_cast<decltype(&cv::imread)>(
-        dlsym(library, "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi"));
-  }();
-  if (imread == nullptr) {
-    throw std::runtime_error(std::string("cannot load OpenCV's image codecs (") +
-                             KARTILO_OPENCV_IMGCODECS_SONAME + ") to read " + path);
-  }
-  try {
-    return imread(path, cv::IMREAD_GRAYSCALE);
-  } catch (const cv::Exception& error) {
-    // OpenCV's own guard, for the formats the engine does not decode itself; it does not say
-    // the size.
-    if (error.err.find("CV_IO_MAX_IMAGE") != std::string::npos) {
-      throw ImageRefused("\"" + path +
-                         "\" declares more pixels than the limit of OpenCV's image codecs (" +
-                         error.err + ")");
-    }
-    throw;
-  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "common/application_shell.h"
 #include "common/gdal_startup.h"
 #include "common/installation_folder.h"
-#include "common/toolkit_config.h"
+#include "common/option_parser.h"
 #include "kartilo-photogrammetry/core/command_line.h"
 #include "kartilo-photogrammetry/ui/main_window.h"
 
@@ -21,26 +21,12 @@ int runHeadless(int argc, char** argv) {
   QTextStream err(stderr);
   const photogrammetry::CommandLineRequest request =
       photogrammetry::parseCommandLine(application.arguments().mid(1));
-  if (request.help) {
-    out << photogrammetry::commandLineUsage();
-    return 0;
-  }
   if (!request.build) {
-    err << "kartilo-photogrammetry: " << request.error << "\n\n"
-        << photogrammetry::commandLineUsage();
-    return 2;
+    return common::answerWithoutRun(photogrammetry::commandLineSpec(), request.help, request.error,
+                                    out, err);
   }
-  try {
-    common::ToolkitConfig::loadCurrent();
-  } catch (const common::ToolkitConfigError& error) {
-    err << "kartilo-photogrammetry: " << error.what() << "\n";
-    return 1;
-  }
-  common::prepareGdal(QCoreApplication::applicationDirPath());
-  const QString makerSite =
-      common::ToolkitConfig::current().value(common::ToolkitSetting::MakerSite);
-  return photogrammetry::runCommandLineBuild(
-      *request.build, photogrammetry::defaultElevationServiceOptions(), makerSite, out, err);
+  return photogrammetry::runHeadlessBuild(*request.build, QCoreApplication::applicationDirPath(),
+                                          out, err);
 }
 
 }  // namespace

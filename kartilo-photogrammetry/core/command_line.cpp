@@ -1,11 +1,11 @@
 #include "kartilo-photogrammetry/core/command_line.h"
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <memory>
 
-#include "common/command_line_arguments.h"
+#include "common/gdal_startup.h"
+#include "common/toolkit_config.h"
 #include "kartilo-photogrammetry/core/dtm_altitudes.h"
 #include "kartilo-photogrammetry/core/easting_first_transform.h"
 #include "kartilo-photogrammetry/core/gcp_list_builder.h"
@@ -16,38 +16,13 @@
 namespace kartilo::photogrammetry {
 namespace {
 
-const QCommandLineOption kFolder(QStringLiteral("folder"),
-                                 QStringLiteral("Folder with the ORIGINAL_*.tif.points files."),
-                                 QStringLiteral("DIR"));
-const QCommandLineOption kInEpsg(QStringLiteral("in-epsg"),
-                                 QStringLiteral("EPSG code of the point files' map positions."),
-                                 QStringLiteral("CODE"));
-const QCommandLineOption kOutEpsg(QStringLiteral("out-epsg"),
-                                  QStringLiteral("EPSG code of the ground-control files."),
-                                  QStringLiteral("CODE"));
-const QCommandLineOption kDtm(QStringLiteral("dtm"),
-                              QStringLiteral("DTM raster that gives the altitudes."),
-                              QStringLiteral("FILE"));
-const QCommandLineOption kDtmEpsg(
-    QStringLiteral("dtm-epsg"),
-    QStringLiteral("EPSG code of the DTM, when neither it nor a .prj beside it names one."),
-    QStringLiteral("CODE"));
-const QCommandLineOption kOpenTopoData(
-    QStringLiteral("opentopodata"),
-    QStringLiteral("Altitudes from the OpenTopoData elevation service (5 s per point)."));
-const QCommandLineOption kMinimum(
-    QStringLiteral("min-observations"),
-    QStringLiteral("Observations that make a position a ground-control point (default 2)."),
-    QStringLiteral("N"), QStringLiteral("2"));
-const QCommandLineOption kHelp(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                               QStringLiteral("Show this help."));
-
-void addOptions(QCommandLineParser& parser) {
-  parser.setApplicationDescription(
-      QStringLiteral("Builds the ground-control files for sfm_georef, VisualSFM and Metashape "
-                     "in the sub-folder GCPs of a folder processed by Kartilo-SIFT."));
-  parser.addOptions({kFolder, kInEpsg, kOutEpsg, kDtm, kDtmEpsg, kOpenTopoData, kMinimum, kHelp});
-}
+const QString kFolder = QStringLiteral("folder");
+const QString kInEpsg = QStringLiteral("in-epsg");
+const QString kOutEpsg = QStringLiteral("out-epsg");
+const QString kDtm = QStringLiteral("dtm");
+const QString kDtmEpsg = QStringLiteral("dtm-epsg");
+const QString kOpenTopoData = QStringLiteral("opentopodata");
+const QString kMinimum = QStringLiteral("min-observations");
 
 bool isCode(const QString& text) {
   bool ok = false;
@@ -56,62 +31,75 @@ bool isCode(const QString& text) {
 
 }  // namespace
 
-QString commandLineUsage() {
-  return QStringLiteral(
-      "Usage: kartilo-photogrammetry --folder DIR --in-epsg CODE --out-epsg CODE\n"
-      "                              (--dtm FILE [--dtm-epsg CODE] | --opentopodata)\n"
-      "                              [--min-observations N]\n"
-      "\n"
-      "Builds the ground-control files for sfm_georef, VisualSFM and Metashape in the\n"
-      "sub-folder GCPs of a folder processed by Kartilo-SIFT.\n"
-      "\n"
-      "Options:\n"
-      "  --folder DIR            Folder with the ORIGINAL_*.tif.points files.\n"
-      "  --in-epsg CODE          EPSG code of the point files' map positions.\n"
-      "  --out-epsg CODE         EPSG code of the ground-control files.\n"
-      "  --dtm FILE              DTM raster that gives the altitudes.\n"
-      "  --dtm-epsg CODE         EPSG code of the DTM, when neither it nor a .prj\n"
-      "                          beside it names one.\n"
-      "  --opentopodata          Altitudes from the OpenTopoData elevation service\n"
-      "                          (5 s per point).\n"
-      "  --min-observations N    Observations that make a position a ground-control\n"
-      "                          point (default 2).\n"
-      "  -h, --help              Show this help.\n");
+const common::CommandLineSpec& commandLineSpec() {
+  static const common::CommandLineSpec spec = [] {
+    common::CommandLineSpec declared;
+    declared.program = QStringLiteral("kartilo-photogrammetry");
+    declared.synopses = QStringList{
+        QStringLiteral("--folder DIR --in-epsg CODE --out-epsg CODE --dtm FILE [--dtm-epsg CODE] "
+                       "[--min-observations N]"),
+        QStringLiteral("--folder DIR --in-epsg CODE --out-epsg CODE --opentopodata "
+                       "[--min-observations N]"),
+    };
+    declared.description = QStringLiteral(
+        "Builds the ground-control files for sfm_georef, VisualSFM and Metashape "
+        "in the sub-folder GCPs of a folder processed by Kartilo-SIFT.");
+    // The checks in parseCommandLine name what is missing more precisely than "required".
+    declared.options = {
+        {kFolder, QStringLiteral("DIR"),
+         QStringLiteral("Folder with the ORIGINAL_*.tif.points files.")},
+        {kInEpsg, QStringLiteral("CODE"),
+         QStringLiteral("EPSG code of the point files' map positions.")},
+        {kOutEpsg, QStringLiteral("CODE"),
+         QStringLiteral("EPSG code of the ground-control files.")},
+        {kDtm, QStringLiteral("FILE"), QStringLiteral("DTM raster that gives the altitudes.")},
+        {kDtmEpsg, QStringLiteral("CODE"),
+         QStringLiteral("EPSG code of the DTM, when neither it nor a .prj beside it names one.")},
+        {kOpenTopoData,
+         {},
+         QStringLiteral(
+             "Altitudes from the OpenTopoData elevation service, one point every 5 seconds.")},
+        {kMinimum, QStringLiteral("N"),
+         QStringLiteral("Observations that make a position a ground-control point (default 2)."),
+         QStringLiteral("2")},
+    };
+    return declared;
+  }();
+  return spec;
 }
+
+QString commandLineUsage() { return common::usageText(commandLineSpec()); }
 
 CommandLineRequest parseCommandLine(const QStringList& arguments) {
   CommandLineRequest request;
-  QCommandLineParser parser;
-  addOptions(parser);
-  // The options' own checks below name what is wrong more precisely than "missing".
-  const common::ParsedArguments parsed = common::parseArguments(
-      parser, QStringLiteral("kartilo-photogrammetry"), arguments, kHelp, {});
+  const common::OptionParse parsed = common::parseOptions(commandLineSpec(), arguments);
   request.help = parsed.help;
   request.error = parsed.error;
   if (request.help || !request.error.isEmpty()) return request;
+  const common::ParsedOptions& options = parsed.options;
   CommandLineBuild build;
-  build.folder = parser.value(kFolder);
-  build.inEpsg = parser.value(kInEpsg).trimmed();
-  build.outEpsg = parser.value(kOutEpsg).trimmed();
-  build.dtm = parser.value(kDtm);
-  build.dtmEpsg = parser.value(kDtmEpsg).trimmed();
+  build.folder = options.value(kFolder);
+  build.inEpsg = options.value(kInEpsg).trimmed();
+  build.outEpsg = options.value(kOutEpsg).trimmed();
+  build.dtm = options.value(kDtm);
+  build.dtmEpsg = options.value(kDtmEpsg).trimmed();
   if (build.folder.isEmpty()) {
     request.error = QStringLiteral("--folder is missing.");
   } else if (!isCode(build.inEpsg)) {
     request.error = QStringLiteral("--in-epsg needs an EPSG code.");
   } else if (!isCode(build.outEpsg)) {
     request.error = QStringLiteral("--out-epsg needs an EPSG code.");
-  } else if (parser.isSet(kDtm) == parser.isSet(kOpenTopoData)) {
+  } else if (options.isSet(kDtm) == options.isSet(kOpenTopoData)) {
     request.error = QStringLiteral("Give either --dtm FILE or --opentopodata.");
-  } else if (parser.isSet(kDtm) && build.dtm.isEmpty()) {
+  } else if (options.isSet(kDtm) && build.dtm.isEmpty()) {
     request.error = QStringLiteral("--dtm needs a file.");
-  } else if (parser.isSet(kDtmEpsg) && !isCode(build.dtmEpsg)) {
+  } else if (options.isSet(kDtmEpsg) && !isCode(build.dtmEpsg)) {
     request.error = QStringLiteral("--dtm-epsg needs an EPSG code.");
-  } else if (parser.isSet(kDtmEpsg) && !parser.isSet(kDtm)) {
+  } else if (options.isSet(kDtmEpsg) && !options.isSet(kDtm)) {
     request.error = QStringLiteral("--dtm-epsg goes with --dtm.");
   } else {
     bool ok = false;
-    build.minimumObservations = parser.value(kMinimum).toInt(&ok);
+    build.minimumObservations = options.value(kMinimum).toInt(&ok);
     if (!ok || build.minimumObservations < 1) {
       request.error = QStringLiteral("--min-observations needs a whole number of 1 or more.");
     } else {
@@ -193,6 +181,20 @@ int runCommandLineBuild(const CommandLineBuild& build, const ElevationServiceOpt
   for (const QString& file : result.files)
     out << "Wrote " << QDir::toNativeSeparators(file) << "\n";
   return 0;
+}
+
+int runHeadlessBuild(const CommandLineBuild& build, const QString& programFolder, QTextStream& out,
+                     QTextStream& err) {
+  try {
+    common::ToolkitConfig::loadCurrent();
+  } catch (const common::ToolkitConfigError& error) {
+    err << "kartilo-photogrammetry: " << error.what() << "\n";
+    return 1;
+  }
+  common::prepareGdal(programFolder);
+  const QString makerSite =
+      common::ToolkitConfig::current().value(common::ToolkitSetting::MakerSite);
+  return runCommandLineBuild(build, defaultElevationServiceOptions(), makerSite, out, err);
 }
 
 }  // namespace kartilo::photogrammetry

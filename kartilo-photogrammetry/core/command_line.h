@@ -5,6 +5,7 @@
 #include <QTextStream>
 #include <optional>
 
+#include "common/option_parser.h"
 #include "kartilo-photogrammetry/core/elevation_service.h"
 
 namespace kartilo::photogrammetry {
@@ -28,6 +29,9 @@ struct CommandLineRequest {
   QString error;
 };
 
+// The program's command line: its options and usage (common/option_parser.h).
+const common::CommandLineSpec& commandLineSpec();
+
 // Reads the arguments after the program name.
 CommandLineRequest parseCommandLine(const QStringList& arguments);
 
@@ -40,5 +44,12 @@ QString commandLineUsage();
 // at all, a failure). Needs a QCoreApplication for the elevation service.
 int runCommandLineBuild(const CommandLineBuild& build, const ElevationServiceOptions& service,
                         const QString& makerSite, QTextStream& out, QTextStream& err);
+
+// The headless run as the program starts it: loads the toolkit configuration from the
+// installation folder (status 1 when it is malformed), prepares GDAL with the data beside
+// `programFolder`, then runs the build with the configured elevation service and maker's site.
+// Returns the exit status as runCommandLineBuild does.
+int runHeadlessBuild(const CommandLineBuild& build, const QString& programFolder, QTextStream& out,
+                     QTextStream& err);
 
 }  // namespace kartilo::photogrammetry

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "common/testing/loopback_http_server.h"
+#include "common/toolkit_config.h"
 #include "kartilo-photogrammetry/core/reference_codes.h"
 
 namespace kartilo::photogrammetry {
@@ -128,6 +131,62 @@ TEST_F(CommandLineBuildTest, DtmBuildReportsEveryAltitudeFailureOnStandardError)
   EXPECT_EQ(err_.count("Error with altitude"), 1) << err_.toStdString();
   EXPECT_TRUE(err_.contains("target_2")) << err_.toStdString();
   EXPECT_TRUE(out_.contains("Metashape-RunScript_32725.py")) << out_.toStdString();
+}
+
+// The run that main starts: the configuration (here the environment's override) gives the
+// maker's site; a folder that is not there writes nothing and fails.
+TEST_F(CommandLineBuildTest, HeadlessRunTakesTheConfiguredSite) {
+  CommandLineBuild build;
+  build.folder = dir_.filePath("run");
+  build.inEpsg = "32725";
+  build.outEpsg = "32725";
+  build.dtm = dtmWithProjectionFile();
+  qputenv("KARTILO_MAKER_SITE", "https://configured.example/");
+  QTextStream out(&out_);
+  QTextStream err(&err_);
+  const int status = runHeadlessBuild(build, QCoreApplication::applicationDirPath(), out, err);
+  qunsetenv("KARTILO_MAKER_SITE");
+  common::ToolkitConfig::loadCurrent();
+  EXPECT_EQ(status, 0) << err_.toStdString();
+  EXPECT_EQ(readGcp("sfm_georef-link_32725.txt"),
+            "x y z descriptor\n288781.25 9120755.75 38.0 target_1\n1000.0 2000.0 None target_2\n");
+  EXPECT_TRUE(readGcp("Metashape-RunScript_32725.py").contains("# https://configured.example/\n"));
+  EXPECT_TRUE(out_.contains("Wrote ")) << out_.toStdString();
+
+  build.folder = dir_.filePath("not-there");
+  out_.clear();
+  err_.clear();
+  EXPECT_EQ(runHeadlessBuild(build, QCoreApplication::applicationDirPath(), out, err), 1);
+  EXPECT_TRUE(err_.startsWith("kartilo-photogrammetry: the folder ")) << err_.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(dir_.filePath("not-there")));
+}
+
+// --help and a wrong line answer in the shared layout, without running anything.
+TEST(CommandLine, HelpAndUsageErrorsAnswerInTheSharedLayout) {
+  const CommandLineRequest help = parseCommandLine({"--help"});
+  ASSERT_TRUE(help.help);
+  QString out;
+  QString err;
+  QTextStream outStream(&out);
+  QTextStream errStream(&err);
+  EXPECT_EQ(
+      common::answerWithoutRun(commandLineSpec(), help.help, help.error, outStream, errStream), 0);
+  EXPECT_TRUE(
+      out.startsWith("Usage: kartilo-photogrammetry --folder DIR --in-epsg CODE "
+                     "--out-epsg CODE --dtm FILE"))
+      << out.toStdString();
+  EXPECT_TRUE(
+      out.contains("\n  or:  kartilo-photogrammetry --folder DIR --in-epsg CODE "
+                   "--out-epsg CODE --opentopodata [--min-observations N]\n"))
+      << out.toStdString();
+  EXPECT_TRUE(out.contains("\n  --min-observations N")) << out.toStdString();
+
+  const CommandLineRequest wrong = parseCommandLine({"--folder", "f", "--colour"});
+  ASSERT_FALSE(wrong.build);
+  EXPECT_EQ(
+      common::answerWithoutRun(commandLineSpec(), wrong.help, wrong.error, outStream, errStream),
+      2);
+  EXPECT_EQ(err, "kartilo-photogrammetry: Unknown option 'colour'.\n\n" + commandLineUsage());
 }
 
 // The fixture DEM's own description names a GRS 1980 datum without name: no EPSG code. The

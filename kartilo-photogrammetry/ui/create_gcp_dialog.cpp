@@ -28,7 +28,6 @@ using common::formWidget;
 
 constexpr char kWhite[] = "background-color: white;";
 constexpr char kRed[] = "background-color: red;";
-constexpr char kSection[] = "3D_Photogrammetry";
 
 void showCritical(QWidget* parent, const QString& title, const QString& richText,
                   const QString& informative = {}, const QString& details = {}) {
@@ -59,7 +58,7 @@ CreateGCP_ui::CreateGCP_ui(QWidget* parent, common::SettingsSnapshot settings,
 
 void CreateGCP_ui::onFolder() {
   const QString folder = choosers_->chooseFolder(this, "Select the folder produced by Kartilo-SIFT",
-                                                 settings_.value("last_procfold"));
+                                                 settings_.value(common::SettingKey::LastProcfold));
   if (folder.isEmpty()) return;
   folder_->setText(folder);
   checkproj(folder);
@@ -116,7 +115,7 @@ void CreateGCP_ui::onProvider() {
     return;
   }
   const QString dtm = choosers_->chooseFile(
-      this, "Select DTM", settings_.value("last_multi_folder"), "DTM file (*.tif)");
+      this, "Select DTM", settings_.value(common::SettingKey::LastMultiFolder), "DTM file (*.tif)");
   if (dtm.isEmpty()) return;
   {
     // The new entry's code is set right below; selecting it must not ask a second time.
@@ -144,8 +143,8 @@ void CreateGCP_ui::setColor() {
 }
 
 void CreateGCP_ui::storeValues() {
-  common::updateSettingKeys(settings_.apppath, kSection,
-                            {{"outepsg", outEpsg_->text()}, {"last_procfold", folder_->text()}});
+  common::updateSettings(settings_.apppath, {{common::SettingKey::OutEpsg, outEpsg_->text()},
+                                             {common::SettingKey::LastProcfold, folder_->text()}});
 }
 
 void CreateGCP_ui::onRun() {

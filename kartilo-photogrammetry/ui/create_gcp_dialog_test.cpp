@@ -171,8 +171,8 @@ TEST_F(CreateGcpDialogTest, BuildsWithAltitudesFromTheChosenDtm) {
     EXPECT_TRUE(QFile::exists(run(QString("GCPs/") + name))) << name;
   }
   const common::SettingsSnapshot stored = common::loadSettings(appData_.path());
-  EXPECT_EQ(stored.value("outEPSG"), "32725");
-  EXPECT_EQ(stored.value("last_procfold"), data_.filePath("run"));
+  EXPECT_EQ(stored.value(common::SettingKey::OutEpsg), "32725");
+  EXPECT_EQ(stored.value(common::SettingKey::LastProcfold), data_.filePath("run"));
   if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
     d->show();
     d->grab().save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/create_gcp.png");

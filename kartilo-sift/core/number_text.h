@@ -2,14 +2,13 @@
 
 #include <QString>
 
+#include "common/number_text.h"
+
 namespace kartilo::sift {
 
-// A double as the control-point and footprint files write it: the shortest decimal text that
-// reads back as the same double, in plain notation with at least one digit after the point
-// ("30.0", "0.25") while the decimal exponent lies in -4..15, otherwise in scientific notation
-// with a sign and at least two exponent digits ("1e-05", "1.5e+16"). GIS readers and Python's
-// float() take both forms.
-QString numberText(double value);
+// The shortest text that reads back as the same double (common/number_text.h); parseNumber
+// reads it back.
+using common::numberText;
 
 // The number in `text` (blanks around it ignored, a leading "+" allowed, C notation, no group
 // separators). Throws RunFileError naming `where` when the text is not a number.

@@ -36,8 +36,8 @@ namespace kartilo::sift {
 namespace {
 
 using common::formWidget;
+using common::SettingKey;
 
-constexpr char kSection[] = "Kartilo_Toolkit";
 constexpr char kNeutralStyle[] = "background-color: #f0f0f0;";
 constexpr char kOrangeStyle[] = "background-color: orange;";
 constexpr int kSliderLimit = 15000;
@@ -116,16 +116,16 @@ MainWindow::MainWindow(const common::SettingsSnapshot& settings,
 
 MainWindow::~MainWindow() = default;
 
-QString MainWindow::reloadvar(const QString& key) const {
-  return common::readCurrentSetting(settings().apppath, kSection, key);
+QString MainWindow::reloadvar(common::SettingKey key) const {
+  return common::readCurrentSetting(settings().apppath, key);
 }
 
-void MainWindow::store_ini_Values(const QList<QPair<QString, QString>>& values) {
-  common::updateSettingKeys(settings().apppath, kSection, values);
+void MainWindow::store_ini_Values(const common::SettingValues& values) {
+  common::updateSettings(settings().apppath, values);
 }
 
 void MainWindow::getValues() {
-  const QString stored = settings().value("subsampling");
+  const QString stored = settings().value(SettingKey::Subsampling);
   subsampling_->setText(stored);
   bool isNumber = false;
   const int size = stored.toInt(&isNumber);
@@ -135,10 +135,10 @@ void MainWindow::getValues() {
     slider_->setValue(isNumber ? size : 500);
   }
 
-  superglueNoticeHidden_ = settings().value("superglue_hideinfo") == "True";
-  completionNoticeHidden_ = settings().value("proccomp_hideinfo") == "True";
+  superglueNoticeHidden_ = settings().value(SettingKey::SuperglueHideinfo) == "True";
+  completionNoticeHidden_ = settings().value(SettingKey::ProccompHideinfo) == "True";
 
-  const QString kml = settings().value("kml");
+  const QString kml = settings().value(SettingKey::Kml);
   if (kml == "True") kml_->setChecked(true);
   if (kml == "False") kml_->setChecked(false);
 
@@ -149,9 +149,9 @@ void MainWindow::getValues() {
     removeEntry(matcher_, "SINKHORN (SuperGLUE)");
   }
 
-  restoreSelection(descriptor_, settings().value("sifting_method"));
+  restoreSelection(descriptor_, settings().value(SettingKey::SiftingMethod));
   onDescriptorChange();
-  restoreSelection(matcher_, settings().value("sifting_matcher"));
+  restoreSelection(matcher_, settings().value(SettingKey::SiftingMatcher));
 }
 
 void MainWindow::restoreSelection(QComboBox* box, const QString& stored) {
@@ -221,7 +221,7 @@ void MainWindow::onViewProcessing() {
 }
 
 void MainWindow::onBaseImage() {
-  const QString start = reloadvar("last_input1");
+  const QString start = reloadvar(SettingKey::LastInput1);
   slider_->setMaximum(kSliderLimit);
   pathBase_->clear();
   iconBase_->setText("Working...");
@@ -233,7 +233,7 @@ void MainWindow::onBaseImage() {
     pathBase_->clear();
     return;
   }
-  store_ini_Values({{"last_input1", path}});
+  store_ini_Values({{SettingKey::LastInput1, path}});
   setEnabled(false);
   try {
     ImglibOrGDAL(path, "thumb", "base");
@@ -245,7 +245,7 @@ void MainWindow::onBaseImage() {
 }
 
 void MainWindow::onDataset() {
-  const QString start = reloadvar("last_folder2");
+  const QString start = reloadvar(SettingKey::LastFolder2);
   iconDataset_->setText("Creating preview...");
   const QStringList paths =
       choosers_->chooseFiles(this, "Select Dataset to match with BaseImage", start,
@@ -256,7 +256,7 @@ void MainWindow::onDataset() {
     return;
   }
   datasetFiles_->setStyleSheet(kNeutralStyle);
-  store_ini_Values({{"last_folder2", QFileInfo(paths.front()).absolutePath()}});
+  store_ini_Values({{SettingKey::LastFolder2, QFileInfo(paths.front()).absolutePath()}});
   if (paths.size() > 1) {
     datasetFiles_->setText(paths.join(", "));
     showPicture(iconDataset_, kSeveralImagesJpeg);
@@ -285,8 +285,8 @@ void MainWindow::onRotChange() {
 
 void MainWindow::onOutputFolder() {
   try {
-    const QString folder =
-        choosers_->chooseFolder(this, "Select the output folder", settings().value("last_output"));
+    const QString folder = choosers_->chooseFolder(this, "Select the output folder",
+                                                   settings().value(SettingKey::LastOutput));
     if (folder.isEmpty()) {
       outputFolder_->setStyleSheet("background-color: red;");
       return;
@@ -294,7 +294,7 @@ void MainWindow::onOutputFolder() {
     const QString absolute = QDir(folder).absolutePath();
     outputFolder_->setText(absolute);
     outputFolder_->setStyleSheet("background-color: rgb(240,240,240);");
-    store_ini_Values({{"last_output", absolute}});
+    store_ini_Values({{SettingKey::LastOutput, absolute}});
   } catch (const std::exception& error) {
     std::cout << "Unexpected error: " << error.what() << std::endl;
   }
@@ -406,22 +406,22 @@ void MainWindow::storeRunSettings(const RunInputs& inputs) {
   QStringList names;
   for (const QString& dataset : pieces) names << QFileInfo(dataset.trimmed()).fileName();
   store_ini_Values({
-      {"last_folder2", QFileInfo(pieces.front().trimmed()).absolutePath()},
-      {"last_input1", QFileInfo(inputs.basePath).absoluteFilePath()},
-      {"last_input2", names.join(',')},
-      {"last_output", QDir(inputs.outputFolder).absolutePath()},
-      {"last_scale2", "(100.0,100.0)"},
-      {"matching_min", "20"},
-      {"matching_ratio", "0.25"},
-      {"sifting_method", inputs.detector},
-      {"sifting_matcher", matcher_->currentText()},
-      {"subsampling", inputs.subsampling},
-      {"kml", kml_->isChecked() ? "True" : "False"},
+      {SettingKey::LastFolder2, QFileInfo(pieces.front().trimmed()).absolutePath()},
+      {SettingKey::LastInput1, QFileInfo(inputs.basePath).absoluteFilePath()},
+      {SettingKey::LastInput2, names.join(',')},
+      {SettingKey::LastOutput, QDir(inputs.outputFolder).absolutePath()},
+      {SettingKey::LastScale2, "(100.0,100.0)"},
+      {SettingKey::MatchingMin, "20"},
+      {SettingKey::MatchingRatio, "0.25"},
+      {SettingKey::SiftingMethod, inputs.detector},
+      {SettingKey::SiftingMatcher, matcher_->currentText()},
+      {SettingKey::Subsampling, inputs.subsampling},
+      {SettingKey::Kml, kml_->isChecked() ? "True" : "False"},
   });
 }
 
-void MainWindow::showNotice(const QString& title, const QString& richText, const char* hideKey,
-                            bool& hidden) {
+void MainWindow::showNotice(const QString& title, const QString& richText,
+                            common::SettingKey hideKey, bool& hidden) {
   if (hidden) return;
   common::MessageBoxSpec box = common::richTextBox(QMessageBox::Information, title, richText);
   box.offerDontShowAgain = true;
@@ -451,7 +451,7 @@ void MainWindow::onRun() {
                "is <b>not</b> <i>rotation-invariant</i>,<br>so make sure your dataset resemble "
                "the orientation of your base image.<br>Also, high subsample values may be too "
                "slow.<br><br>",
-               "superglue_hideinfo", superglueNoticeHidden_);
+               SettingKey::SuperglueHideinfo, superglueNoticeHidden_);
   }
   storeRunSettings(inputs);
   QCoreApplication::processEvents();
@@ -497,7 +497,7 @@ void MainWindow::onRun() {
              "The SIFTing processing has been completed!<br>You will find all the generated "
              "files into the chosen folder.<br>For information about each generated file,<br>"
              "please refer to the software manual.<br>",
-             "proccomp_hideinfo", completionNoticeHidden_);
+             SettingKey::ProccompHideinfo, completionNoticeHidden_);
   QDir(temp).removeRecursively();
 }
 

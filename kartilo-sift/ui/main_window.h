@@ -38,10 +38,10 @@ class MainWindow : public common::ShellWindow {
                       std::unique_ptr<common::FileChoosers> choosers = std::make_unique<common::FileChoosers>());
   ~MainWindow() override;
 
-  // The current text of a key of section Kartilo_Toolkit, read from the file now.
-  QString reloadvar(const QString& key) const;
-  // Sets keys of section Kartilo_Toolkit in the file.
-  void store_ini_Values(const QList<QPair<QString, QString>>& values);
+  // The current text of a key, read from the file now.
+  QString reloadvar(common::SettingKey key) const;
+  // Sets keys in the settings file.
+  void store_ini_Values(const common::SettingValues& values);
   // Puts the stored options into the widgets.
   void getValues();
   // Detects the base image's reference system and shows it (code, colours, warning).
@@ -79,7 +79,8 @@ class MainWindow : public common::ShellWindow {
 
   RunInputs currentInputs() const;
   void storeRunSettings(const RunInputs& inputs);
-  void showNotice(const QString& title, const QString& richText, const char* hideKey, bool& hidden);
+  void showNotice(const QString& title, const QString& richText, common::SettingKey hideKey,
+                  bool& hidden);
 
   std::unique_ptr<common::FileChoosers> choosers_;
   // Notices the user asked not to see again, for the rest of this session too.

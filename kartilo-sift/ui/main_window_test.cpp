@@ -44,10 +44,10 @@ class MainWindowTest : public ::testing::Test {
   }
   void TearDown() override { QDir::setCurrent(previousDir_); }
 
-  // A window over a settings file with these keys of section Kartilo_Toolkit.
-  std::unique_ptr<MainWindow> window(const QList<QPair<QString, QString>>& stored = {}) {
+  // A window over a settings file with these keys.
+  std::unique_ptr<MainWindow> window(const common::SettingValues& stored = {}) {
     common::loadSettings(appData_.path());
-    if (!stored.isEmpty()) common::updateSettingKeys(appData_.path(), "Kartilo_Toolkit", stored);
+    if (!stored.isEmpty()) common::updateSettings(appData_.path(), stored);
     auto choosers = std::make_unique<common::testing::FileChooserStandIn>();
     choosers_ = choosers.get();
     return std::make_unique<MainWindow>(common::loadSettings(appData_.path()), std::move(choosers));
@@ -104,10 +104,10 @@ TEST_F(MainWindowTest, StoredOptionsAreRestored) {
   QFile runner(installDir_.filePath("gluematch"));
   ASSERT_TRUE(runner.open(QIODevice::WriteOnly));
   runner.close();
-  const auto w = window({{"subsampling", "1200"},
-                         {"kml", "False"},
-                         {"sifting_method", "orb"},
-                         {"sifting_matcher", "BRUTEFORCE_HAMMING"}});
+  const auto w = window({{common::SettingKey::Subsampling, "1200"},
+                         {common::SettingKey::Kml, "False"},
+                         {common::SettingKey::SiftingMethod, "orb"},
+                         {common::SettingKey::SiftingMatcher, "BRUTEFORCE_HAMMING"}});
   EXPECT_EQ(widget<QLineEdit>(*w, "subsampling")->text(), "1200");
   EXPECT_EQ(widget<QSlider>(*w, "horizontalSlider")->value(), 1200);
   EXPECT_FALSE(widget<QCheckBox>(*w, "checkbox_kml")->isChecked());
@@ -185,7 +185,7 @@ TEST_F(MainWindowTest, DatasetChoicesAndTheirPreviews) {
   w->onDataset();
   EXPECT_EQ(files->text(), photo + ", " + photo + "2, " + photo + "3");
   EXPECT_TRUE(w->isBatch());
-  EXPECT_EQ(w->reloadvar("last_folder2"), QString(KARTILO_SAMPLES_DIR));
+  EXPECT_EQ(w->reloadvar(common::SettingKey::LastFolder2), QString(KARTILO_SAMPLES_DIR));
   const QImage several = preview->pixmap(Qt::ReturnByValue).toImage();
   widget<QComboBox>(*w, "rotate")->setCurrentText("90");  // a batch has no rotated preview
   EXPECT_EQ(preview->pixmap(Qt::ReturnByValue).toImage(), several);
@@ -210,7 +210,7 @@ TEST_F(MainWindowTest, OutputFolderIsStoredOrMarked) {
   choosers_->folder = appData_.path();
   w->onOutputFolder();
   EXPECT_EQ(folder->text(), QDir(appData_.path()).absolutePath());
-  EXPECT_EQ(w->reloadvar("last_output"), QDir(appData_.path()).absolutePath());
+  EXPECT_EQ(w->reloadvar(common::SettingKey::LastOutput), QDir(appData_.path()).absolutePath());
   EXPECT_EQ(choosers_->titles.back(), "Select the output folder");
 }
 
@@ -229,7 +229,7 @@ TEST_F(MainWindowTest, BaseImageChoiceDetectsItsReferenceSystem) {
   EXPECT_EQ(widget<QSlider>(*w, "horizontalSlider")->maximum(), 352);
   EXPECT_FALSE(preview->pixmap(Qt::ReturnByValue).isNull());
   EXPECT_TRUE(w->isEnabled());
-  EXPECT_EQ(w->reloadvar("last_input1"), choosers_->file);
+  EXPECT_EQ(w->reloadvar(common::SettingKey::LastInput1), choosers_->file);
   EXPECT_TRUE(boxes.seen().isEmpty());
 
   // Cancelled: no image, the code stays.
@@ -311,7 +311,8 @@ TEST_F(MainWindowTest, RunIsRefusedWithWhatIsMissing) {
   EXPECT_EQ(widget<QLineEdit>(*w, "filename")->styleSheet(), "background-color: red;");
   EXPECT_EQ(widget<QLineEdit>(*w, "output_epsg")->styleSheet(), "background-color: red;");
   EXPECT_EQ(widget<QLineEdit>(*w, "recognized_EPSG")->styleSheet(), "background-color: #f0f0f0;");
-  EXPECT_EQ(w->reloadvar("sifting_method"), "");  // nothing stored for a refused run
+  EXPECT_EQ(w->reloadvar(common::SettingKey::SiftingMethod),
+            "");  // nothing stored for a refused run
 }
 
 TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
@@ -343,8 +344,8 @@ TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
   EXPECT_TRUE(QFile::exists(output.filePath("SCALED_olinda_photo.tif.points")));
   EXPECT_FALSE(QFile::exists(output.filePath("SCALED_olinda_photo_corners.txt")));
   EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
-  EXPECT_EQ(w->reloadvar("sifting_method"), "SIFT");
-  EXPECT_EQ(w->reloadvar("proccomp_hideinfo"), "True");
+  EXPECT_EQ(w->reloadvar(common::SettingKey::SiftingMethod), "SIFT");
+  EXPECT_EQ(w->reloadvar(common::SettingKey::ProccompHideinfo), "True");
   EXPECT_EQ(notices, 1);
   if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
     w->onViewProcessing();

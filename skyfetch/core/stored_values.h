@@ -3,6 +3,7 @@
 #include <QString>
 #include <map>
 
+#include "common/settings_store.h"
 #include "skyfetch/core/grab_values.h"
 #include "skyfetch/core/view_geometry.h"
 
@@ -26,7 +27,10 @@ struct RestoredValues {
 // Bounds the stored texts of section "Skyfetch" (keys as in settings.ini: c_x, c_y, zoom, hor,
 // ver, obj_x, obj_y, obj_width, obj_height, epsg, filename, datasource, resolution). Values out
 // of range, or not whole numbers, fall back to their defaults; a missing key reads as empty.
-RestoredValues restoreStoredValues(const std::map<QString, QString>& stored);
+using StoredTexts = std::map<common::SettingKey, QString>;
+RestoredValues restoreStoredValues(const StoredTexts& stored);
+// Those texts as a program read them at start.
+StoredTexts storedTexts(const common::SettingsSnapshot& settings);
 
 // What the output field shows at start: the folder of the last output when the path is longer
 // than two characters and that folder exists, else empty. The file name is never restored, so a

@@ -15,6 +15,8 @@
 namespace kartilo::skyfetch {
 namespace {
 
+using Key = common::SettingKey;
+
 QString readText(const QString& path) {
   QFile file(path);
   EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
@@ -23,16 +25,16 @@ QString readText(const QString& path) {
 
 TEST(RestoreStoredValues, EmptyOrOutOfRangeValuesTakeTheirDefaults) {
   // What a fresh settings file holds: obj_y 110 lies outside 130..209.
-  const RestoredValues values = restoreStoredValues({{"c_x", ""},
-                                                     {"c_y", ""},
-                                                     {"zoom", "0"},
-                                                     {"hor", "100"},
-                                                     {"ver", "-1"},
-                                                     {"obj_x", "50"},
-                                                     {"obj_y", "110"},
-                                                     {"obj_width", "571"},
-                                                     {"obj_height", "300"},
-                                                     {"resolution", ""}});
+  const RestoredValues values = restoreStoredValues({{Key::CX, ""},
+                                                     {Key::CY, ""},
+                                                     {Key::Zoom, "0"},
+                                                     {Key::Hor, "100"},
+                                                     {Key::Ver, "-1"},
+                                                     {Key::ObjX, "50"},
+                                                     {Key::ObjY, "110"},
+                                                     {Key::ObjWidth, "571"},
+                                                     {Key::ObjHeight, "300"},
+                                                     {Key::Resolution, ""}});
   EXPECT_EQ(values.centre, "33.840267942,9.912855000");
   EXPECT_DOUBLE_EQ(values.centreLat, 33.840267942);
   EXPECT_EQ(values.zoom, 1);
@@ -40,29 +42,30 @@ TEST(RestoreStoredValues, EmptyOrOutOfRangeValuesTakeTheirDefaults) {
   EXPECT_EQ(values.ver, 0);
   EXPECT_EQ(values.view, (ViewRect{50, 130, 571, 300}));
   EXPECT_EQ(values.resolution, 1);
-  EXPECT_EQ(restoreStoredValues({{"zoom", "100"}}).zoom, 1);
-  EXPECT_EQ(restoreStoredValues({{"zoom", "abc"}}).zoom, 1);
+  EXPECT_EQ(restoreStoredValues({{Key::Zoom, "100"}}).zoom, 1);
+  EXPECT_EQ(restoreStoredValues({{Key::Zoom, "abc"}}).zoom, 1);
   // A centre the map page cannot take (half of it, or not a number) is the default one.
   for (const auto& [lat, lon] : std::vector<std::pair<QString, QString>>{
            {"41.85", ""}, {"", "12.45"}, {"41.85", "east"}, {"1e", "2"}}) {
-    EXPECT_EQ(restoreStoredValues({{"c_x", lat}, {"c_y", lon}}).centre, "33.840267942,9.912855000")
+    EXPECT_EQ(restoreStoredValues({{Key::CX, lat}, {Key::CY, lon}}).centre,
+              "33.840267942,9.912855000")
         << (lat + "," + lon).toStdString();
   }
 }
 
 TEST(RestoreStoredValues, KeepsValuesAtTheEdgesOfTheirRanges) {
-  const RestoredValues values = restoreStoredValues({{"c_x", "41.85"},
-                                                     {"c_y", "12.45"},
-                                                     {"zoom", "99"},
-                                                     {"hor", "99"},
-                                                     {"ver", "0"},
-                                                     {"obj_x", "198"},
-                                                     {"obj_y", "209"},
-                                                     {"obj_width", "274"},
-                                                     {"obj_height", "102"},
-                                                     {"epsg", "32633"},
-                                                     {"datasource", "_GoogleMap"},
-                                                     {"resolution", "50"}});
+  const RestoredValues values = restoreStoredValues({{Key::CX, "41.85"},
+                                                     {Key::CY, "12.45"},
+                                                     {Key::Zoom, "99"},
+                                                     {Key::Hor, "99"},
+                                                     {Key::Ver, "0"},
+                                                     {Key::ObjX, "198"},
+                                                     {Key::ObjY, "209"},
+                                                     {Key::ObjWidth, "274"},
+                                                     {Key::ObjHeight, "102"},
+                                                     {Key::Epsg, "32633"},
+                                                     {Key::Datasource, "_GoogleMap"},
+                                                     {Key::Resolution, "50"}});
   EXPECT_EQ(values.centre, "41.85,12.45");
   EXPECT_DOUBLE_EQ(values.centreLon, 12.45);
   EXPECT_EQ(values.zoom, 99);
@@ -75,15 +78,17 @@ TEST(RestoreStoredValues, KeepsValuesAtTheEdgesOfTheirRanges) {
 
 TEST(RestoreStoredValues, ViewRectangleFallsBackPerValueOrAllAtOnce) {
   // Each out-of-range value falls back on its own...
-  EXPECT_EQ(restoreStoredValues(
-                {{"obj_x", "49"}, {"obj_y", "150"}, {"obj_width", "572"}, {"obj_height", "200"}})
-                .view,
-            (ViewRect{50, 150, 571, 200}));
+  EXPECT_EQ(
+      restoreStoredValues(
+          {{Key::ObjX, "49"}, {Key::ObjY, "150"}, {Key::ObjWidth, "572"}, {Key::ObjHeight, "200"}})
+          .view,
+      (ViewRect{50, 150, 571, 200}));
   // ...but one empty value resets all four.
-  EXPECT_EQ(restoreStoredValues(
-                {{"obj_x", "80"}, {"obj_y", "150"}, {"obj_width", "511"}, {"obj_height", ""}})
-                .view,
-            kDefaultViewRect);
+  EXPECT_EQ(
+      restoreStoredValues(
+          {{Key::ObjX, "80"}, {Key::ObjY, "150"}, {Key::ObjWidth, "511"}, {Key::ObjHeight, ""}})
+          .view,
+      kDefaultViewRect);
 }
 
 TEST(OutputFolderToShow, ShowsOnlyAnExistingFolder) {
@@ -136,7 +141,7 @@ TEST(StoreValues, ReplacesTheSectionSortsEveryKeyAndWritesTheAreaControlFile) {
   EXPECT_EQ(stored["obj_y"], "137");
 
   // What was stored comes back at the next start.
-  const RestoredValues restored = restoreStoredValues(stored);
+  const RestoredValues restored = restoreStoredValues(storedTexts(common::loadSettings(apppath)));
   EXPECT_EQ(restored.view, values.view);
   EXPECT_EQ(restored.zoom, 12);
   EXPECT_EQ(restored.hor, 12);

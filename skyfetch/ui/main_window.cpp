@@ -173,14 +173,7 @@ void MainWindow::onHorizontal() {
 
 void MainWindow::onVertical() { placeView(verticalSliderView(vertical_->value(), viewRect())); }
 
-void MainWindow::getValues() {
-  std::map<QString, QString> stored;
-  for (const char* key : {"c_x", "c_y", "zoom", "hor", "ver", "obj_x", "obj_y", "obj_width",
-                          "obj_height", "epsg", "filename", "datasource", "resolution"}) {
-    stored[key] = settings().value(key);
-  }
-  setValues(restoreStoredValues(stored));
-}
+void MainWindow::getValues() { setValues(restoreStoredValues(storedTexts(settings()))); }
 
 void MainWindow::setValues(const RestoredValues& values) {
   epsg_->setText(values.epsg);

@@ -83,10 +83,10 @@ class SkyfetchWindowTest : public ::testing::Test {
     common::ToolkitConfig::setCurrent(config);
   }
 
-  // A window over a settings file with these keys of section Skyfetch.
-  std::unique_ptr<MainWindow> window(const QList<QPair<QString, QString>>& stored = {}) {
+  // A window over a settings file with these keys.
+  std::unique_ptr<MainWindow> window(const common::SettingValues& stored = {}) {
     common::loadSettings(appData_.path());
-    if (!stored.isEmpty()) common::updateSettingKeys(appData_.path(), "Skyfetch", stored);
+    if (!stored.isEmpty()) common::updateSettings(appData_.path(), stored);
     auto choosers = std::make_unique<common::testing::FileChooserStandIn>();
     choosers_ = choosers.get();
     return std::make_unique<MainWindow>(common::loadSettings(appData_.path()), std::move(choosers));
@@ -218,7 +218,9 @@ TEST_F(SkyfetchWindowTest, FreezingReadsTheVisibleAreaOnceTheMapHasSettled) {
 TEST_F(SkyfetchWindowTest, WithoutInternetTheOfflinePageIsFrozenAndRunIsOff) {
   goOffline();
   MessageBoxResponder boxes;
-  const auto w = window({{"c_x", "41.85"}, {"c_y", "12.45"}, {"epsg", "32633"}});
+  const auto w = window({{common::SettingKey::CX, "41.85"},
+                         {common::SettingKey::CY, "12.45"},
+                         {common::SettingKey::Epsg, "32633"}});
   ASSERT_TRUE(waitUntil([&] { return overview(*w) == "ERROR!"; }, 20000)) << overview(*w);
   EXPECT_EQ(w->mapView()->title(), "Skyfetch offline");  // the restore kept the offline page
   EXPECT_FALSE(w->mapView()->isEnabled());
@@ -240,19 +242,19 @@ TEST_F(SkyfetchWindowTest, WithoutInternetTheOfflinePageIsFrozenAndRunIsOff) {
 TEST_F(SkyfetchWindowTest, StoredValuesComeBackWithinTheirRanges) {
   MessageBoxResponder boxes;
   QDir(work_.path()).mkpath("grabs");
-  const auto w = window({{"c_x", "41.85"},
-                         {"c_y", "12.45"},
-                         {"zoom", "100"},
-                         {"hor", "12"},
-                         {"ver", "10"},
-                         {"obj_x", "80"},
-                         {"obj_y", "140"},
-                         {"obj_width", "511"},
-                         {"obj_height", "280"},
-                         {"epsg", "32633"},
-                         {"filename", work_.filePath("grabs/rome.tif")},
-                         {"datasource", "_bingvirtualearth"},
-                         {"resolution", "50"}});
+  const auto w = window({{common::SettingKey::CX, "41.85"},
+                         {common::SettingKey::CY, "12.45"},
+                         {common::SettingKey::Zoom, "100"},
+                         {common::SettingKey::Hor, "12"},
+                         {common::SettingKey::Ver, "10"},
+                         {common::SettingKey::ObjX, "80"},
+                         {common::SettingKey::ObjY, "140"},
+                         {common::SettingKey::ObjWidth, "511"},
+                         {common::SettingKey::ObjHeight, "280"},
+                         {common::SettingKey::Epsg, "32633"},
+                         {common::SettingKey::Filename, work_.filePath("grabs/rome.tif")},
+                         {common::SettingKey::Datasource, "_bingvirtualearth"},
+                         {common::SettingKey::Resolution, "50"}});
   EXPECT_EQ(widget<QLineEdit>(*w, "epsg")->text(), "32633");
   // Only the folder comes back: each grab needs a name of its own.
   EXPECT_EQ(widget<QLineEdit>(*w, "filename")->text(), work_.filePath("grabs"));
@@ -295,7 +297,9 @@ TEST_F(SkyfetchWindowTest, SlidersNarrowAndLowerTheViewAroundItsCentre) {
 
 TEST_F(SkyfetchWindowTest, ResetReturnsToTheDefaultArea) {
   MessageBoxResponder boxes;
-  const auto w = window({{"epsg", "32633"}, {"resolution", "40"}, {"hor", "3"}});
+  const auto w = window({{common::SettingKey::Epsg, "32633"},
+                         {common::SettingKey::Resolution, "40"},
+                         {common::SettingKey::Hor, "3"}});
   waitForMap(*w);
   widget<QComboBox>(*w, "datasource")->setCurrentIndex(2);
   widget<QLineEdit>(*w, "filename")->setText("/somewhere/a.tif");
