@@ -47,16 +47,14 @@ class GeoreferencingRunTest : public ::testing::Test {
                             inputs_.filePath("elsewhere.jpg")));
   }
 
-  RunSettings settings(const QStringList& datasets) const {
-    RunSettings run;
-    run.inputs.basePath = inputs_.filePath("olinda_base.tif");
-    QStringList paths;
-    for (const QString& name : datasets) paths << inputs_.filePath(name);
-    run.inputs.datasetFiles = paths.join(", ");
-    run.inputs.recognizedEpsg = "31985";
-    run.inputs.subsampling = "500";
-    run.inputs.outputFolder = output_.path();
-    run.inputs.detector = "SIFT";
+  RunOptions settings(const QStringList& datasets) const {
+    RunOptions run;
+    run.basePath = inputs_.filePath("olinda_base.tif");
+    for (const QString& name : datasets) run.datasetPaths << inputs_.filePath(name);
+    run.baseEpsg = 31985;
+    run.subsampling = 500;
+    run.outputFolder = output_.path();
+    run.detector = "SIFT";
     run.saveOriginal = true;
     run.apppath = appData_.path();
     run.featmatchProgram = KARTILO_FEATMATCH_EXE;
@@ -82,8 +80,8 @@ TEST_F(GeoreferencingRunTest, BatchOfThreeWithOneOtherGround) {
                         {[&log](const QString& entry) { log << entry; },
                          [&progress](int percent) { progress << percent; },
                          {}});
-  EXPECT_EQ(outcome.images, 3);
-  EXPECT_EQ(outcome.cornerFiles, 2);
+  EXPECT_EQ(outcome.images.size(), 3u);
+  EXPECT_EQ(outcome.matchedCount(), 2);
   EXPECT_FALSE(outcome.allMatched());
   EXPECT_EQ(progress, QList<int>({5, 10, 35, 40, 70, 100, 100}));
   EXPECT_TRUE(log.contains("BaseImage & Image #3"));
@@ -107,7 +105,8 @@ TEST_F(GeoreferencingRunTest, BatchOfThreeWithOneOtherGround) {
   EXPECT_TRUE(files.contains("SCALED_olinda_base.png"));
   EXPECT_TRUE(files.contains("SCALED_olinda_base.wld"));
   EXPECT_TRUE(files.contains("SCALED_olinda_base.prj"));
-  EXPECT_TRUE(files.contains("SCALED_elsewhere.jpg"));
+  // An image without a match leaves none of its files, its working copy included.
+  EXPECT_FALSE(files.contains("SCALED_elsewhere.jpg"));
   EXPECT_FALSE(files.contains("SCALED_elsewhere.tif.points"));
   // The engine's intermediate files are gone.
   for (const QString& name : files) {
