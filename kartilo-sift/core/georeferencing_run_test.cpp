@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTransform>
 #include <cmath>
@@ -113,6 +114,55 @@ TEST_F(GeoreferencingRunTest, BatchOfThreeWithOneOtherGround) {
     EXPECT_FALSE(name.endsWith("_corners.txt")) << name.toStdString();
     EXPECT_FALSE(name.startsWith("SCALED_") && name.endsWith(".txt") && !name.contains("arcgis"))
         << name.toStdString();
+  }
+}
+
+// The full-size control points are positions in the photo as the user stored it, whatever turn
+// (and with it, crop) the working copy was made with: mapped by the known homography they land
+// where their map positions say.
+TEST_F(GeoreferencingRunTest, FullSizeControlPointsAreInTheStoredPhotoUnderAnyTurn) {
+  const QTransform truth = photoToBase();
+  const double baseX0 = 288790.5000008028, basePixel = 28.4999999993, baseY0 = 9120746.5000287369;
+  const double copyPixel = 20.0939393934;  // the base working copy's pixel, from its world file
+  for (const int rotation : {0, 90, 33}) {
+    SCOPED_TRACE(rotation);
+    RunOptions options = settings({"olinda_photo.jpg"});
+    options.rotation = rotation;
+    const RunOutcome outcome = runGeoreferencing(options, RunReporting{});
+    ASSERT_TRUE(outcome.allMatched());
+    ASSERT_TRUE(outcome.images.front().controlPoints);
+    EXPECT_EQ(outcome.images.front().controlPoints->originalSize, QSize(300, 240));
+
+    QFile points(output_.filePath("ORIGINAL_olinda_photo.tif.points"));
+    ASSERT_TRUE(points.open(QIODevice::ReadOnly));
+    QSet<QByteArray> lines;
+    int inliers = 0;
+    double worst = 0;
+    for (const QByteArray& line : points.readAll().split('\n')) {
+      const QList<QByteArray> f = line.trimmed().split(',');
+      if (f.size() != 5 || f[0] == "mapX") continue;
+      EXPECT_FALSE(lines.contains(line)) << "written twice: " << line.toStdString();
+      lines.insert(line);
+      if (f[4] != "1") continue;
+      ++inliers;
+      // Positions from the photo's corner (rows negated); the known homography counts from
+      // pixel centres on both sides, as the base's world file does.
+      const QPointF onBase =
+          truth.map(QPointF(f[2].toDouble() - 0.5, -f[3].toDouble() - 0.5));
+      const double mapX = baseX0 + onBase.x() * basePixel;
+      const double mapY = baseY0 - onBase.y() * basePixel;
+      worst = std::max(worst, std::hypot(f[0].toDouble() - mapX, f[1].toDouble() - mapY) /
+                                  copyPixel);
+    }
+    EXPECT_GT(inliers, 10);
+    EXPECT_LT(worst, 1.5) << inliers << " inliers";
+    RecordProperty("worst_full_size_error_in_base_pixels_turned_" + std::to_string(rotation),
+                   std::to_string(worst));
+
+    // The record beside them names the photo and no turn: the positions hold none.
+    QFile record(output_.filePath("ORIGINAL_olinda_photo.tif.points.json"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(record.readAll().contains("\"rotation\":0"));
   }
 }
 
