@@ -8,11 +8,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTransform>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "common/testing/qt_printers.h"
@@ -147,12 +149,11 @@ TEST_F(GeoreferencingRunTest, FullSizeControlPointsAreInTheStoredPhotoUnderAnyTu
       ++inliers;
       // Positions from the photo's corner (rows negated); the known homography counts from
       // pixel centres on both sides, as the base's world file does.
-      const QPointF onBase =
-          truth.map(QPointF(f[2].toDouble() - 0.5, -f[3].toDouble() - 0.5));
+      const QPointF onBase = truth.map(QPointF(f[2].toDouble() - 0.5, -f[3].toDouble() - 0.5));
       const double mapX = baseX0 + onBase.x() * basePixel;
       const double mapY = baseY0 - onBase.y() * basePixel;
-      worst = std::max(worst, std::hypot(f[0].toDouble() - mapX, f[1].toDouble() - mapY) /
-                                  copyPixel);
+      worst =
+          std::max(worst, std::hypot(f[0].toDouble() - mapX, f[1].toDouble() - mapY) / copyPixel);
     }
     EXPECT_GT(inliers, 10);
     EXPECT_LT(worst, 1.5) << inliers << " inliers";
@@ -265,6 +266,137 @@ TEST_F(GeoreferencingRunTest, ControlPointsPutThePhotoOnTheGroundAsGdalReadsThem
   GDALClose(withGcps);
   GDALClose(photo);
   VSIUnlink("/vsimem/gcps.vrt");
+}
+
+// What a run reports is what this run did: files in the output folder neither count as results
+// nor survive beside them, and two images never share their outputs.
+TEST_F(GeoreferencingRunTest, OutcomesComeFromThisRunAlone) {
+  const auto copyInput = [this](const QString& from, const QString& to) {
+    QDir().mkpath(QFileInfo(inputs_.filePath(to)).path());
+    QFile::remove(inputs_.filePath(to));
+    return QFile::copy(inputs_.filePath(from), inputs_.filePath(to));
+  };
+  const auto touch = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("1,2\n") == 4;
+  };
+  const auto filesIn = [](const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::Files);
+    names.sort();
+    return names;
+  };
+  struct Case {
+    const char* name;
+    // Gets the case's output folder; makes inputs and earlier files.
+    std::function<void(const QString&)> prepare;
+    QStringList datasets;
+    int matched;            // -1: the run is refused
+    const char* refusal;    // in the refusal's message
+    QStringList mustExist;  // in the output folder afterwards
+    QStringList mustNotExist;
+  };
+  const Case cases[] = {
+      {"stale corners files count for nothing",
+       [&](const QString& out) {
+         ASSERT_TRUE(touch(out + "/SCALED_gone_corners.txt"));
+         ASSERT_TRUE(touch(out + "/SCALED_elsewhere_corners.txt"));
+       },
+       {"olinda_photo.jpg", "elsewhere.jpg"},
+       1,
+       nullptr,
+       {"SCALED_olinda_photo.tif.points", "SCALED_gone_corners.txt"},
+       {"SCALED_elsewhere_corners.txt", "SCALED_elsewhere.tif.points"}},
+      {"same stem in two folders",
+       [&](const QString&) {
+         ASSERT_TRUE(copyInput("olinda_photo.jpg", "a/IMG_1.jpg"));
+         ASSERT_TRUE(copyInput("turned.jpg", "b/IMG_1.jpg"));
+       },
+       {"a/IMG_1.jpg", "b/IMG_1.jpg"},
+       -1,
+       "b/IMG_1.jpg\" would write the same output files",
+       {},
+       {"SCALED_olinda_base.png", "SCALED_IMG_1.jpg"}},
+      {"same stem with two extensions",
+       [&](const QString&) {
+         ASSERT_TRUE(copyInput("olinda_photo.jpg", "IMG_1.jpg"));
+         ASSERT_TRUE(QImage(inputs_.filePath("turned.jpg")).save(inputs_.filePath("IMG_1.png")));
+       },
+       {"IMG_1.jpg", "IMG_1.png"},
+       -1,
+       "IMG_1.png\" would write the same output files",
+       {},
+       {"SCALED_olinda_base.png"}},
+      {"commas in names",
+       [&](const QString&) {
+         ASSERT_TRUE(copyInput("olinda_photo.jpg", "olinda,photo.jpg"));
+         ASSERT_TRUE(copyInput("turned.jpg", "olinda, turned.jpg"));
+       },
+       {"olinda,photo.jpg", "olinda, turned.jpg"},
+       2,
+       nullptr,
+       {"SCALED_olinda,photo.tif.points", "ORIGINAL_olinda, turned.tif.points",
+        "olinda,photo_footprint.kml"},
+       {"SCALED_olinda,photo.txt", "SCALED_olinda,photo_corners.txt", "SCALED_olinda, turned.txt",
+        "SCALED_olinda, turned_corners.txt"}},
+      {"a failed rerun leaves no mixed set",
+       [&](const QString& out) {
+         ASSERT_TRUE(copyInput("olinda_photo.jpg", "again.jpg"));
+         RunOptions first = settings({"again.jpg"});
+         first.outputFolder = out;
+         ASSERT_EQ(runGeoreferencing(first, {}).matchedCount(), 1);
+         ASSERT_TRUE(QFile::exists(out + "/again_footprint.kml"));
+         ASSERT_TRUE(copyInput("elsewhere.jpg", "again.jpg"));
+       },
+       {"again.jpg"},
+       0,
+       nullptr,
+       {"SCALED_olinda_base.png"},
+       {"SCALED_again.jpg", "SCALED_again_HOM.jpg", "SCALED_again_HOM.jpw",
+        "SCALED_again.tif.points", "SCALED_again_arcgis.txt", "ORIGINAL_again.tif.points",
+        "ORIGINAL_again.tif.points.json", "again_footprint.kml"}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString out = output_.filePath(QString::number(index++));
+    ASSERT_TRUE(QDir().mkpath(out));
+    c.prepare(out);
+    RunOptions options = settings(c.datasets);
+    options.outputFolder = out;
+    QStringList log;
+    const RunReporting reporting{[&log](const QString& entry) { log << entry; }, {}, {}};
+    if (c.matched < 0) {
+      const QStringList before = filesIn(out);
+      try {
+        runGeoreferencing(options, reporting);
+        ADD_FAILURE() << "not refused";
+      } catch (const OutputNameClashError& refusal) {
+        EXPECT_TRUE(QString(refusal.what()).contains(c.refusal)) << refusal.what();
+      }
+      EXPECT_EQ(filesIn(out), before);
+    } else {
+      const RunOutcome outcome = runGeoreferencing(options, reporting);
+      ASSERT_EQ(outcome.images.size(), std::size_t(c.datasets.size()));
+      EXPECT_EQ(outcome.matchedCount(), c.matched);
+      EXPECT_EQ(outcome.allMatched(), c.matched == c.datasets.size());
+      for (const ImageResult& image : outcome.images) {
+        EXPECT_EQ(image.matched, image.controlPoints.has_value());
+        EXPECT_EQ(image.matched, image.reason.isEmpty()) << image.reason.toStdString();
+      }
+      if (c.matched < c.datasets.size()) {
+        EXPECT_TRUE(
+            log.contains("but some files did not match with the base image.\nChange "
+                         "settings or scaling and try again."));
+      }
+    }
+    const QStringList files = filesIn(out);
+    for (const QString& name : c.mustExist) {
+      EXPECT_TRUE(files.contains(name)) << name.toStdString();
+    }
+    for (const QString& name : c.mustNotExist) {
+      EXPECT_FALSE(files.contains(name)) << name.toStdString();
+    }
+  }
 }
 
 }  // namespace
