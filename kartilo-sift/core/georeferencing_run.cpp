@@ -131,7 +131,7 @@ struct ImageRun {
     writeControlPoints(points, result.names, options.saveOriginal);
     if (options.kml && points.baseWorld) createKML(points, result.names.footprint, reporting.log);
     // The full-size points are positions in the photo as stored: no turn is left in them.
-    if (options.saveOriginal) recordOriginalPhoto(points.workingCopy, photo, 0);
+    if (options.saveOriginal) recordOriginalPhoto(result.names, photo, 0);
     return result;
   }
 };

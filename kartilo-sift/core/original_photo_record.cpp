@@ -11,7 +11,10 @@
 namespace kartilo::sift {
 
 void recordOriginalPhoto(const QString& datasetWorkingCopy, const QString& photo, int rotation) {
-  const ImageOutputNames names = imageOutputNamesOfWorkingCopy(datasetWorkingCopy);
+  recordOriginalPhoto(imageOutputNamesOfWorkingCopy(datasetWorkingCopy), photo, rotation);
+}
+
+void recordOriginalPhoto(const ImageOutputNames& names, const QString& photo, int rotation) {
   if (names.originalPoints.isEmpty() || !QFileInfo::exists(names.originalPoints)) return;
   const QJsonObject record{{QStringLiteral("photo"), QFileInfo(photo).absoluteFilePath()},
                            {QStringLiteral("rotation"), rotation}};

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "kartilo-sift/core/image_output_names.h"
+
 namespace kartilo::sift {
 
 // Records beside the full-size control points "ORIGINAL_<name>.tif.points" of a subsampled
@@ -13,5 +15,7 @@ namespace kartilo::sift {
 // by. Does nothing when there are no full-size control points. Throws RunFileError when the
 // record cannot be written.
 void recordOriginalPhoto(const QString& datasetWorkingCopy, const QString& photo, int rotation);
+// The same for the image whose files are `names`.
+void recordOriginalPhoto(const ImageOutputNames& names, const QString& photo, int rotation);
 
 }  // namespace kartilo::sift

@@ -83,12 +83,13 @@ QString refusalDetails() {
 }
 
 QString runSummary(const RunInputs& inputs) {
-  const QString firstDataset = inputs.datasetFiles.split(',').front();
+  const QStringList datasets = datasetPaths(inputs.datasetFiles);
+  const QString& firstDataset = datasets.front();
   return QStringList{
       "BI= " + QFileInfo(inputs.basePath).fileName(),
       "DSf= " + QFileInfo(firstDataset.trimmed()).path(),
       "",
-      "DS#= " + QString::number(inputs.datasetFiles.split(',').size()),
+      "DS#= " + QString::number(datasets.size()),
       "EPSG= " + inputs.recognizedEpsg,
       "Alg= " + inputs.detector,
       inputs.fullResolution ? QString("SS= Full Resolution")
