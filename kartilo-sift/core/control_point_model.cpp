@@ -13,6 +13,19 @@ constexpr double kCentreToCorner = 0.5;
 
 QPointF fromCentre(QPointF engine) { return engine + QPointF(kCentreToCorner, kCentreToCorner); }
 
+// Every corner turns the same way and none is straight: a quadrilateral a photo can project to.
+bool convex(const std::array<QPointF, 4>& corners) {
+  double sign = 0;
+  for (int i = 0; i < 4; ++i) {
+    const QPointF a = corners[(i + 1) % 4] - corners[i];
+    const QPointF b = corners[(i + 2) % 4] - corners[(i + 1) % 4];
+    const double turn = a.x() * b.y() - a.y() * b.x();
+    if (!(turn != 0) || (sign != 0 && turn * sign < 0)) return false;
+    sign = turn;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<QTransform> homographyFromEngineCorners(QSize copySize,
@@ -22,7 +35,8 @@ std::optional<QTransform> homographyFromEngineCorners(QSize copySize,
   const QPolygonF outline(QVector<QPointF>{{0, 0}, {w, 0}, {w, h}, {0, h}});
   const QPolygonF projected(QVector<QPointF>{corners[0], corners[1], corners[2], corners[3]});
   QTransform centred;
-  if (copySize.isEmpty() || !QTransform::quadToQuad(outline, projected, centred)) {
+  if (copySize.isEmpty() || !convex(corners) ||
+      !QTransform::quadToQuad(outline, projected, centred)) {
     return std::nullopt;
   }
   // Corner convention on both sides: to the engine's centres, through, and back.

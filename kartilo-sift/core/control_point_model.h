@@ -17,7 +17,7 @@ namespace kartilo::sift {
 // The working copy -> base working copy homography that the engine's four projected corners
 // determine, in the corner convention of ImageControlPoints. The engine projects the corner
 // points (0, 0), (w, 0), (w, h), (0, h) of a `copySize` working copy with pixel centres at
-// whole numbers. None when the four do not outline a quadrilateral.
+// whole numbers. None when the four do not outline a convex quadrilateral.
 std::optional<QTransform> homographyFromEngineCorners(QSize copySize,
                                                       const std::array<QPointF, 4>& corners);
 

@@ -65,11 +65,21 @@ QString whyNoMatch(ChildEnd end, int waitMs) {
   return QStringLiteral("not enough matching points");
 }
 
-// Every name this image could have left, whichever way its working copy was made.
-QStringList everyOutputOf(const QString& photo, const RunOptions& options) {
+// Every name this image could have left, whichever way its working copy was made, except the
+// run's inputs: at full resolution the other way's working copy may be the photo itself.
+QStringList everyOutputOf(const QString& photo, const RunOptions& options,
+                          const QStringList& inputImages) {
   QStringList names;
   for (const PreparationWay way : {PreparationWay::ImageLibrary, PreparationWay::Gdal}) {
-    names += imageOutputNames(options.outputFolder, photo, options.fullResolution, way).all();
+    for (const QString& name :
+         imageOutputNames(options.outputFolder, photo, options.fullResolution, way).all()) {
+      try {
+        refuseInputOverwrite({name}, inputImages);
+      } catch (const InputOverwriteError&) {
+        continue;
+      }
+      names << name;
+    }
   }
   names.removeDuplicates();
   return names;
@@ -124,7 +134,7 @@ struct ImageRun {
       result.reason = whyNoMatch(match.childEnd, options.waitMs);
     }
     if (!result.matched) {
-      removeOutputs(everyOutputOf(photo, options));
+      removeOutputs(everyOutputOf(photo, options, engine.preparation.inputImages));
       return result;
     }
     const ImageControlPoints& points = *result.controlPoints;

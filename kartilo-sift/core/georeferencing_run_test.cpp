@@ -294,6 +294,8 @@ TEST_F(GeoreferencingRunTest, OutcomesComeFromThisRunAlone) {
     const char* refusal;    // in the refusal's message
     QStringList mustExist;  // in the output folder afterwards
     QStringList mustNotExist;
+    bool fullResolution = false;
+    const char* outputInInputs = nullptr;  // the output folder is this folder of the inputs
   };
   const Case cases[] = {
       {"stale corners files count for nothing",
@@ -354,15 +356,30 @@ TEST_F(GeoreferencingRunTest, OutcomesComeFromThisRunAlone) {
        {"SCALED_again.jpg", "SCALED_again_HOM.jpg", "SCALED_again_HOM.jpw",
         "SCALED_again.tif.points", "SCALED_again_arcgis.txt", "ORIGINAL_again.tif.points",
         "ORIGINAL_again.tif.points.json", "again_footprint.kml"}},
+      {"a photo in the output folder stays when it does not match",
+       [&](const QString&) {
+         ASSERT_TRUE(QDir().mkpath(inputs_.filePath("here")));
+         ASSERT_TRUE(
+             QImage(inputs_.filePath("elsewhere.jpg")).save(inputs_.filePath("here/lone.png")));
+       },
+       {"here/lone.png"},
+       0,
+       nullptr,
+       {"lone.png"},
+       {"lone.jpg", "lone.txt", "lone_corners.txt"},
+       true,
+       "here"},
   };
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString out = output_.filePath(QString::number(index++));
+    const QString out = c.outputInInputs ? inputs_.filePath(c.outputInInputs)
+                                         : output_.filePath(QString::number(index++));
     ASSERT_TRUE(QDir().mkpath(out));
     c.prepare(out);
     RunOptions options = settings(c.datasets);
     options.outputFolder = out;
+    options.fullResolution = c.fullResolution;
     QStringList log;
     const RunReporting reporting{[&log](const QString& entry) { log << entry; }, {}, {}};
     if (c.matched < 0) {

@@ -122,7 +122,7 @@ TEST(RotateTest, TurnMapsFollowThePixels) {
     source.fill(0);
     for (const QPoint& mark : marks) {
       for (const QPoint& corner : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)}) {
-        source.setPixel(mark + corner, 255);
+        source.setPixelColor(mark + corner, Qt::white);
       }
     }
     const struct {
@@ -137,6 +137,8 @@ TEST(RotateTest, TurnMapsFollowThePixels) {
       SCOPED_TRACE(turn.name);
       for (const QPoint& mark : marks) {
         const QPointF centre = turn.map.map(QPointF(mark) + QPointF(1, 1));
+        // Turned within its canvas, a block near an edge may leave it.
+        if (!QRectF(turn.turned.rect()).adjusted(1, 1, -1, -1).contains(centre)) continue;
         int brightest = 0;
         for (int dy = -1; dy <= 1; ++dy) {
           for (int dx = -1; dx <= 1; ++dx) {
