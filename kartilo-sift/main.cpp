@@ -13,6 +13,7 @@
 #include "common/version_info.h"
 #include "kartilo-sift/core/command_line.h"
 #include "kartilo-sift/core/georeferencing_run.h"
+#include "kartilo-sift/core/run_inputs.h"
 #include "kartilo-sift/ui/main_window.h"
 
 namespace {
@@ -42,33 +43,28 @@ int runHeadless(int argc, char** argv) {
   const QString programFolder = QCoreApplication::applicationDirPath();
   common::prepareGdal(programFolder);
 
-  sift::RunSettings settings;
-  settings.inputs = request.run->inputs;
-  settings.matcher = request.run->matcher;
-  settings.rotation = request.run->rotation;
-  settings.kml = request.run->kml;
-  settings.saveOriginal = request.run->saveOriginal;
+  sift::RunOptions options = request.run->options;
   // Beside this program, wherever it is started from.
   const QString extension = common::EXTENSION(QCoreApplication::applicationFilePath());
-  settings.featmatchProgram = QDir(programFolder).filePath("featmatch" + extension);
-  settings.gluematchProgram = QDir(programFolder).filePath("gluematch" + extension);
+  options.featmatchProgram = QDir(programFolder).filePath("featmatch" + extension);
+  options.gluematchProgram = QDir(programFolder).filePath("gluematch" + extension);
   // The settings file stays untouched; previews have no use here.
   const QTemporaryDir scratch;
-  settings.apppath = scratch.path();
+  options.apppath = scratch.path();
 
   try {
     if (!request.run->epsgGiven) {
       const common::BaseImageReference reference =
-          common::detectBaseImageReference(settings.inputs.basePath);
-      settings.inputs.recognizedEpsg = reference.codeText();
-      std::cout << "Reference system of the base image: EPSG "
-                << settings.inputs.recognizedEpsg.toStdString() << std::endl;
+          common::detectBaseImageReference(options.basePath);
+      options.baseEpsg = sift::epsgCode(reference.codeText());
+      std::cout << "Reference system of the base image: EPSG " << reference.codeText().toStdString()
+                << std::endl;
       if (!reference.recognized() && reference.georeferenced()) {
         std::cout << "It has no EPSG code; the run works from its own definition ("
                   << common::describe(reference.system).toStdString() << ")." << std::endl;
       }
     }
-    const sift::InputCheck check = sift::checkRunInputs(settings.inputs);
+    const sift::InputCheck check = sift::checkRunOptions(options);
     if (!check.accepted) {
       for (const QString& message : check.messages) {
         std::cerr << "kartilo-sift: " << message.toStdString() << "\n";
@@ -77,7 +73,7 @@ int runHeadless(int argc, char** argv) {
     }
     sift::RunReporting reporting;
     reporting.log = [](const QString& entry) { std::cout << entry.toStdString() << std::endl; };
-    const sift::RunOutcome outcome = sift::runGeoreferencing(settings, reporting);
+    const sift::RunOutcome outcome = sift::runGeoreferencing(options, reporting);
     return outcome.allMatched() ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << "kartilo-sift: " << error.what() << std::endl;

@@ -1,6 +1,7 @@
 #include "kartilo-sift/core/command_line.h"
 
 #include <QCommandLineParser>
+#include <optional>
 
 #include "common/command_line_arguments.h"
 
@@ -73,27 +74,46 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
     request.error = "Give either --subsampling or --full-resolution, not both";
     return request;
   }
-  bool isNumber = false;
-  const int rotation = parser.value(options.rotate).toInt(&isNumber);
-  if (!isNumber) {
-    request.error = "--rotate takes whole degrees, not \"" + parser.value(options.rotate) + "\"";
-    return request;
+  const auto whole = [&parser, &request](const QCommandLineOption& option,
+                                         const QString& what) -> std::optional<int> {
+    bool isNumber = false;
+    const int value = parser.value(option).toInt(&isNumber);
+    if (isNumber) return value;
+    request.error =
+        "--" + option.names().front() + " takes " + what + ", not \"" + parser.value(option) + "\"";
+    return std::nullopt;
+  };
+  const std::optional<int> rotation = whole(options.rotate, "whole degrees");
+  if (!rotation) return request;
+  const std::optional<int> subsampling = whole(options.subsampling, "a whole number of pixels");
+  if (!subsampling) return request;
+  std::optional<int> epsg;
+  if (parser.isSet(options.epsg)) {
+    epsg = whole(options.epsg, "an EPSG code");
+    if (!epsg) return request;
+  }
+  std::optional<int> outputEpsg;
+  if (parser.isSet(options.outputEpsg)) {
+    outputEpsg = whole(options.outputEpsg, "an EPSG code");
+    if (!outputEpsg) return request;
   }
 
   CommandLineRun run;
-  run.inputs.basePath = parser.value(options.base);
-  run.inputs.datasetFiles = parser.values(options.dataset).join(", ");
-  run.inputs.outputFolder = parser.value(options.output);
-  run.inputs.detector = parser.value(options.detector);
-  run.inputs.subsampling = parser.value(options.subsampling);
-  run.inputs.fullResolution = parser.isSet(options.fullResolution);
-  run.inputs.outputEpsg = parser.value(options.outputEpsg);
-  run.epsgGiven = parser.isSet(options.epsg);
-  run.inputs.recognizedEpsg = parser.value(options.epsg);
-  run.matcher = parser.value(options.matcher);
-  run.rotation = rotation;
-  run.kml = !parser.isSet(options.noKml);
-  run.saveOriginal = parser.isSet(options.saveOriginal) || run.inputs.fullResolution;
+  RunOptions& o = run.options;
+  o.basePath = parser.value(options.base);
+  o.datasetPaths = parser.values(options.dataset);
+  o.outputFolder = parser.value(options.output);
+  o.detector = parser.value(options.detector);
+  o.subsampling = *subsampling;
+  o.fullResolution = parser.isSet(options.fullResolution);
+  o.outputEpsg = outputEpsg;
+  run.epsgGiven = epsg.has_value();
+  // "00000" says "none", as in the window.
+  if (epsg && *epsg != 0) o.baseEpsg = epsg;
+  o.matcher = parser.value(options.matcher);
+  o.rotation = *rotation;
+  o.kml = !parser.isSet(options.noKml);
+  o.saveOriginal = parser.isSet(options.saveOriginal) || o.fullResolution;
   request.run = run;
   return request;
 }

@@ -4,17 +4,14 @@
 #include <QStringList>
 #include <optional>
 
-#include "kartilo-sift/core/run_inputs.h"
+#include "kartilo-sift/core/run_options.h"
 
 namespace kartilo::sift {
 
 // A georeferencing run asked for on the command line.
 struct CommandLineRun {
-  RunInputs inputs;
-  QString matcher = QStringLiteral("FLANNBASED");
-  int rotation = 0;
-  bool kml = true;
-  bool saveOriginal = false;
+  // Each --dataset is one path, commas and blanks included.
+  RunOptions options;
   // --epsg given: it replaces the recognised code, as typing into the field does.
   bool epsgGiven = false;
 };

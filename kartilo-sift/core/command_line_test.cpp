@@ -11,13 +11,13 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   const CommandLineRequest plain =
       parseCommandLine({"--base", "b.tif", "--dataset", "a.jpg", "--output", "out"});
   ASSERT_TRUE(plain.run) << plain.error.toStdString();
-  EXPECT_EQ(plain.run->inputs.detector, "SIFT");
-  EXPECT_EQ(plain.run->matcher, "FLANNBASED");
-  EXPECT_EQ(plain.run->inputs.subsampling, "500");
-  EXPECT_EQ(plain.run->rotation, 0);
-  EXPECT_TRUE(plain.run->kml);
+  EXPECT_EQ(plain.run->options.detector, "SIFT");
+  EXPECT_EQ(plain.run->options.matcher, "FLANNBASED");
+  EXPECT_EQ(plain.run->options.subsampling, 500);
+  EXPECT_EQ(plain.run->options.rotation, 0);
+  EXPECT_TRUE(plain.run->options.kml);
   EXPECT_FALSE(plain.run->epsgGiven);
-  EXPECT_FALSE(plain.run->saveOriginal);
+  EXPECT_FALSE(plain.run->options.saveOriginal);
 
   const CommandLineRequest full = parseCommandLine({"--base",
                                                     "b.tif",
@@ -40,16 +40,26 @@ TEST(CommandLine, DefaultsAndEveryOption) {
                                                     "4326",
                                                     "--no-kml"});
   ASSERT_TRUE(full.run) << full.error.toStdString();
-  EXPECT_EQ(full.run->inputs.datasetFiles, "a.jpg, c d.jpg");
-  EXPECT_EQ(full.run->inputs.detector, "ORB");
-  EXPECT_EQ(full.run->matcher, "BRUTEFORCE_HAMMING");
-  EXPECT_TRUE(full.run->inputs.fullResolution);
-  EXPECT_TRUE(full.run->saveOriginal);
-  EXPECT_EQ(full.run->rotation, 90);
+  EXPECT_EQ(full.run->options.datasetPaths, QStringList({"a.jpg", "c d.jpg"}));
+  EXPECT_EQ(full.run->options.detector, "ORB");
+  EXPECT_EQ(full.run->options.matcher, "BRUTEFORCE_HAMMING");
+  EXPECT_TRUE(full.run->options.fullResolution);
+  EXPECT_TRUE(full.run->options.saveOriginal);
+  EXPECT_EQ(full.run->options.rotation, 90);
   EXPECT_TRUE(full.run->epsgGiven);
-  EXPECT_EQ(full.run->inputs.recognizedEpsg, "3857");
-  EXPECT_EQ(full.run->inputs.outputEpsg, "4326");
-  EXPECT_FALSE(full.run->kml);
+  EXPECT_EQ(full.run->options.baseEpsg, 3857);
+  EXPECT_EQ(full.run->options.outputEpsg, 4326);
+  EXPECT_FALSE(full.run->options.kml);
+
+  // A comma, with or without a blank after it, belongs to the file name.
+  const CommandLineRequest commas =
+      parseCommandLine({"--base", "b.tif", "--dataset", "olinda, photo.jpg", "--dataset",
+                        "olinda,photo.jpg", "--output", "out", "--epsg", "00000"});
+  ASSERT_TRUE(commas.run) << commas.error.toStdString();
+  EXPECT_EQ(commas.run->options.datasetPaths,
+            QStringList({"olinda, photo.jpg", "olinda,photo.jpg"}));
+  EXPECT_TRUE(commas.run->epsgGiven);
+  EXPECT_FALSE(commas.run->options.baseEpsg);
 }
 
 TEST(CommandLine, MistakesAreNamed) {
@@ -66,6 +76,10 @@ TEST(CommandLine, MistakesAreNamed) {
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--subsampling", "800",
         "--full-resolution"},
        "either --subsampling or --full-resolution"},
+      {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--subsampling", "12a"},
+       "--subsampling takes a whole number of pixels"},
+      {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--epsg", "utm"},
+       "--epsg takes an EPSG code"},
       {{"--colour", "red"}, "Unknown option"},
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "extra"}, "Unexpected argument"},
   };

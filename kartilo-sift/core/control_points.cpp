@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "kartilo-sift/core/control_point_model.h"
 #include "kartilo-sift/core/kml_footprint.h"
 #include "kartilo-sift/core/matcher_outputs.h"
 #include "kartilo-sift/core/number_text.h"
-#include "kartilo-sift/core/run_file_error.h"
 #include "kartilo-sift/core/text_lines.h"
 #include "kartilo-sift/core/working_copy_names.h"
 #include "kartilo-sift/core/world_file.h"
@@ -14,159 +14,128 @@
 namespace kartilo::sift {
 namespace {
 
-const QString kScaledPrefix = QStringLiteral("SCALED_");
-const QString kOriginalPrefix = QStringLiteral("ORIGINAL_");
 const QString kPointsHeader = QStringLiteral("mapX,mapY,pixelX,pixelY,enable");
+const QString kMinus = QStringLiteral("-");
 
-// The three control-point files of one dataset working copy. They reach the disk together in
-// close(), so a run cut short never leaves a points file without its link tables.
-struct ControlPointFiles {
-  explicit ControlPointFiles(const QString& stem)
-      : points(stem + QStringLiteral(".tif.points")),
-        links(stem + QStringLiteral("_arcgis.txt")),
-        inliers(stem + QStringLiteral("_arcgis-INLIERS.txt")) {
-    points.writeLine(kPointsHeader);
+// The three tables of one pixel space (the working copy's or the photo's).
+struct ControlPointTables {
+  ControlPointTables(const QString& points, const QString& links, const QString& inliers)
+      : points(points), links(links), inliers(inliers) {
+    this->points.writeLine(kPointsHeader);
   }
-  void close() { closeTogether({&points, &links, &inliers}); }
+  void add(const QString& pointsLine, const QString& link, bool inlier) {
+    points.writeLine(pointsLine);
+    links.writeLine(link);
+    if (inlier) inliers.writeLine(link);
+  }
 
   LineWriter points;
   LineWriter links;
   LineWriter inliers;
 };
 
-// The matcher reports positions with pixel centres at whole numbers; GIS programs (QGIS's
-// Georeferencer, ArcGIS link tables, GDAL's control points) count from the image's top-left
-// corner, where the first pixel's centre is at 0.5. Written as the matcher reports them, every
-// control point would pin the ground half a pixel up and left of where it belongs.
-constexpr double kCentreToCorner = 0.5;
-
 QString joined(std::initializer_list<QString> fields, QChar separator) {
   return QStringList(fields).join(separator);
 }
 
-void writeMapped(const std::vector<Match>& matches, const WorldFile& world,
-                 ControlPointFiles& files) {
-  for (const Match& match : matches) {
-    const QPointF map = world.toMap(match.base.x(), match.base.y());
-    const QString mapX = numberText(map.x());
-    const QString mapY = numberText(map.y());
-    const QString pixelX = numberText(match.dataset.x() + kCentreToCorner);
-    // QGIS and ArcGIS place raster rows at negative y, counting downwards from the top.
-    const QString pixelY = numberText(-(match.dataset.y() + kCentreToCorner));
-    files.points.writeLine(
-        joined({mapX, mapY, pixelX, pixelY, QString::number(match.flag)}, QLatin1Char(',')));
-    const QString link = joined({pixelX, pixelY, mapX, mapY}, QLatin1Char('\t'));
-    files.links.writeLine(link);
-    if (match.flag == 1) files.inliers.writeLine(link);
-  }
+QString flagText(const ControlPoint& point) { return point.inlier ? "1" : "0"; }
+
+// QGIS and ArcGIS place raster rows at negative y, counting downwards from the top.
+void addMapped(const ControlPoint& point, ControlPointTables& scaled,
+               ControlPointTables* original) {
+  const QString mapX = numberText(point.map->x());
+  const QString mapY = numberText(point.map->y());
+  const QString pixelX = numberText(point.photoPixel.x());
+  const QString pixelY = numberText(-point.photoPixel.y());
+  scaled.add(joined({mapX, mapY, pixelX, pixelY, flagText(point)}, QLatin1Char(',')),
+             joined({pixelX, pixelY, mapX, mapY}, QLatin1Char('\t')), point.inlier);
+  if (original == nullptr) return;
+  const QString fullX = numberText(point.originalPixel.x());
+  const QString fullY = numberText(-point.originalPixel.y());
+  // The full-size link tables are separated by commas, unlike the working copy's.
+  original->add(joined({mapX, mapY, fullX, fullY, flagText(point)}, QLatin1Char(',')),
+                joined({fullX, fullY, mapX, mapY}, QLatin1Char(',')), point.inlier);
 }
 
 // Without a world file the base's pixel rows become the negative map y, so that the points
-// still lie north-up; the minus is written before the row as a character.
-void writeUnmapped(const std::vector<Match>& matches, ControlPointFiles& files) {
-  const QString minus = QStringLiteral("-");
-  for (const Match& match : matches) {
-    const QString baseX = numberText(match.base.x() + kCentreToCorner);
-    const QString baseY = numberText(match.base.y() + kCentreToCorner);
-    const QString pixelX = numberText(match.dataset.x() + kCentreToCorner);
-    const QString pixelY = numberText(match.dataset.y() + kCentreToCorner);
-    files.points.writeLine(
-        joined({baseX, minus + baseY, pixelX, minus + pixelY, QString::number(match.flag)},
-               QLatin1Char(',')));
-    const QString link = joined({pixelX, pixelY, baseX, minus + baseY}, QLatin1Char('\t'));
-    files.links.writeLine(link);
-    if (match.flag == 1) files.inliers.writeLine(link);
-  }
-}
-
-QStringList splitInto(const QString& line, QChar separator, int count, const QString& where) {
-  const QStringList fields = line.split(separator);
-  if (fields.size() != count) {
-    throw RunFileError(QStringLiteral("%1 should hold %2 fields but reads \"%3\".")
-                           .arg(where, QString::number(count), line)
-                           .toStdString());
-  }
-  return fields;
-}
-
-LineWriter scalePoints(const QString& source, const QString& target, double sx, double sy) {
-  const QStringList lines = readTextLines(source);
-  LineWriter out(target);
-  for (int i = 0; i < lines.size(); ++i) {
-    if (lines[i].contains(QLatin1String("mapX"))) {
-      out.writeLine(lines[i]);
-      continue;
-    }
-    const QString where = lineLabel(i, source);
-    QStringList f = splitInto(lines[i], QLatin1Char(','), 5, where);
-    f[2] = numberText(parseNumber(f[2], where) * sx);
-    f[3] = numberText(parseNumber(f[3], where) * sy);
-    out.writeLine(f.join(QLatin1Char(',')));
-  }
-  return out;
-}
-
-// The full-size link tables are separated by commas, unlike their sources.
-LineWriter scaleLinks(const QString& source, const QString& target, double sx, double sy) {
-  const QStringList lines = readTextLines(source);
-  LineWriter out(target);
-  for (int i = 0; i < lines.size(); ++i) {
-    const QString where = lineLabel(i, source);
-    QStringList g = splitInto(lines[i], QLatin1Char('\t'), 4, where);
-    g[0] = numberText(parseNumber(g[0], where) * sx);
-    g[1] = numberText(parseNumber(g[1], where) * sy);
-    out.writeLine(g.join(QLatin1Char(',')));
-  }
-  return out;
+// still lie north-up; the minus is written before the row as a character, and the link tables
+// keep the photo's rows positive.
+void addUnmapped(const ControlPoint& point, ControlPointTables& scaled,
+                 ControlPointTables* original) {
+  const QString baseX = numberText(point.basePixel.x());
+  const QString baseY = kMinus + numberText(point.basePixel.y());
+  const QString pixelX = numberText(point.photoPixel.x());
+  const QString pixelY = numberText(point.photoPixel.y());
+  scaled.add(joined({baseX, baseY, pixelX, kMinus + pixelY, flagText(point)}, QLatin1Char(',')),
+             joined({pixelX, pixelY, baseX, baseY}, QLatin1Char('\t')), point.inlier);
+  if (original == nullptr) return;
+  const QString fullX = numberText(point.originalPixel.x());
+  const QString fullY = numberText(point.originalPixel.y());
+  original->add(joined({baseX, baseY, fullX, numberText(-point.originalPixel.y()), flagText(point)},
+                       QLatin1Char(',')),
+                joined({fullX, fullY, baseX, baseY}, QLatin1Char(',')), point.inlier);
 }
 
 }  // namespace
 
-void conv_loc2geo(const QString& baseWorkingCopy, const QString& datasetWorkingCopy, double sx,
-                  double sy, const ControlPointOptions& options, const PreparationLog& log) {
-  const QString stem = replaceLastFour(datasetWorkingCopy, QString());
-  const QFileInfo matchFile(stem + QStringLiteral(".txt"));
-  if (matchFile.exists() && matchFile.size() > 0) {
-    const QString worldPath = replaceLastFour(baseWorkingCopy, QStringLiteral(".tfw"));
-    if (QFileInfo::exists(worldPath)) {
-      const WorldFile world = readWorldFile(worldPath);
-      ControlPointFiles files(stem);
-      writeMapped(readMatches(matchFile.filePath()), world, files);
-      files.close();
-      if (options.kml && !options.mapSystem.isNone()) {
-        createKML(stem + QStringLiteral(".tif"), world, options.mapSystem, log);
-      } else if (options.kml) {
-        createKML(stem + QStringLiteral(".tif"), world, options.recognizedEpsg, log);
-      }
+void writeControlPoints(const ImageControlPoints& points, const ImageOutputNames& names,
+                        bool saveOriginal) {
+  ControlPointTables scaled(names.points, names.links, names.inlierLinks);
+  std::optional<ControlPointTables> original;
+  if (saveOriginal && !names.originalPoints.isEmpty()) {
+    original.emplace(names.originalPoints, names.originalLinks, names.originalInlierLinks);
+  }
+  ControlPointTables* full = original ? &*original : nullptr;
+  for (const ControlPoint& point : points.points) {
+    if (point.map) {
+      addMapped(point, scaled, full);
     } else {
-      ControlPointFiles files(stem);
-      writeUnmapped(readMatches(matchFile.filePath()), files);
-      files.close();
+      addUnmapped(point, scaled, full);
     }
   }
-  if (options.saveOriginal) save_original({sx, sy}, datasetWorkingCopy);
+  if (original) {
+    closeTogether({&scaled.points, &scaled.links, &scaled.inliers, &original->points,
+                   &original->links, &original->inliers});
+  } else {
+    closeTogether({&scaled.points, &scaled.links, &scaled.inliers});
+  }
 }
 
-void save_original(std::pair<double, double> factors, const QString& datasetWorkingCopy) {
+ImageOutputNames imageOutputNamesOfWorkingCopy(const QString& datasetWorkingCopy) {
   const QFileInfo copy(datasetWorkingCopy);
-  // Only subsampled working copies carry the prefix; at full resolution there is nothing to
-  // scale.
-  if (!copy.fileName().startsWith(kScaledPrefix)) return;
-  const QString scaled = replaceLastFour(datasetWorkingCopy, QString());
-  const QString original =
-      copy.dir().filePath(kOriginalPrefix + QFileInfo(scaled).fileName().mid(kScaledPrefix.size()));
+  const bool fullResolution = !copy.fileName().startsWith(kSubsampledPrefix);
+  QString photo = copy.fileName();
+  if (!fullResolution) photo.remove(0, kSubsampledPrefix.size());
+  const PreparationWay way = copy.suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0
+                                 ? PreparationWay::Gdal
+                                 : PreparationWay::ImageLibrary;
+  return imageOutputNames(copy.absolutePath(), photo, fullResolution, way);
+}
 
-  const QString points = QStringLiteral(".tif.points");
-  const QString links = QStringLiteral("_arcgis.txt");
-  const QString inliers = QStringLiteral("_arcgis-INLIERS.txt");
-  for (const QString& suffix : {points, links, inliers}) {
-    if (!QFileInfo::exists(scaled + suffix)) return;
+void conv_loc2geo(const QString& baseWorkingCopy, const QString& datasetWorkingCopy, double sx,
+                  double sy, const ControlPointOptions& options, const PreparationLog& log) {
+  const ImageOutputNames names = imageOutputNamesOfWorkingCopy(datasetWorkingCopy);
+  const QFileInfo matchFile(names.engineMatches);
+  if (!matchFile.exists() || matchFile.size() == 0) return;
+  EngineMatch match;
+  match.photo = datasetWorkingCopy;
+  match.copy.path = datasetWorkingCopy;
+  match.copy.sx = sx;
+  match.copy.sy = sy;
+  match.copy.copyToOriginal = QTransform::fromScale(sx, sy);
+  match.matches = readMatches(names.engineMatches);
+  const QString worldPath = replaceLastFour(baseWorkingCopy, QStringLiteral(".tfw"));
+  if (QFileInfo::exists(worldPath)) match.baseWorld = readWorldFile(worldPath);
+  const ImageControlPoints points = buildImageControlPoints(match);
+  writeControlPoints(points, names, options.saveOriginal);
+  if (!options.kml || !match.baseWorld) return;
+  // The footprint's own reader takes the corners file as the engine left it.
+  const QString tifName = replaceLastFour(names.workingCopy, QStringLiteral(".tif"));
+  if (!options.mapSystem.isNone()) {
+    createKML(tifName, *match.baseWorld, options.mapSystem, log);
+  } else {
+    createKML(tifName, *match.baseWorld, options.recognizedEpsg, log);
   }
-  const auto [sx, sy] = factors;
-  LineWriter scaledPoints = scalePoints(scaled + points, original + points, sx, sy);
-  LineWriter scaledLinks = scaleLinks(scaled + links, original + links, sx, sy);
-  LineWriter scaledInliers = scaleLinks(scaled + inliers, original + inliers, sx, sy);
-  closeTogether({&scaledPoints, &scaledLinks, &scaledInliers});
 }
 
 }  // namespace kartilo::sift

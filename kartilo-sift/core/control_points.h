@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QString>
-#include <utility>
 
 #include "common/reference_system.h"
+#include "kartilo-sift/core/image_control_points.h"
+#include "kartilo-sift/core/image_output_names.h"
 #include "kartilo-sift/core/preparation_options.h"
 
 namespace kartilo::sift {
@@ -20,22 +21,26 @@ struct ControlPointOptions {
   common::ReferenceSystem mapSystem;
 };
 
-// Turns the engine's match file W".txt" of the dataset working copy (W: its path without the
-// extension) into control points: W".tif.points" for the QGIS Georeferencer and the link tables
-// W"_arcgis.txt" and W"_arcgis-INLIERS.txt". With the base working copy's ".tfw" the base side
-// becomes map coordinates (and the footprint is made when asked); without it the points stay in
-// the base's pixel space with rows negated. No match file, or an empty one, writes nothing of
-// this. Then the full-size files when asked (`save_original`). Throws RunFileError for an
-// unreadable world file or match line and for a file that cannot be written; files already
-// written stay.
+// Writes the control points of one matched image: names.points for the QGIS Georeferencer and
+// the link tables names.links and names.inlierLinks, in map coordinates when the base has a
+// world file, otherwise in the base's pixel space with rows negated. With `saveOriginal` (and a
+// subsampled run, whose names carry the full-size files) also the same points in pixels of the
+// user's photo as stored: names.originalPoints, names.originalLinks, names.originalInlierLinks.
+// All files reach the disk together, replacing earlier ones whole; a failure (RunFileError)
+// leaves every earlier file as it was.
+void writeControlPoints(const ImageControlPoints& points, const ImageOutputNames& names,
+                        bool saveOriginal);
+
+// The writers above and the footprint for the engine's files of a dataset working copy whose
+// photo was only shrunk (sx, sy full-size pixels per working-copy pixel): reads the match file
+// W".txt", the corners file W"_corners.txt" when there is one, and the base working copy's
+// ".tfw". No match file, or an empty one, writes nothing. Throws RunFileError for an unreadable
+// world file or match line and for a file that cannot be written.
 void conv_loc2geo(const QString& baseWorkingCopy, const QString& datasetWorkingCopy, double sx,
                   double sy, const ControlPointOptions& options, const PreparationLog& log = {});
 
-// Writes the three control-point files of a subsampled dataset working copy again, named
-// "ORIGINAL_" instead of "SCALED_", with the dataset pixel positions multiplied by the factors
-// (sx, sy), so that they fit the full-size (rotated) dataset image. Does nothing at full
-// resolution or when one of the three sources is missing. Throws RunFileError for a source line
-// without the expected fields and for a file that cannot be written.
-void save_original(std::pair<double, double> factors, const QString& datasetWorkingCopy);
+// The names of the files written for a dataset working copy (its name tells whether the run
+// subsampled and whether the image library or GDAL made it).
+ImageOutputNames imageOutputNamesOfWorkingCopy(const QString& datasetWorkingCopy);
 
 }  // namespace kartilo::sift

@@ -167,26 +167,6 @@ TEST_F(ControlPointsTest, BrokenInputsEndTheRun) {
   }
 }
 
-TEST_F(ControlPointsTest, FullSizeCopiesRefuseBrokenSources) {
-  const struct {
-    const char* label;
-    QByteArray points;
-    QByteArray links;
-  } cases[] = {
-      {"empty line in the points", "mapX,mapY,pixelX,pixelY,enable\n\n1.0,2.0,3.0,-4.0,1\n",
-       "3.0\t-4.0\t1.0\t2.0\n"},
-      {"link line of three fields", "mapX,mapY,pixelX,pixelY,enable\n1.0,2.0,3.0,-4.0,1\n",
-       "3.0\t-4.0\t1.0\n"},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.label);
-    write("SCALED_site.tif.points", test.points);
-    write("SCALED_site_arcgis.txt", test.links);
-    write("SCALED_site_arcgis-INLIERS.txt", "");
-    EXPECT_THROW(save_original({2.0, 2.0}, path("SCALED_site.jpg")), RunFileError);
-  }
-}
-
 // Every table of a result is written whole or not at all: on a full disk the files of an earlier
 // run keep their bytes, no cut-short or temporary file is left, and the error names the file and
 // the system's reason.
@@ -203,17 +183,7 @@ TEST_F(ControlPointsTest, AFullDiskKeepsTheEarlierFilesAndSaysWhy) {
        [this] { convert("SCALED_site.jpg", 2.0, 2.0, {}); }},
       {"full-size tables",
        {"ORIGINAL_" + tables[0], "ORIGINAL_" + tables[1], "ORIGINAL_" + tables[2]},
-       [this] {
-         save_original({2.0, 2.0}, path("SCALED_site.jpg"));
-       },
-       [&] {
-         for (const QString& table : tables) {
-           write("SCALED_" + table,
-                 table.endsWith(".points")
-                     ? lines({"mapX,mapY,pixelX,pixelY,enable", "70.75,50.5,30.5,-40.5,1"})
-                     : lines({"30.5\t-40.5\t70.75\t50.5"}));
-         }
-       }},
+       [this] { convert("SCALED_site.jpg", 2.0, 2.0, {.saveOriginal = true}); }},
       {"footprint",
        {"site_footprint.kml"},
        [this] {

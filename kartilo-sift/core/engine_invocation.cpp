@@ -11,6 +11,7 @@
 #include "kartilo-sift/core/matcher_choices.h"
 #include "kartilo-sift/core/run_file_error.h"
 #include "kartilo-sift/core/text_lines.h"
+#include "kartilo-sift/core/working_copy_names.h"
 
 namespace kartilo::sift {
 namespace {
@@ -19,9 +20,6 @@ struct ChildCommand {
   QString program;
   QStringList arguments;
 };
-
-// All but the last four characters, as if every extension had three letters.
-QString withoutExtension(const QString& path) { return path.left(std::max(0, path.size() - 4)); }
 
 ChildCommand matcherCommand(const QString& baseCopy, const QString& datasetCopy,
                             const EngineOptions& options) {
@@ -64,18 +62,17 @@ void copyReplacing(const QString& from, const QString& to) {
 // The warped image shares the base working copy's pixel grid, so the base's world and
 // projection files describe it unchanged. A later ".wld" wins over the ".tfw" of a
 // reprojected base, and is kept as ".tfw" too for programs that only look for that.
-void giveWarpedImageBaseFiles(const QString& base, const QString& dataset) {
-  const bool warped = QFileInfo::exists(dataset + "_HOM.jpg");
-  if (warped && QFileInfo::exists(base + ".tfw")) {
-    copyReplacing(base + ".tfw", dataset + "_HOM.jpw");
+void giveWarpedImageBaseFiles(const QString& baseCopy, const ImageOutputNames& names) {
+  const QString tfw = replaceLastFour(baseCopy, QStringLiteral(".tfw"));
+  const QString wld = replaceLastFour(baseCopy, QStringLiteral(".wld"));
+  const QString prj = replaceLastFour(baseCopy, QStringLiteral(".prj"));
+  const bool warped = QFileInfo::exists(names.warpedImage);
+  if (warped && QFileInfo::exists(tfw)) copyReplacing(tfw, names.warpedWorldFile);
+  if (QFileInfo::exists(wld)) {
+    copyReplacing(wld, tfw);
+    if (warped) copyReplacing(wld, names.warpedWorldFile);
   }
-  if (QFileInfo::exists(base + ".wld")) {
-    copyReplacing(base + ".wld", base + ".tfw");
-    if (warped) copyReplacing(base + ".wld", dataset + "_HOM.jpw");
-  }
-  if (warped && QFileInfo::exists(base + ".prj")) {
-    copyReplacing(base + ".prj", dataset + "_HOM.prj");
-  }
+  if (warped && QFileInfo::exists(prj)) copyReplacing(prj, names.warpedProjection);
 }
 
 }  // namespace
@@ -94,20 +91,22 @@ MatchRun run_featmatch(const QString& baseCopy, const QString& datasetPath,
   // GDAL leaves statistics beside a copy it wrote; the image belongs to the matcher alone.
   QFile::remove(datasetCopy + ".aux.xml");
 
-  const QString base = withoutExtension(baseCopy);
-  const QString dataset = withoutExtension(datasetCopy);
-  const QString corners = dataset + "_corners.txt";
-  for (const char* suffix : {".txt", "_corners.txt", "_HOM.jpg", "_HOM.jpw", "_HOM.prj"}) {
-    removeIfPresent(dataset + suffix);
+  run.names = imageOutputNames(options.preparation.outputFolder, datasetPath,
+                               options.preparation.fullResolution, run.datasetCopy.way);
+  for (const QString& earlier :
+       {run.names.engineMatches, run.names.engineCorners, run.names.warpedImage,
+        run.names.warpedWorldFile, run.names.warpedProjection}) {
+    removeIfPresent(earlier);
   }
 
   const ChildCommand command = matcherCommand(baseCopy, datasetCopy, options);
   run.childEnd = runChildProcess(command.program, command.arguments, options.waitMs, log);
 
-  run.matched = QFileInfo::exists(corners);
-  const QString verdict = run.matched ? angle_warning(corners) : kMatcherProblemEntry;
+  run.matched = QFileInfo::exists(run.names.engineCorners);
+  const QString verdict =
+      run.matched ? angle_warning(run.names.engineCorners) : kMatcherProblemEntry;
   if (log) log(verdict);
-  giveWarpedImageBaseFiles(base, dataset);
+  giveWarpedImageBaseFiles(baseCopy, run.names);
   QCoreApplication::processEvents();
   return run;
 }

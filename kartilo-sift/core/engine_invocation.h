@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "kartilo-sift/core/engine_child_process.h"
+#include "kartilo-sift/core/image_output_names.h"
 #include "kartilo-sift/core/image_preparation.h"
 #include "kartilo-sift/core/preparation_options.h"
 
@@ -35,6 +36,8 @@ struct MatchRun {
   ChildEnd childEnd = ChildEnd::Finished;
   // The matcher left its corners file, the sign of a completed match.
   bool matched = false;
+  // Every file the run writes for this image, the engine's among them.
+  ImageOutputNames names;
 };
 
 // `name` followed by the running program's extension (EXTENSION, ".exe" on Windows), in the

@@ -1,25 +1,34 @@
 #include "kartilo-sift/core/georeferencing_run.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <algorithm>
 
 #include "common/crs_detection.h"
 #include "common/image_file_check.h"
+#include "kartilo-sift/core/control_point_model.h"
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/engine_invocation.h"
 #include "kartilo-sift/core/image_preparation.h"
 #include "kartilo-sift/core/input_guard.h"
+#include "kartilo-sift/core/kml_footprint.h"
+#include "kartilo-sift/core/matcher_outputs.h"
 #include "kartilo-sift/core/original_photo_record.h"
+#include "kartilo-sift/core/run_file_error.h"
 #include "kartilo-sift/core/run_progress.h"
+#include "kartilo-sift/core/working_copy_names.h"
 
 namespace kartilo::sift {
 namespace {
 
 constexpr char kRule[] = "##########################";
 
-// A base shown as "00000" may still be in a known system that has no EPSG code; the run then
-// works from its definition. A projection file that cannot be read leaves it without.
-common::ReferenceSystem baseDefinition(const QString& base, const QString& recognizedEpsg) {
-  if (recognizedEpsg != QLatin1String(common::kUnrecognizedEpsgText)) return {};
+// A base without EPSG code may still be in a known system that has none; the run then works
+// from its definition. A projection file that cannot be read leaves it without.
+common::ReferenceSystem baseDefinition(const QString& base, const std::optional<int>& epsg) {
+  if (epsg) return {};
   try {
     return common::detectBaseImageReference(base).system;
   } catch (const common::ProjectionFileError&) {
@@ -43,9 +52,134 @@ common::ReferenceSystem mapSystem(const PreparationOptions& preparation) {
   return preparation.baseDefinition;
 }
 
+QString whyNoMatch(ChildEnd end, int waitMs) {
+  switch (end) {
+    case ChildEnd::FailedToStart:
+      return QStringLiteral("the matcher could not be started");
+    case ChildEnd::TimedOut:
+      return QStringLiteral("the matcher took longer than %1 s and was stopped")
+          .arg(waitMs / 1000.0);
+    case ChildEnd::Finished:
+      break;
+  }
+  return QStringLiteral("not enough matching points");
+}
+
+// Every name this image could have left, whichever way its working copy was made, except the
+// run's inputs: at full resolution the other way's working copy may be the photo itself.
+QStringList everyOutputOf(const QString& photo, const RunOptions& options,
+                          const QStringList& inputImages) {
+  QStringList names;
+  for (const PreparationWay way : {PreparationWay::ImageLibrary, PreparationWay::Gdal}) {
+    for (const QString& name :
+         imageOutputNames(options.outputFolder, photo, options.fullResolution, way).all()) {
+      try {
+        refuseInputOverwrite({name}, inputImages);
+      } catch (const InputOverwriteError&) {
+        continue;
+      }
+      names << name;
+    }
+  }
+  names.removeDuplicates();
+  return names;
+}
+
+// An image that did not match leaves nothing: a warped copy, points or footprint of an earlier
+// match beside this run's results would pass for them.
+void removeOutputs(const QStringList& names) {
+  for (const QString& name : names) {
+    if (QFileInfo::exists(name) && !QFile::remove(name)) {
+      throw RunFileError(QStringLiteral("Cannot delete \"%1\" of an earlier run. Close the "
+                                        "program that holds it or check the folder's rights.")
+                             .arg(name)
+                             .toStdString());
+    }
+  }
+}
+
+struct ImageRun {
+  const RunOptions& options;
+  const EngineOptions& engine;
+  const QString& baseCopy;
+  const common::ReferenceSystem& mapSystem;
+  const RunReporting& reporting;
+
+  ImageResult operator()(const QString& photo) const {
+    ImageResult result;
+    result.photo = photo;
+    const MatchRun match = run_featmatch(baseCopy, photo, engine, reporting.log);
+    result.names = match.names;
+    if (match.matched) {
+      EngineMatch engineMatch;
+      engineMatch.photo = photo;
+      engineMatch.copy = match.datasetCopy;
+      engineMatch.corners = readCorners(match.names.engineCorners);
+      engineMatch.matches = readMatches(match.names.engineMatches);
+      const std::optional<QTransform> homography =
+          homographyFromEngineCorners(match.datasetCopy.size, engineMatch.corners);
+      if (!homography) {
+        result.reason = QStringLiteral("the matcher's corners do not outline the photo");
+      } else if (engineMatch.matches.empty()) {
+        result.reason = QStringLiteral("the matcher left no matching points");
+      } else {
+        engineMatch.photoToBase = *homography;
+        const QString world = replaceLastFour(baseCopy, QStringLiteral(".tfw"));
+        if (QFileInfo::exists(world)) engineMatch.baseWorld = readWorldFile(world);
+        engineMatch.mapSystem = mapSystem;
+        result.controlPoints = buildImageControlPoints(engineMatch);
+        result.matched = true;
+      }
+    } else {
+      result.reason = whyNoMatch(match.childEnd, options.waitMs);
+    }
+    if (!result.matched) {
+      removeOutputs(everyOutputOf(photo, options, engine.preparation.inputImages));
+      return result;
+    }
+    const ImageControlPoints& points = *result.controlPoints;
+    writeControlPoints(points, result.names, options.saveOriginal);
+    if (options.kml && points.baseWorld) createKML(points, result.names.footprint, reporting.log);
+    // The full-size points are positions in the photo as stored: no turn is left in them.
+    if (options.saveOriginal) recordOriginalPhoto(result.names, photo, 0);
+    return result;
+  }
+};
+
+QString stemKey(const QString& path) {
+#ifdef Q_OS_WIN
+  return fileStem(path).toCaseFolded();
+#else
+  return fileStem(path);
+#endif
+}
+
 }  // namespace
 
-RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& reporting) {
+int RunOutcome::matchedCount() const {
+  return int(std::count_if(images.begin(), images.end(),
+                           [](const ImageResult& image) { return image.matched; }));
+}
+
+void refuseSharedOutputNames(const QStringList& datasetPaths) {
+  QHash<QString, QString> firstWithStem;
+  for (const QString& path : datasetPaths) {
+    const QString key = stemKey(path);
+    const auto earlier = firstWithStem.constFind(key);
+    if (earlier == firstWithStem.constEnd()) {
+      firstWithStem.insert(key, path);
+      continue;
+    }
+    throw OutputNameClashError(
+        QStringLiteral("\"%1\" and \"%2\" would write the same output files, which are named "
+                       "after \"%3\". Rename one of them, or match them in separate runs with "
+                       "separate output folders.")
+            .arg(QDir::toNativeSeparators(*earlier), QDir::toNativeSeparators(path), fileStem(path))
+            .toStdString());
+  }
+}
+
+RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& reporting) {
   const auto log = [&reporting](const QString& entry) {
     if (reporting.log) reporting.log(entry);
   };
@@ -56,29 +190,14 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
     if (reporting.keepResponsive) reporting.keepResponsive();
   };
 
-  const RunInputs& inputs = settings.inputs;
-  const QStringList datasets = datasetPaths(inputs.datasetFiles);
-  const QString base = QFileInfo(inputs.basePath).absoluteFilePath();
-
-  EngineOptions engine;
+  const QStringList& datasets = options.datasetPaths;
+  const QString base = QFileInfo(options.basePath).absoluteFilePath();
+  EngineOptions engine = engineOptions(options);
   PreparationOptions& preparation = engine.preparation;
-  preparation.subsampling = inputs.subsampling.toInt();
-  preparation.fullResolution = inputs.fullResolution;
-  preparation.outputFolder = inputs.outputFolder;
-  preparation.recognizedEpsg = inputs.recognizedEpsg;
-  preparation.outputEpsg = inputs.outputEpsg;
-  preparation.rotation = settings.rotation;
-  preparation.detector = inputs.detector;
-  preparation.inputImages = QStringList{base} + datasets;
-  preparation.toolkitConfig = settings.toolkitConfig;
-  engine.matcher = settings.matcher;
-  engine.featmatchProgram = settings.featmatchProgram;
-  engine.gluematchProgram = settings.gluematchProgram;
-  engine.waitMs = settings.waitMs;
-  preparation.baseDefinition = baseDefinition(base, inputs.recognizedEpsg);
-  ControlPointOptions controlPoints{settings.kml, settings.saveOriginal, inputs.recognizedEpsg};
-  controlPoints.mapSystem = mapSystem(preparation);
+  preparation.baseDefinition = baseDefinition(base, options.baseEpsg);
+  const common::ReferenceSystem worldSystem = mapSystem(preparation);
 
+  refuseSharedOutputNames(datasets);
   refuseRunOverwritingInputs(base, datasets, preparation);
   // Before the base is prepared, so a named pipe among the datasets stops the run at once.
   for (const QString& image : QStringList{base} + datasets) common::requireRegularImageFile(image);
@@ -89,31 +208,26 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
   progress(10);
   keepResponsive();
 
-  const bool batch = inputs.datasetFiles.contains(',');
-  const RunProgress steps = runProgress(batch ? datasets.size() : 1);
+  const bool batch = datasets.size() > 1;
+  const RunProgress steps = runProgress(int(datasets.size()));
   progress(steps.beforeFirst);
+  const ImageRun matchImage{options, engine, baseCopy.path, worldSystem, reporting};
+  RunOutcome outcome;
   for (int i = 0; i < datasets.size(); ++i) {
     if (batch) {
       log(kRule);
       log("BaseImage & Image #" + QString::number(i + 1));
     }
-    const MatchRun match = run_featmatch(baseCopy.path, datasets[i], engine, reporting.log);
-    conv_loc2geo(baseCopy.path, match.datasetCopy.path, match.datasetCopy.sx, match.datasetCopy.sy,
-                 controlPoints, reporting.log);
-    if (settings.saveOriginal)
-      recordOriginalPhoto(match.datasetCopy.path, datasets[i], settings.rotation);
+    outcome.images.push_back(matchImage(datasets[i]));
     progress(steps.afterEach[i]);
   }
 
-  RunOutcome outcome;
-  outcome.images = datasets.size();
-  outcome.cornerFiles = countCornerFiles(inputs.outputFolder);
-  for (const QString& line : finalCountLog(outcome.cornerFiles, outcome.images)) log(line);
+  for (const QString& line : finalCountLog(outcome.matchedCount(), int(outcome.images.size()))) {
+    log(line);
+  }
   progress(100);
   log("\nPROCESS COMPLETED!!");
-  for (const QString& dataset : inputs.datasetFiles.split(',')) {
-    cleanwhendone(inputs.outputFolder, dataset, inputs.fullResolution);
-  }
+  for (const ImageResult& image : outcome.images) cleanwhendone(image.names);
   return outcome;
 }
 

@@ -2,30 +2,16 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
+#include <stdexcept>
+#include <vector>
 
-#include "common/toolkit_config.h"
+#include "kartilo-sift/core/image_control_points.h"
+#include "kartilo-sift/core/image_output_names.h"
 #include "kartilo-sift/core/preparation_options.h"
-#include "kartilo-sift/core/run_inputs.h"
+#include "kartilo-sift/core/run_options.h"
 
 namespace kartilo::sift {
-
-// Everything a georeferencing run needs besides the window: its inputs (checked already) and
-// the choices that shape its outputs.
-struct RunSettings {
-  RunInputs inputs;
-  QString matcher = QStringLiteral("FLANNBASED");
-  int rotation = 0;
-  bool kml = true;
-  bool saveOriginal = false;
-  // Where the previews' "temp" folder lives: the toolkit's per-user folder.
-  QString apppath;
-  // The matchers to start; empty: "featmatch" and "gluematch" of the installation folder.
-  QString featmatchProgram;
-  QString gluematchProgram;
-  int waitMs = 30000;
-  // Where the reference-system texts come from; nullptr means ToolkitConfig::current().
-  const common::ToolkitConfig* toolkitConfig = nullptr;
-};
 
 // How the run reports while it works; each may be empty.
 struct RunReporting {
@@ -35,20 +21,43 @@ struct RunReporting {
   std::function<void()> keepResponsive;
 };
 
-struct RunOutcome {
-  int images = 0;
-  int cornerFiles = 0;  // corners files in the output folder after the run
-  // Every image matched and the folder holds no corners file of an earlier run.
-  bool allMatched() const { return cornerFiles == images; }
+// What one dataset image of a run came to.
+struct ImageResult {
+  QString photo;  // as the run was given it
+  bool matched = false;
+  QString reason;  // why it did not match; empty when it did
+  // Its control points, written to the output folder; only when matched.
+  std::optional<ImageControlPoints> controlPoints;
+  ImageOutputNames names;  // the files the run writes for it
 };
+
+// The run's own results, one per dataset image in run order; never read from the folder, so
+// files of an earlier run cannot pass for this one's.
+struct RunOutcome {
+  std::vector<ImageResult> images;
+
+  int matchedCount() const;
+  bool allMatched() const { return matchedCount() == int(images.size()); }
+};
+
+// Two dataset images of one run would write the same file names (their stems are equal:
+// "a/IMG_1.jpg" and "b/IMG_1.jpg", or "IMG_1.jpg" and "IMG_1.png"); what() names both.
+class OutputNameClashError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Refuses (OutputNameClashError) a batch in which two images would write the same names.
+void refuseSharedOutputNames(const QStringList& datasetPaths);
 
 // The work of a run once its inputs are accepted: the base working copy, then every dataset
 // image in turn (working copy, matcher, match check, control points, footprint), the final
 // count, the clean-up of the matcher's intermediate files. A run that would write over one of
-// its own inputs, or whose images are not all regular files (common::ImageFileError), is
-// refused before anything is written. Errors that stop the run (a working
-// copy that cannot be made, a file that cannot be written) are thrown; an image without a match
-// is only logged.
-RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& reporting);
+// its own inputs (InputOverwriteError), whose images are not all regular files
+// (common::ImageFileError) or whose images would share output names (OutputNameClashError) is
+// refused before anything is written. Errors that stop the run (a working copy that cannot be
+// made, a file that cannot be written) are thrown. An image without a match is logged, and none
+// of its outputs, from this run or an earlier one, stays in the output folder.
+RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& reporting);
 
 }  // namespace kartilo::sift

@@ -8,10 +8,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTransform>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "common/testing/qt_printers.h"
@@ -47,16 +50,14 @@ class GeoreferencingRunTest : public ::testing::Test {
                             inputs_.filePath("elsewhere.jpg")));
   }
 
-  RunSettings settings(const QStringList& datasets) const {
-    RunSettings run;
-    run.inputs.basePath = inputs_.filePath("olinda_base.tif");
-    QStringList paths;
-    for (const QString& name : datasets) paths << inputs_.filePath(name);
-    run.inputs.datasetFiles = paths.join(", ");
-    run.inputs.recognizedEpsg = "31985";
-    run.inputs.subsampling = "500";
-    run.inputs.outputFolder = output_.path();
-    run.inputs.detector = "SIFT";
+  RunOptions settings(const QStringList& datasets) const {
+    RunOptions run;
+    run.basePath = inputs_.filePath("olinda_base.tif");
+    for (const QString& name : datasets) run.datasetPaths << inputs_.filePath(name);
+    run.baseEpsg = 31985;
+    run.subsampling = 500;
+    run.outputFolder = output_.path();
+    run.detector = "SIFT";
     run.saveOriginal = true;
     run.apppath = appData_.path();
     run.featmatchProgram = KARTILO_FEATMATCH_EXE;
@@ -82,8 +83,8 @@ TEST_F(GeoreferencingRunTest, BatchOfThreeWithOneOtherGround) {
                         {[&log](const QString& entry) { log << entry; },
                          [&progress](int percent) { progress << percent; },
                          {}});
-  EXPECT_EQ(outcome.images, 3);
-  EXPECT_EQ(outcome.cornerFiles, 2);
+  EXPECT_EQ(outcome.images.size(), 3u);
+  EXPECT_EQ(outcome.matchedCount(), 2);
   EXPECT_FALSE(outcome.allMatched());
   EXPECT_EQ(progress, QList<int>({5, 10, 35, 40, 70, 100, 100}));
   EXPECT_TRUE(log.contains("BaseImage & Image #3"));
@@ -107,13 +108,62 @@ TEST_F(GeoreferencingRunTest, BatchOfThreeWithOneOtherGround) {
   EXPECT_TRUE(files.contains("SCALED_olinda_base.png"));
   EXPECT_TRUE(files.contains("SCALED_olinda_base.wld"));
   EXPECT_TRUE(files.contains("SCALED_olinda_base.prj"));
-  EXPECT_TRUE(files.contains("SCALED_elsewhere.jpg"));
+  // An image without a match leaves none of its files, its working copy included.
+  EXPECT_FALSE(files.contains("SCALED_elsewhere.jpg"));
   EXPECT_FALSE(files.contains("SCALED_elsewhere.tif.points"));
   // The engine's intermediate files are gone.
   for (const QString& name : files) {
     EXPECT_FALSE(name.endsWith("_corners.txt")) << name.toStdString();
     EXPECT_FALSE(name.startsWith("SCALED_") && name.endsWith(".txt") && !name.contains("arcgis"))
         << name.toStdString();
+  }
+}
+
+// The full-size control points are positions in the photo as the user stored it, whatever turn
+// (and with it, crop) the working copy was made with: mapped by the known homography they land
+// where their map positions say.
+TEST_F(GeoreferencingRunTest, FullSizeControlPointsAreInTheStoredPhotoUnderAnyTurn) {
+  const QTransform truth = photoToBase();
+  const double baseX0 = 288790.5000008028, basePixel = 28.4999999993, baseY0 = 9120746.5000287369;
+  const double copyPixel = 20.0939393934;  // the base working copy's pixel, from its world file
+  for (const int rotation : {0, 90, 33}) {
+    SCOPED_TRACE(rotation);
+    RunOptions options = settings({"olinda_photo.jpg"});
+    options.rotation = rotation;
+    const RunOutcome outcome = runGeoreferencing(options, RunReporting{});
+    ASSERT_TRUE(outcome.allMatched());
+    ASSERT_TRUE(outcome.images.front().controlPoints);
+    EXPECT_EQ(outcome.images.front().controlPoints->originalSize, QSize(300, 240));
+
+    QFile points(output_.filePath("ORIGINAL_olinda_photo.tif.points"));
+    ASSERT_TRUE(points.open(QIODevice::ReadOnly));
+    QSet<QByteArray> lines;
+    int inliers = 0;
+    double worst = 0;
+    for (const QByteArray& line : points.readAll().split('\n')) {
+      const QList<QByteArray> f = line.trimmed().split(',');
+      if (f.size() != 5 || f[0] == "mapX") continue;
+      EXPECT_FALSE(lines.contains(line)) << "written twice: " << line.toStdString();
+      lines.insert(line);
+      if (f[4] != "1") continue;
+      ++inliers;
+      // Positions from the photo's corner (rows negated); the known homography counts from
+      // pixel centres on both sides, as the base's world file does.
+      const QPointF onBase = truth.map(QPointF(f[2].toDouble() - 0.5, -f[3].toDouble() - 0.5));
+      const double mapX = baseX0 + onBase.x() * basePixel;
+      const double mapY = baseY0 - onBase.y() * basePixel;
+      worst =
+          std::max(worst, std::hypot(f[0].toDouble() - mapX, f[1].toDouble() - mapY) / copyPixel);
+    }
+    EXPECT_GT(inliers, 10);
+    EXPECT_LT(worst, 1.5) << inliers << " inliers";
+    RecordProperty("worst_full_size_error_in_base_pixels_turned_" + std::to_string(rotation),
+                   std::to_string(worst));
+
+    // The record beside them names the photo and no turn: the positions hold none.
+    QFile record(output_.filePath("ORIGINAL_olinda_photo.tif.points.json"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(record.readAll().contains("\"rotation\":0"));
   }
 }
 
@@ -216,6 +266,154 @@ TEST_F(GeoreferencingRunTest, ControlPointsPutThePhotoOnTheGroundAsGdalReadsThem
   GDALClose(withGcps);
   GDALClose(photo);
   VSIUnlink("/vsimem/gcps.vrt");
+}
+
+// What a run reports is what this run did: files in the output folder neither count as results
+// nor survive beside them, and two images never share their outputs.
+TEST_F(GeoreferencingRunTest, OutcomesComeFromThisRunAlone) {
+  const auto copyInput = [this](const QString& from, const QString& to) {
+    QDir().mkpath(QFileInfo(inputs_.filePath(to)).path());
+    QFile::remove(inputs_.filePath(to));
+    return QFile::copy(inputs_.filePath(from), inputs_.filePath(to));
+  };
+  const auto touch = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("1,2\n") == 4;
+  };
+  const auto filesIn = [](const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::Files);
+    names.sort();
+    return names;
+  };
+  struct Case {
+    const char* name;
+    // Gets the case's output folder; makes inputs and earlier files.
+    std::function<void(const QString&)> prepare;
+    QStringList datasets;
+    int matched;            // -1: the run is refused
+    const char* refusal;    // in the refusal's message
+    QStringList mustExist;  // in the output folder afterwards
+    QStringList mustNotExist;
+    bool fullResolution = false;
+    const char* outputInInputs = nullptr;  // the output folder is this folder of the inputs
+  };
+  const Case cases[] = {
+      {"stale corners files count for nothing",
+       [&](const QString& out) {
+         ASSERT_TRUE(touch(out + "/SCALED_gone_corners.txt"));
+         ASSERT_TRUE(touch(out + "/SCALED_elsewhere_corners.txt"));
+       },
+       {"olinda_photo.jpg", "elsewhere.jpg"},
+       1,
+       nullptr,
+       {"SCALED_olinda_photo.tif.points", "SCALED_gone_corners.txt"},
+       {"SCALED_elsewhere_corners.txt", "SCALED_elsewhere.tif.points"}},
+      {"same stem in two folders",
+       [&](const QString&) {
+         ASSERT_TRUE(copyInput("olinda_photo.jpg", "a/IMG_1.jpg"));
+         ASSERT_TRUE(copyInput("turned.jpg", "b/IMG_1.jpg"));
+       },
+       {"a/IMG_1.jpg", "b/IMG_1.jpg"},
+       -1,
+       "b/IMG_1.jpg\" would write the same output files",
+       {},
+       {"SCALED_olinda_base.png", "SCALED_IMG_1.jpg"}},
+      {"same stem with two extensions",
+       [&](const QString&) {
+         ASSERT_TRUE(copyInput("olinda_photo.jpg", "IMG_1.jpg"));
+         ASSERT_TRUE(QImage(inputs_.filePath("turned.jpg")).save(inputs_.filePath("IMG_1.png")));
+       },
+       {"IMG_1.jpg", "IMG_1.png"},
+       -1,
+       "IMG_1.png\" would write the same output files",
+       {},
+       {"SCALED_olinda_base.png"}},
+      {"commas in names",
+       [&](const QString&) {
+         ASSERT_TRUE(copyInput("olinda_photo.jpg", "olinda,photo.jpg"));
+         ASSERT_TRUE(copyInput("turned.jpg", "olinda, turned.jpg"));
+       },
+       {"olinda,photo.jpg", "olinda, turned.jpg"},
+       2,
+       nullptr,
+       {"SCALED_olinda,photo.tif.points", "ORIGINAL_olinda, turned.tif.points",
+        "olinda,photo_footprint.kml"},
+       {"SCALED_olinda,photo.txt", "SCALED_olinda,photo_corners.txt", "SCALED_olinda, turned.txt",
+        "SCALED_olinda, turned_corners.txt"}},
+      {"a failed rerun leaves no mixed set",
+       [&](const QString& out) {
+         ASSERT_TRUE(copyInput("olinda_photo.jpg", "again.jpg"));
+         RunOptions first = settings({"again.jpg"});
+         first.outputFolder = out;
+         ASSERT_EQ(runGeoreferencing(first, {}).matchedCount(), 1);
+         ASSERT_TRUE(QFile::exists(out + "/again_footprint.kml"));
+         ASSERT_TRUE(copyInput("elsewhere.jpg", "again.jpg"));
+       },
+       {"again.jpg"},
+       0,
+       nullptr,
+       {"SCALED_olinda_base.png"},
+       {"SCALED_again.jpg", "SCALED_again_HOM.jpg", "SCALED_again_HOM.jpw",
+        "SCALED_again.tif.points", "SCALED_again_arcgis.txt", "ORIGINAL_again.tif.points",
+        "ORIGINAL_again.tif.points.json", "again_footprint.kml"}},
+      {"a photo in the output folder stays when it does not match",
+       [&](const QString&) {
+         ASSERT_TRUE(QDir().mkpath(inputs_.filePath("here")));
+         ASSERT_TRUE(
+             QImage(inputs_.filePath("elsewhere.jpg")).save(inputs_.filePath("here/lone.png")));
+       },
+       {"here/lone.png"},
+       0,
+       nullptr,
+       {"lone.png"},
+       {"lone.jpg", "lone.txt", "lone_corners.txt"},
+       true,
+       "here"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString out = c.outputInInputs ? inputs_.filePath(c.outputInInputs)
+                                         : output_.filePath(QString::number(index++));
+    ASSERT_TRUE(QDir().mkpath(out));
+    c.prepare(out);
+    RunOptions options = settings(c.datasets);
+    options.outputFolder = out;
+    options.fullResolution = c.fullResolution;
+    QStringList log;
+    const RunReporting reporting{[&log](const QString& entry) { log << entry; }, {}, {}};
+    if (c.matched < 0) {
+      const QStringList before = filesIn(out);
+      try {
+        runGeoreferencing(options, reporting);
+        ADD_FAILURE() << "not refused";
+      } catch (const OutputNameClashError& refusal) {
+        EXPECT_TRUE(QString(refusal.what()).contains(c.refusal)) << refusal.what();
+      }
+      EXPECT_EQ(filesIn(out), before);
+    } else {
+      const RunOutcome outcome = runGeoreferencing(options, reporting);
+      ASSERT_EQ(outcome.images.size(), std::size_t(c.datasets.size()));
+      EXPECT_EQ(outcome.matchedCount(), c.matched);
+      EXPECT_EQ(outcome.allMatched(), c.matched == c.datasets.size());
+      for (const ImageResult& image : outcome.images) {
+        EXPECT_EQ(image.matched, image.controlPoints.has_value());
+        EXPECT_EQ(image.matched, image.reason.isEmpty()) << image.reason.toStdString();
+      }
+      if (c.matched < c.datasets.size()) {
+        EXPECT_TRUE(
+            log.contains("but some files did not match with the base image.\nChange "
+                         "settings or scaling and try again."));
+      }
+    }
+    const QStringList files = filesIn(out);
+    for (const QString& name : c.mustExist) {
+      EXPECT_TRUE(files.contains(name)) << name.toStdString();
+    }
+    for (const QString& name : c.mustNotExist) {
+      EXPECT_FALSE(files.contains(name)) << name.toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,24 @@ QImage paintable(const QImage& image) {
                                                        : QImage::Format_RGB32);
 }
 
+// Qt turns clockwise for positive angles (y points down).
+QTransform counterClockwise(int degrees) { return QTransform().rotate(-degrees); }
+
+// The size QImage::transformed() gives an image of `size` turned by `degrees`: the turned
+// outline's bounding box grown to whole pixels.
+QSize expandedTurnSize(QSize size, int degrees) {
+  return counterClockwise(degrees)
+      .mapRect(QRectF(0, 0, size.width(), size.height()))
+      .toAlignedRect()
+      .size();
+}
+
+// Where rotateInCanvas puts the turned image: both centres on top of each other, in whole
+// pixels (the division truncates, as the drawing offset always did).
+QPoint inCanvasOffset(QSize size, QSize turned) {
+  return {(size.width() - turned.width()) / 2, (size.height() - turned.height()) / 2};
+}
+
 QImage blackCanvas(QSize size) {
   QImage canvas(size, QImage::Format_RGB32);
   canvas.fill(Qt::black);
@@ -62,9 +80,10 @@ QImage flattenOnWhite(const QImage& image) {
 QImage rotateExpanded(const QImage& image, int degrees) {
   const QImage source = paintable(image);
   if (degrees % 360 == 0) return source.convertToFormat(QImage::Format_RGB32);
-  // Qt turns clockwise for positive angles (y points down). transformed() fits the result to
-  // the turned bounding box and leaves the uncovered corners transparent.
-  const QImage turned = source.transformed(QTransform().rotate(-degrees), Qt::FastTransformation);
+  // transformed() fits the result to the turned bounding box and leaves the uncovered corners
+  // transparent.
+  const QImage turned = source.transformed(counterClockwise(degrees), Qt::FastTransformation);
+  Q_ASSERT(turned.size() == expandedTurnSize(image.size(), degrees));
   QImage canvas = blackCanvas(turned.size());
   QPainter painter(&canvas);
   painter.drawImage(0, 0, turned);
@@ -76,11 +95,20 @@ QImage rotateInCanvas(const QImage& image, int degrees) {
   const QImage turned = rotateExpanded(image, degrees);
   QImage canvas = blackCanvas(image.size());
   QPainter painter(&canvas);
-  // Both centres on top of each other.
-  painter.drawImage((image.width() - turned.width()) / 2, (image.height() - turned.height()) / 2,
-                    turned);
+  painter.drawImage(inCanvasOffset(image.size(), turned.size()), turned);
   painter.end();
   return canvas;
+}
+
+QTransform expandedTurn(QSize size, int degrees) {
+  if (degrees % 360 == 0) return {};
+  return QImage::trueMatrix(counterClockwise(degrees), size.width(), size.height());
+}
+
+QTransform inCanvasTurn(QSize size, int degrees) {
+  if (degrees % 360 == 0) return {};
+  const QPoint offset = inCanvasOffset(size, expandedTurnSize(size, degrees));
+  return expandedTurn(size, degrees) * QTransform::fromTranslate(offset.x(), offset.y());
 }
 
 QSize fittedSize(QSize size, QSize bounds) {

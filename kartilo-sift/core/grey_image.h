@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <QTransform>
 
 namespace kartilo::sift {
 
@@ -20,6 +21,12 @@ QImage flattenOnWhite(const QImage& image);
 // Uncovered pixels are opaque black. Neither keeps alpha (give them flattened or grey images).
 QImage rotateInCanvas(const QImage& image, int degrees);
 QImage rotateExpanded(const QImage& image, int degrees);
+
+// Where the two turns above carry a position of an image of `size` (pixel positions from the
+// image's top-left corner, the first pixel's centre at 0.5, 0.5): the same maps the pictures are
+// drawn with, so that a position measured on a turned image can be taken back exactly.
+QTransform expandedTurn(QSize size, int degrees);
+QTransform inCanvasTurn(QSize size, int degrees);
 
 // Shrunk with nearest neighbour to fit inside `bounds` with the aspect kept; never enlarged.
 QImage shrinkToFit(const QImage& image, QSize bounds);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kartilo::sift {
 namespace {
 
@@ -98,6 +100,59 @@ TEST(RotateTest, OddAngleKeepsOrGrowsTheCanvasWithBlackCorners) {
   EXPECT_GT(expanded.height(), 50);
   EXPECT_EQ(greyAt(expanded, 0, 0), 0);
   EXPECT_FALSE(expanded.hasAlphaChannel());
+}
+
+// The maps of the two turns say where every pixel went: a bright 2 x 2 block of the source is
+// found in the turned picture where the map sends its centre (a turned block always covers the
+// centre of a pixel within one pixel of that point).
+TEST(RotateTest, TurnMapsFollowThePixels) {
+  const struct {
+    QSize size;
+    int degrees;
+  } cases[] = {{{301, 240}, 33},  {{300, 241}, 90},  {{300, 240}, 180},
+               {{301, 241}, 270}, {{240, 301}, -45}, {{300, 240}, 400}};
+  const QPoint marks[] = {{20, 30}, {150, 120}, {230, 60}, {90, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QString("%1x%2 by %3")
+                     .arg(c.size.width())
+                     .arg(c.size.height())
+                     .arg(c.degrees)
+                     .toStdString());
+    QImage source(c.size, QImage::Format_Grayscale8);
+    source.fill(0);
+    for (const QPoint& mark : marks) {
+      for (const QPoint& corner : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)}) {
+        source.setPixelColor(mark + corner, Qt::white);
+      }
+    }
+    const struct {
+      const char* name;
+      QImage turned;
+      QTransform map;
+    } turns[] = {
+        {"in canvas", toGrey8(rotateInCanvas(source, c.degrees)), inCanvasTurn(c.size, c.degrees)},
+        {"expanded", toGrey8(rotateExpanded(source, c.degrees)), expandedTurn(c.size, c.degrees)},
+    };
+    for (const auto& turn : turns) {
+      SCOPED_TRACE(turn.name);
+      for (const QPoint& mark : marks) {
+        const QPointF centre = turn.map.map(QPointF(mark) + QPointF(1, 1));
+        // Turned within its canvas, a block near an edge may leave it.
+        if (!QRectF(turn.turned.rect()).adjusted(1, 1, -1, -1).contains(centre)) continue;
+        int brightest = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const QPoint at(int(std::floor(centre.x())) + dx, int(std::floor(centre.y())) + dy);
+            if (turn.turned.rect().contains(at)) {
+              brightest = std::max(brightest, qGray(turn.turned.pixel(at)));
+            }
+          }
+        }
+        EXPECT_EQ(brightest, 255) << mark.x() << "," << mark.y() << " -> " << centre.x() << ","
+                                  << centre.y();
+      }
+    }
+  }
 }
 
 TEST(ShrinkToFitTest, KeepsAspectAndNeverEnlarges) {

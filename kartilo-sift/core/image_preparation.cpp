@@ -178,7 +178,7 @@ PreparedImage unreferencedBase(const QString& path, const PreparationOptions& op
     }
   }
   writeImage(grey, copy, "tiff", 0);
-  return {copy, 1.0, 1.0, PreparationWay::ImageLibrary};
+  return {copy, 1.0, 1.0, PreparationWay::ImageLibrary, image->size(), grey.size(), {}};
 }
 
 // The ".prj" describes the system the working copy's world file is in: the output system of a
@@ -266,7 +266,7 @@ PreparedImage referencedBase(const QString& path, const PreparationOptions& opti
 
   appendLog(log, QStringLiteral("Base image: correctly processed."));
   appendBanner(log, options);
-  return {copy, 1.0, 1.0, PreparationWay::Gdal};
+  return {copy, 1.0, 1.0, PreparationWay::Gdal, full, size, {}};
 }
 
 // nullopt when the image library cannot read the image or a step fails, so GDAL takes over.
@@ -288,8 +288,19 @@ std::optional<PreparedImage> datasetByImageLibrary(const QString& path,
   const QByteArray bytes = encodeImage(toGrey8(working), "jpeg");
   if (bytes.isEmpty()) return std::nullopt;
   writeFileOrThrow(copy, bytes);
-  return PreparedImage{copy, double(full.width()) / working.width(),
-                       double(full.height()) / working.height(), PreparationWay::ImageLibrary};
+  PreparedImage prepared{copy,
+                         double(full.width()) / working.width(),
+                         double(full.height()) / working.height(),
+                         PreparationWay::ImageLibrary,
+                         full,
+                         working.size(),
+                         {}};
+  // Turned within the photo's own canvas first, then shrunk.
+  prepared.copyToOriginal = QTransform::fromScale(prepared.sx, prepared.sy);
+  if (options.rotation % 360 != 0) {
+    prepared.copyToOriginal *= inCanvasTurn(full, options.rotation).inverted();
+  }
+  return prepared;
 }
 
 PreparedImage datasetByGdal(const QString& path, const PreparationOptions& options) {
@@ -329,8 +340,20 @@ PreparedImage datasetByGdal(const QString& path, const PreparationOptions& optio
   QImage grey = toGrey8(readWorkingCopy(scratch.path()));
   if (options.rotation % 360 != 0) grey = toGrey8(rotateExpanded(grey, options.rotation));
   writeImage(grey, copy, "png");
-  return {copy, double(full.width()) / size.width(), double(full.height()) / size.height(),
-          PreparationWay::Gdal};
+  PreparedImage prepared{copy,
+                         double(full.width()) / size.width(),
+                         double(full.height()) / size.height(),
+                         PreparationWay::Gdal,
+                         full,
+                         grey.size(),
+                         {}};
+  // Shrunk first, then turned on a canvas that holds the whole turned image.
+  prepared.copyToOriginal = QTransform::fromScale(prepared.sx, prepared.sy);
+  if (options.rotation % 360 != 0) {
+    prepared.copyToOriginal =
+        expandedTurn(size, options.rotation).inverted() * prepared.copyToOriginal;
+  }
+  return prepared;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
+#include <QTransform>
 #include <stdexcept>
 
 #include "kartilo-sift/core/preparation_options.h"
@@ -26,6 +28,12 @@ struct PreparedImage {
   double sx = 1.0;
   double sy = 1.0;
   PreparationWay way = PreparationWay::ImageLibrary;
+  QSize originalSize;  // the input as stored
+  QSize size;          // the working copy
+  // Working-copy pixel -> pixel of the input as stored (positions from the top-left corner):
+  // the turn, the crop of the turned canvas and the shrink undone, built from the same maps the
+  // copy was drawn with. A plain scale by sx, sy when nothing was turned.
+  QTransform copyToOriginal;
 };
 
 // Makes the grey working copy of `path` in options.outputFolder that the matching engine

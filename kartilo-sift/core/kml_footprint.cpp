@@ -6,6 +6,7 @@
 #include "common/coordinate_conversion.h"
 #include "common/coordinate_transform.h"
 #include "common/xml_text.h"
+#include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/matcher_outputs.h"
 #include "kartilo-sift/core/number_text.h"
 #include "kartilo-sift/core/run_file_error.h"
@@ -15,7 +16,6 @@
 namespace kartilo::sift {
 namespace {
 
-const QString kScaledPrefix = QStringLiteral("SCALED_");
 constexpr int kWgs84 = 4326;
 
 const char kNoReferenceSystem[] =
@@ -72,7 +72,7 @@ void stylePair(KmlLines& kml, const QString& key, const QString& styleUrl) {
 // subsampling gave it.
 QString footprintName(const QString& datasetStem) {
   QString name = QFileInfo(datasetStem).fileName();
-  if (name.startsWith(kScaledPrefix)) name.remove(0, kScaledPrefix.size());
+  if (name.startsWith(kSubsampledPrefix)) name.remove(0, kSubsampledPrefix.size());
   return name;
 }
 
@@ -119,24 +119,17 @@ QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corne
   return kml.lines();
 }
 
-void createKML(const QString& tifName, const WorldFile& world,
-               const common::ReferenceSystem& mapSystem, const PreparationLog& log) {
+namespace {
+
+// `pixels`: the corners in base working-copy pixels with pixel centres at whole numbers, as the
+// world file counts them.
+void writeFootprint(const std::array<QPointF, 4>& pixels, const WorldFile& world,
+                    const common::ReferenceSystem& mapSystem, const QString& name,
+                    const QString& output, const PreparationLog& log) {
   const auto say = [&log](const QString& entry) {
     if (log) log(entry);
   };
-  if (mapSystem.isNone()) {
-    say(QString::fromLatin1(kNoReferenceSystem));
-    return;
-  }
-  const QString stem = replaceLastFour(tifName, QString());
-  const QString cornerPath = stem + QStringLiteral("_corners.txt");
-  if (!QFileInfo::exists(cornerPath)) {
-    say(QString::fromLatin1(kKmlProblem));
-    return;
-  }
-
   std::array<LonLat, 4> corners;
-  const std::array<QPointF, 4> pixels = readCorners(cornerPath);
   for (int i = 0; i < 4; ++i) {
     const QPointF map = world.toMap(pixels[i].x(), pixels[i].y());
     if (mapSystem.epsg() == kWgs84) {
@@ -153,9 +146,6 @@ void createKML(const QString& tifName, const WorldFile& world,
     }
     corners[i] = {lon, lat};
   }
-
-  const QString name = footprintName(stem);
-  const QString output = QFileInfo(stem).dir().filePath(name + QStringLiteral("_footprint.kml"));
   try {
     LineWriter file(output);
     for (const QString& line : footprintKml(name, corners)) file.writeLine(line);
@@ -165,6 +155,35 @@ void createKML(const QString& tifName, const WorldFile& world,
     throw;
   }
   if (QFileInfo::exists(output)) say(QFileInfo(output).fileName() + QStringLiteral(" -> OK!\n\n"));
+}
+
+}  // namespace
+
+void createKML(const QString& tifName, const WorldFile& world,
+               const common::ReferenceSystem& mapSystem, const PreparationLog& log) {
+  if (mapSystem.isNone()) {
+    if (log) log(QString::fromLatin1(kNoReferenceSystem));
+    return;
+  }
+  const ImageOutputNames names = imageOutputNamesOfWorkingCopy(tifName);
+  if (!QFileInfo::exists(names.engineCorners)) {
+    if (log) log(QString::fromLatin1(kKmlProblem));
+    return;
+  }
+  writeFootprint(readCorners(names.engineCorners), world, mapSystem,
+                 footprintName(replaceLastFour(tifName, QString())), names.footprint, log);
+}
+
+void createKML(const ImageControlPoints& points, const QString& footprintPath,
+               const PreparationLog& log) {
+  if (!points.baseWorld || points.mapSystem.isNone()) {
+    if (log) log(QString::fromLatin1(kNoReferenceSystem));
+    return;
+  }
+  std::array<QPointF, 4> centres;
+  for (int i = 0; i < 4; ++i) centres[i] = points.corners[i] - QPointF(0.5, 0.5);
+  writeFootprint(centres, *points.baseWorld, points.mapSystem, fileStem(points.photo),
+                 footprintPath, log);
 }
 
 void createKML(const QString& tifName, const WorldFile& world, const QString& recognizedEpsg,

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "common/reference_system.h"
+#include "kartilo-sift/core/image_control_points.h"
 #include "kartilo-sift/core/preparation_options.h"
 #include "kartilo-sift/core/world_file.h"
 
@@ -32,6 +33,13 @@ QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corne
 // be written.
 void createKML(const QString& tifName, const WorldFile& world,
                const common::ReferenceSystem& mapSystem, const PreparationLog& log);
+// The footprint of a matched image from its control points: the four corners the engine
+// projected, through the base working copy's world file and from its system; written to
+// `footprintPath` and named after the photo's stem. Logs and writes nothing for a base without
+// reference system or a failed conversion; throws RunFileError, after logging, when the
+// document cannot be written.
+void createKML(const ImageControlPoints& points, const QString& footprintPath,
+               const PreparationLog& log);
 // The same with the system given as `recognized_EPSG` holds it: "00000" for none; a code that
 // GDAL and PROJ do not know fails as a conversion does.
 void createKML(const QString& tifName, const WorldFile& world, const QString& recognizedEpsg,

@@ -13,22 +13,19 @@ bool allDigits(const QString& text) {
   return true;
 }
 
-InputCheck checkRunInputs(const RunInputs& inputs) {
-  const bool inputsGiven = !inputs.basePath.isEmpty() && !inputs.datasetFiles.isEmpty();
-  const bool referenceSystem = allDigits(inputs.recognizedEpsg);
-  const bool outputReferenceSystem = inputs.outputEpsg.isEmpty() || allDigits(inputs.outputEpsg);
-  const bool subsampling = allDigits(inputs.subsampling) && inputs.subsampling.toLongLong() > 0;
-  const bool outputFolder =
-      !inputs.outputFolder.isEmpty() && QFileInfo(inputs.outputFolder).isDir();
+namespace {
 
+InputCheck checkInputs(bool inputsGiven, bool referenceSystem, bool outputReferenceSystem,
+                       bool subsampling, const QString& outputFolder) {
+  const bool folder = !outputFolder.isEmpty() && QFileInfo(outputFolder).isDir();
   InputCheck check;
-  check.accepted = inputsGiven && referenceSystem && subsampling && outputFolder;
+  check.accepted = inputsGiven && referenceSystem && subsampling && folder;
   const std::pair<bool, std::pair<InputTest, const char*>> tests[] = {
       {inputsGiven, {InputTest::Inputs, "No BaseImage and/or dataset selected"}},
       {referenceSystem, {InputTest::ReferenceSystem, "Error in the EPSG value"}},
       {outputReferenceSystem, {InputTest::OutputReferenceSystem, "Error in the output EPSG value"}},
       {subsampling, {InputTest::Subsampling, "No subsampling value selected"}},
-      {outputFolder, {InputTest::OutputFolder, "No output folder selected"}},
+      {folder, {InputTest::OutputFolder, "No output folder selected"}},
   };
   for (const auto& [passed, test] : tests) {
     if (passed) continue;
@@ -36,6 +33,33 @@ InputCheck checkRunInputs(const RunInputs& inputs) {
     check.messages.append(test.second);
   }
   return check;
+}
+
+}  // namespace
+
+InputCheck checkRunInputs(const RunInputs& inputs) {
+  return checkInputs(
+      !inputs.basePath.isEmpty() && !inputs.datasetFiles.isEmpty(),
+      allDigits(inputs.recognizedEpsg), inputs.outputEpsg.isEmpty() || allDigits(inputs.outputEpsg),
+      allDigits(inputs.subsampling) && inputs.subsampling.toLongLong() > 0, inputs.outputFolder);
+}
+
+InputCheck checkRunOptions(const RunOptions& options) {
+  return checkInputs(!options.basePath.isEmpty() && !options.datasetPaths.isEmpty(), true, true,
+                     options.subsampling > 0, options.outputFolder);
+}
+
+RunOptions runOptionsFrom(const RunInputs& inputs) {
+  RunOptions options;
+  options.basePath = inputs.basePath;
+  options.datasetPaths = datasetPaths(inputs.datasetFiles);
+  options.outputFolder = inputs.outputFolder;
+  options.baseEpsg = epsgCode(inputs.recognizedEpsg);
+  options.outputEpsg = epsgCode(inputs.outputEpsg);
+  options.subsampling = inputs.subsampling.toInt();
+  options.fullResolution = inputs.fullResolution;
+  options.detector = inputs.detector;
+  return options;
 }
 
 QString refusalText(const QStringList& messages) {
@@ -59,12 +83,13 @@ QString refusalDetails() {
 }
 
 QString runSummary(const RunInputs& inputs) {
-  const QString firstDataset = inputs.datasetFiles.split(',').front();
+  const QStringList datasets = datasetPaths(inputs.datasetFiles);
+  const QString& firstDataset = datasets.front();
   return QStringList{
       "BI= " + QFileInfo(inputs.basePath).fileName(),
       "DSf= " + QFileInfo(firstDataset.trimmed()).path(),
       "",
-      "DS#= " + QString::number(inputs.datasetFiles.split(',').size()),
+      "DS#= " + QString::number(datasets.size()),
       "EPSG= " + inputs.recognizedEpsg,
       "Alg= " + inputs.detector,
       inputs.fullResolution ? QString("SS= Full Resolution")

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "kartilo-sift/core/run_options.h"
+
 namespace kartilo::sift {
 
 // The window's fields that a run starts from, as texts the user typed or chose.
@@ -29,6 +31,12 @@ struct InputCheck {
 };
 
 InputCheck checkRunInputs(const RunInputs& inputs);
+// The same tests of options that are values already: the reference systems pass by their type.
+InputCheck checkRunOptions(const RunOptions& options);
+
+// The run the window's fields ask for, once checkRunInputs accepted them; the choices that are
+// not fields of RunInputs keep their defaults.
+RunOptions runOptionsFrom(const RunInputs& inputs);
 
 // The refusal box: text (rich), informative text and detailed text.
 QString refusalText(const QStringList& messages);

@@ -5,8 +5,6 @@
 #include <QFileInfo>
 #include <cmath>
 
-#include "kartilo-sift/core/working_copy_names.h"
-
 namespace kartilo::sift {
 
 RunProgress runProgress(int images) {
@@ -18,13 +16,13 @@ RunProgress runProgress(int images) {
   return progress;
 }
 
-QStringList finalCountLog(int cornerFiles, int images) {
-  if (cornerFiles < images) {
+QStringList finalCountLog(int matched, int images) {
+  if (matched < images) {
     return {"All images have been correctly processed",
             "but some files did not match with the base image.\nChange settings or scaling and "
             "try again."};
   }
-  if (cornerFiles > images) {
+  if (matched > images) {
     return {"All images have been correctly processed",
             "but some files were probably left from previous processing. We strongly suggest to "
             "start with an empty folder to avoid problems."};
@@ -32,20 +30,9 @@ QStringList finalCountLog(int cornerFiles, int images) {
   return {"All images have been correctly processed.\n"};
 }
 
-int countCornerFiles(const QString& folder) {
-  int count = 0;
-  for (const QString& name : QDir(folder).entryList(QDir::Files)) {
-    if (name.endsWith("_corners.txt")) ++count;
-  }
-  return count;
-}
-
-void cleanwhendone(const QString& outputFolder, const QString& datasetPath, bool fullResolution) {
-  const QString stem = fileStem(QFileInfo(datasetPath.trimmed()).fileName());
-  const QString prefix =
-      QDir(outputFolder).filePath((fullResolution ? QString() : QString("SCALED_")) + stem);
-  QFile::remove(prefix + ".txt");
-  QFile::remove(prefix + "_corners.txt");
+void cleanwhendone(const ImageOutputNames& names) {
+  QFile::remove(names.engineMatches);
+  QFile::remove(names.engineCorners);
 }
 
 }  // namespace kartilo::sift

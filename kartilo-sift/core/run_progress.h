@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "kartilo-sift/core/image_output_names.h"
+
 namespace kartilo::sift {
 
 // The progress bar of a run with `images` dataset images: the value before the first engine run
@@ -15,15 +17,11 @@ struct RunProgress {
 };
 RunProgress runProgress(int images);
 
-// The log lines that close a run, from the number of corners files in the output folder and
-// the number of dataset images.
-QStringList finalCountLog(int cornerFiles, int images);
+// The log lines that close a run, from the number of images that matched in this run and the
+// number of dataset images.
+QStringList finalCountLog(int matched, int images);
 
-// Files in `folder` whose names end in "_corners.txt".
-int countCornerFiles(const QString& folder);
-
-// Deletes the engine's match and corner files of one dataset image from the output folder:
-// "SCALED_<stem>.txt" and "SCALED_<stem>_corners.txt" ("<stem>..." at full resolution).
-void cleanwhendone(const QString& outputFolder, const QString& datasetPath, bool fullResolution);
+// Deletes the engine's match and corner files of one dataset image from the output folder.
+void cleanwhendone(const ImageOutputNames& names);
 
 }  // namespace kartilo::sift

@@ -31,7 +31,7 @@ TEST(RunProgress, ValuesOfTheProgressBar) {
   }
 }
 
-TEST(RunProgress, FinalCountComparesCornerFilesWithImages) {
+TEST(RunProgress, FinalCountComparesMatchesWithImages) {
   EXPECT_EQ(finalCountLog(3, 3), QStringList{"All images have been correctly processed.\n"});
   EXPECT_TRUE(finalCountLog(2, 3).back().startsWith("but some files did not match"));
   EXPECT_TRUE(finalCountLog(4, 3).back().startsWith("but some files were probably left"));
@@ -46,13 +46,13 @@ TEST(RunProgress, CleanUpRemovesOnlyTheEnginesTextFiles) {
     QFile file(folder.filePath(name));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
-  EXPECT_EQ(countCornerFiles(folder.path()), 3);
-  cleanwhendone(folder.path(), " /photos/site.jpg", false);
+  cleanwhendone(
+      imageOutputNames(folder.path(), "/photos/site.jpg", false, PreparationWay::ImageLibrary));
   QStringList left = QDir(folder.path()).entryList(QDir::Files);
   left.sort();
   EXPECT_EQ(left, QStringList({"SCALED_site.tif.points", "SCALED_site_HOM.jpg", "other_corners.txt",
                                "site_corners.txt"}));
-  cleanwhendone(folder.path(), "/photos/site.jpg", true);
+  cleanwhendone(imageOutputNames(folder.path(), "/photos/site.jpg", true, PreparationWay::Gdal));
   EXPECT_FALSE(QFile::exists(folder.filePath("site_corners.txt")));
   EXPECT_TRUE(QFile::exists(folder.filePath("other_corners.txt")));
 }

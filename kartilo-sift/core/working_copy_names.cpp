@@ -28,7 +28,7 @@ QSize subsamplingTarget(QSize full, int s) {
 
 QString workingCopyPath(const QString& outputFolder, const QString& inputPath, bool fullResolution,
                         const QString& extension) {
-  const QString prefix = fullResolution ? QString() : QStringLiteral("SCALED_");
+  const QString prefix = fullResolution ? QString() : kSubsampledPrefix;
   return QDir(QFileInfo(outputFolder).absoluteFilePath())
       .absoluteFilePath(prefix + fileStem(inputPath) + extension);
 }

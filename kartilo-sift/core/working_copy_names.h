@@ -22,6 +22,9 @@ QString replaceLastFour(const QString& name, const QString& suffix);
 // empty size.
 QSize subsamplingTarget(QSize full, int s);
 
+// What a subsampled working copy's name begins with; at full resolution it has none.
+inline const QString kSubsampledPrefix = QStringLiteral("SCALED_");
+
 // "SCALED_" before the stem when subsampling, the bare stem at full resolution; then
 // `extension` (with its dot), in `outputFolder`. The result is absolute.
 QString workingCopyPath(const QString& outputFolder, const QString& inputPath, bool fullResolution,

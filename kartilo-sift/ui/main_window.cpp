@@ -52,6 +52,22 @@ void showWarning(QWidget* parent, const QString& title, const QString& richText)
   common::showMessageBox(parent, common::richTextBox(QMessageBox::Warning, title, richText));
 }
 
+// The closing box of a run in which nothing matched: a completion notice would hide it.
+QString noMatchText(const RunOutcome& outcome) {
+  QString text = outcome.images.size() == 1
+                     ? QString("The dataset image did <b>not match</b> the base image:<br>")
+                     : QString("None of the %1 dataset images <b>matched</b> the base image:<br>")
+                           .arg(outcome.images.size());
+  for (const ImageResult& image : outcome.images) {
+    text += "- " + QFileInfo(image.photo).fileName().toHtmlEscaped() + ": " +
+            image.reason.toHtmlEscaped() + "<br>";
+  }
+  return text +
+         "<br>No control points were written. Try another detector, a larger "
+         "subsampling or a turn that brings the images closer to the base's "
+         "orientation; the processing log (View extras) tells more.";
+}
+
 }  // namespace
 
 common::ProgramIdentity siftIdentity() {
@@ -171,7 +187,13 @@ void MainWindow::showPicture(QLabel* label, const char* base64) {
 
 void MainWindow::log(const QString& text) { log_->appendPlainText(text); }
 
-bool MainWindow::isBatch() const { return datasetFiles_->text().contains(','); }
+QStringList MainWindow::datasetList() const {
+  const QString text = datasetFiles_->text();
+  if (!chosenDatasets_.isEmpty() && text == chosenDatasets_.join(", ")) return chosenDatasets_;
+  return datasetPaths(text);
+}
+
+bool MainWindow::isBatch() const { return datasetList().size() > 1; }
 
 void MainWindow::onDescriptorChange() {
   const MatcherChoices choices = matcherChoicesFor(descriptor_->currentText());
@@ -250,6 +272,7 @@ void MainWindow::onDataset() {
   const QStringList paths =
       choosers_->chooseFiles(this, "Select Dataset to match with BaseImage", start,
                              "Dataset files (*.tif *.img *.png *.jpg)");
+  chosenDatasets_ = paths;
   if (paths.isEmpty()) {
     iconDataset_->setText("No image selected.");
     datasetFiles_->clear();
@@ -275,7 +298,7 @@ void MainWindow::onDataset() {
 
 void MainWindow::onRotChange() {
   if (isBatch()) return;
-  const QImage preview = rotatedPreview(datasetFiles_->text(), rotate_->currentText().toInt());
+  const QImage preview = rotatedPreview(datasetList().value(0), rotate_->currentText().toInt());
   if (preview.isNull()) {
     showPicture(iconDataset_, kNotAvailableJpeg);
   } else {
@@ -401,12 +424,11 @@ void MainWindow::enable(bool on) {
   }
 }
 
-void MainWindow::storeRunSettings(const RunInputs& inputs) {
-  const QStringList pieces = inputs.datasetFiles.split(',');
+void MainWindow::storeRunSettings(const RunInputs& inputs, const QStringList& datasets) {
   QStringList names;
-  for (const QString& dataset : pieces) names << QFileInfo(dataset.trimmed()).fileName();
+  for (const QString& dataset : datasets) names << QFileInfo(dataset.trimmed()).fileName();
   store_ini_Values({
-      {SettingKey::LastFolder2, QFileInfo(pieces.front().trimmed()).absolutePath()},
+      {SettingKey::LastFolder2, QFileInfo(datasets.front().trimmed()).absolutePath()},
       {SettingKey::LastInput1, QFileInfo(inputs.basePath).absoluteFilePath()},
       {SettingKey::LastInput2, names.join(',')},
       {SettingKey::LastOutput, QDir(inputs.outputFolder).absolutePath()},
@@ -453,12 +475,12 @@ void MainWindow::onRun() {
                "slow.<br><br>",
                SettingKey::SuperglueHideinfo, superglueNoticeHidden_);
   }
-  storeRunSettings(inputs);
+  RunOptions run = runOptionsFrom(inputs);
+  run.datasetPaths = datasetList();
+  storeRunSettings(inputs, run.datasetPaths);
   QCoreApplication::processEvents();
   enable(false);
 
-  RunSettings run;
-  run.inputs = inputs;
   run.matcher = matcher_->currentText();
   run.rotation = rotate_->currentText().toInt();
   run.kml = kml_->isChecked();
@@ -478,8 +500,12 @@ void MainWindow::onRun() {
     common::showMessageBox(this, box);
     QDir(temp).removeRecursively();
   };
+  RunOutcome outcome;
   try {
-    runGeoreferencing(run, reporting);
+    outcome = runGeoreferencing(run, reporting);
+  } catch (const OutputNameClashError& refusal) {
+    refuse(refusal);
+    return;
   } catch (const InputOverwriteError& refusal) {
     refuse(refusal);
     return;
@@ -493,6 +519,11 @@ void MainWindow::onRun() {
   }
   common::openFolderInFileManager(inputs.outputFolder);
   enable(true);
+  if (outcome.matchedCount() == 0) {
+    showWarning(this, "Kartilo-SIFT - No image matched", noMatchText(outcome));
+    QDir(temp).removeRecursively();
+    return;
+  }
   showNotice("Kartilo-SIFT - Process completed",
              "The SIFTing processing has been completed!<br>You will find all the generated "
              "files into the chosen folder.<br>For information about each generated file,<br>"

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "common/application_shell.h"
-#include "kartilo-sift/core/run_inputs.h"
 #include "common/file_choosers.h"
+#include "kartilo-sift/core/run_inputs.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,8 +34,9 @@ class MainWindow : public common::ShellWindow {
   Q_OBJECT
 
  public:
-  explicit MainWindow(const common::SettingsSnapshot& settings,
-                      std::unique_ptr<common::FileChoosers> choosers = std::make_unique<common::FileChoosers>());
+  explicit MainWindow(
+      const common::SettingsSnapshot& settings,
+      std::unique_ptr<common::FileChoosers> choosers = std::make_unique<common::FileChoosers>());
   ~MainWindow() override;
 
   // The current text of a key, read from the file now.
@@ -51,7 +52,10 @@ class MainWindow : public common::ShellWindow {
   // Appends one entry to the processing log, on a new line.
   void log(const QString& text);
 
-  // More than one dataset image is chosen (the dataset field holds a comma).
+  // The dataset images of the field: the chooser's own list while the field shows it (so that a
+  // comma inside a file name stays in the name), otherwise the text split at ", ".
+  QStringList datasetList() const;
+  // More than one dataset image is chosen.
   bool isBatch() const;
 
   // The input check of a run: colours the fields, fills the summary or shows what is missing.
@@ -78,7 +82,7 @@ class MainWindow : public common::ShellWindow {
   void removeEntry(QComboBox* box, const QString& name);
 
   RunInputs currentInputs() const;
-  void storeRunSettings(const RunInputs& inputs);
+  void storeRunSettings(const RunInputs& inputs, const QStringList& datasets);
   void showNotice(const QString& title, const QString& richText, common::SettingKey hideKey,
                   bool& hidden);
 
@@ -86,6 +90,8 @@ class MainWindow : public common::ShellWindow {
   // Notices the user asked not to see again, for the rest of this session too.
   bool superglueNoticeHidden_ = false;
   bool completionNoticeHidden_ = false;
+  // What the dataset chooser last gave, in its order.
+  QStringList chosenDatasets_;
   QLabel* iconBase_;
   QLabel* iconDataset_;
   QLineEdit* pathBase_;

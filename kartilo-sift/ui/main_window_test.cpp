@@ -195,8 +195,11 @@ TEST_F(MainWindowTest, DatasetChoicesAndTheirPreviews) {
   EXPECT_EQ(preview->text(), "No image selected.");
   EXPECT_TRUE(files->text().isEmpty());
 
-  // A comma in a single path makes a batch all the same.
+  // Typed paths are separated by ", " as the chooser joins them; a comma alone is part of a
+  // name.
   files->setText("/data/photos,2026/site.jpg");
+  EXPECT_FALSE(w->isBatch());
+  files->setText("/data/a.jpg, /data/b.jpg");
   EXPECT_TRUE(w->isBatch());
 }
 
@@ -355,6 +358,42 @@ TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
   w->onRun();  // silenced for the rest of the session
   EXPECT_EQ(notices, 1);
   qputenv("PATH", path);
+}
+
+// A run in which nothing matched ends with a warning that says so, not with the completion
+// notice; a dataset chosen with a comma in its name is matched under that name.
+TEST_F(MainWindowTest, RunWithoutAnyMatchEndsWithAWarning) {
+  ASSERT_TRUE(QFile::link(KARTILO_FEATMATCH_EXE, installDir_.filePath("featmatch")));
+  QTemporaryDir emptyPath;
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", emptyPath.path().toLocal8Bit());
+  QTemporaryDir inputs;
+  const QString elsewhere = inputs.filePath("elsewhere, 1.jpg");
+  ASSERT_TRUE(QFile::copy(QString(KARTILO_FEATMATCH_TESTDATA_DIR) + "/aero1.jpg", elsewhere));
+  QTemporaryDir output;
+  MessageBoxResponder boxes;
+  const auto w = window();
+  choosers_->files = QStringList{elsewhere};
+  w->onDataset();
+  EXPECT_EQ(widget<QLineEdit>(*w, "dataset_files")->text(), elsewhere);
+  EXPECT_FALSE(w->isBatch());
+  widget<QLineEdit>(*w, "path_baseimage")
+      ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif");
+  widget<QLineEdit>(*w, "recognized_EPSG")->setText("31985");
+  widget<QLineEdit>(*w, "filename")->setText(output.path());
+  w->onRun();
+  qputenv("PATH", path);
+  ASSERT_FALSE(boxes.seen().isEmpty());
+  const common::MessageBoxSpec& last = boxes.seen().back();
+  EXPECT_EQ(last.icon, QMessageBox::Warning);
+  EXPECT_EQ(last.title, "Kartilo-SIFT - No image matched");
+  EXPECT_TRUE(last.text.contains("elsewhere, 1.jpg: not enough matching points"))
+      << last.text.toStdString();
+  for (const common::MessageBoxSpec& box : boxes.seen()) {
+    EXPECT_NE(box.title, "Kartilo-SIFT - Process completed");
+  }
+  EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
+  EXPECT_FALSE(QFile::exists(output.filePath("SCALED_elsewhere, 1.jpg")));
 }
 
 TEST_F(MainWindowTest, RunThatWouldReplaceAnInputIsRefusedWithABox) {

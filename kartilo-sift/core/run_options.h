@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "common/toolkit_config.h"
+#include "kartilo-sift/core/engine_invocation.h"
+#include "kartilo-sift/core/preparation_options.h"
+
+namespace kartilo::sift {
+
+// One georeferencing run as values, whether the window's fields or the command line's options
+// gave them. The run reads nothing else.
+struct RunOptions {
+  QString basePath;
+  // The dataset images in the order they are matched; a comma is part of a name like any other
+  // character.
+  QStringList datasetPaths;
+  // Receives every file of the run; must exist.
+  QString outputFolder;
+  // The base image's EPSG code. None: the base has no code, and the run works from the base's
+  // own definition when it has one, otherwise without georeferencing.
+  std::optional<int> baseEpsg;
+  // Reproject the base working copy into this system; none keeps the base's.
+  std::optional<int> outputEpsg;
+  // Longer side of the working copies in pixels; ignored at full resolution.
+  int subsampling = 500;
+  bool fullResolution = false;
+  QString detector = QStringLiteral("SIFT");  // "SuperGLUE" starts gluematch
+  QString matcher = QStringLiteral("FLANNBASED");
+  // Counter-clockwise turn of the dataset images, whole degrees.
+  int rotation = 0;
+  bool kml = true;
+  // The control points again in pixels of the user's photos (only when subsampling).
+  bool saveOriginal = false;
+
+  // Where the previews' "temp" folder lives: the toolkit's per-user folder.
+  QString apppath;
+  // The matchers to start; empty: "featmatch" and "gluematch" of the installation folder.
+  QString featmatchProgram;
+  QString gluematchProgram;
+  // How long one matcher may run before it is stopped, in milliseconds.
+  int waitMs = 30000;
+  // Where the reference-system texts come from; nullptr means ToolkitConfig::current().
+  const common::ToolkitConfig* toolkitConfig = nullptr;
+};
+
+// The code as the window's `recognized_EPSG` shows it: "00000" for none.
+QString epsgText(const std::optional<int>& code);
+// All digits give a code ("00000" none); anything else gives none.
+std::optional<int> epsgCode(const QString& text);
+
+// How the working copies of the run are made (the base's definition when it has no code is
+// detected by the run).
+PreparationOptions preparationOptions(const RunOptions& options);
+// How the matcher is started for each dataset image.
+EngineOptions engineOptions(const RunOptions& options);
+
+}  // namespace kartilo::sift
