@@ -1,24 +1,28 @@
 #include "kartilo-sift/core/command_line.h"
 
 #include <QCommandLineParser>
+#include <QThread>
+#include <algorithm>
 
 #include "common/command_line_arguments.h"
+#include "kartilo-sift/core/matcher_choices.h"
 
 namespace kartilo::sift {
 namespace {
+
+int defaultJobs() { return std::max(1, QThread::idealThreadCount()); }
 
 struct Options {
   QCommandLineOption base{"base", "The georeferenced base image (orthophoto).", "FILE"};
   QCommandLineOption dataset{"dataset", "A dataset image; repeat for a batch.", "FILE"};
   QCommandLineOption output{"output", "The folder that receives the results.", "DIR"};
-  QCommandLineOption detector{"detector",
-                              "SIFT, ASIFT, SURF, KAZE, AKAZE, ORB, BRISK or FAST-FREAK "
-                              "(default SIFT).",
+  QCommandLineOption detector{"detector", detectorNames().join(", ") + " (default SIFT; any case).",
                               "NAME", "SIFT"};
   QCommandLineOption matcher{"matcher",
-                             "FLANNBASED, BRUTEFORCE, BRUTEFORCE_L1, BRUTEFORCE_HAMMING, "
-                             "BRUTEFORCE_HAMMINGLUT or BRUTEFORCE_SL2 (default FLANNBASED).",
-                             "NAME", "FLANNBASED"};
+                             engineMatcherNames().join(", ") +
+                                 " (default: FLANNBASED for detectors with float descriptors, "
+                                 "BRUTEFORCE_HAMMING for AKAZE, ORB, BRISK and FAST-FREAK).",
+                             "NAME"};
   QCommandLineOption subsampling{"subsampling", "Longer side of the working copies (default 500).",
                                  "N", "500"};
   QCommandLineOption fullResolution{"full-resolution",
@@ -33,11 +37,16 @@ struct Options {
   QCommandLineOption noKml{"no-kml", "Write no KML footprints."};
   QCommandLineOption saveOriginal{"save-original",
                                   "Also write the control points in full-size pixels."};
+  QCommandLineOption jobs{"jobs",
+                          "Match this many dataset images at once (default: the number of "
+                          "processor cores, here " +
+                              QString::number(defaultJobs()) + ").",
+                          "N", QString::number(defaultJobs())};
   QCommandLineOption help{QStringList{"h", "help"}, "Show this text."};
 
   void addTo(QCommandLineParser& parser) const {
     parser.addOptions({base, dataset, output, detector, matcher, subsampling, fullResolution,
-                       rotate, epsg, outputEpsg, noKml, saveOriginal, help});
+                       rotate, epsg, outputEpsg, noKml, saveOriginal, jobs, help});
   }
 };
 
@@ -79,6 +88,11 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
     request.error = "--rotate takes whole degrees, not \"" + parser.value(options.rotate) + "\"";
     return request;
   }
+  const int jobs = parser.value(options.jobs).toInt(&isNumber);
+  if (!isNumber) {
+    request.error = "--jobs takes a whole number, not \"" + parser.value(options.jobs) + "\"";
+    return request;
+  }
 
   CommandLineRun run;
   run.inputs.basePath = parser.value(options.base);
@@ -92,6 +106,7 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   run.inputs.recognizedEpsg = parser.value(options.epsg);
   run.matcher = parser.value(options.matcher);
   run.rotation = rotation;
+  run.jobs = jobs;
   run.kml = !parser.isSet(options.noKml);
   run.saveOriginal = parser.isSet(options.saveOriginal) || run.inputs.fullResolution;
   request.run = run;

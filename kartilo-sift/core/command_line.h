@@ -11,12 +11,15 @@ namespace kartilo::sift {
 // A georeferencing run asked for on the command line.
 struct CommandLineRun {
   RunInputs inputs;
-  QString matcher = QStringLiteral("FLANNBASED");
+  // Empty: the matcher that suits the detector (defaultMatcherFor).
+  QString matcher;
   int rotation = 0;
   bool kml = true;
   bool saveOriginal = false;
   // --epsg given: it replaces the recognised code, as typing into the field does.
   bool epsgGiven = false;
+  // How many dataset images are matched at once; checked by the run (1 or more).
+  int jobs = 1;
 };
 
 // What the arguments ask for: a run, the usage text, or an error to print with the usage.

@@ -7,6 +7,7 @@
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/engine_invocation.h"
 #include "kartilo-sift/core/image_preparation.h"
+#include "kartilo-sift/core/images_in_order.h"
 #include "kartilo-sift/core/input_guard.h"
 #include "kartilo-sift/core/original_photo_record.h"
 #include "kartilo-sift/core/run_progress.h"
@@ -92,18 +93,25 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
   const bool batch = inputs.datasetFiles.contains(',');
   const RunProgress steps = runProgress(batch ? datasets.size() : 1);
   progress(steps.beforeFirst);
-  for (int i = 0; i < datasets.size(); ++i) {
-    if (batch) {
-      log(kRule);
-      log("BaseImage & Image #" + QString::number(i + 1));
-    }
-    const MatchRun match = run_featmatch(baseCopy.path, datasets[i], engine, reporting.log);
-    conv_loc2geo(baseCopy.path, match.datasetCopy.path, match.datasetCopy.sx, match.datasetCopy.sy,
-                 controlPoints, reporting.log);
-    if (settings.saveOriginal)
-      recordOriginalPhoto(match.datasetCopy.path, datasets[i], settings.rotation);
-    progress(steps.afterEach[i]);
-  }
+  // The match of each image may run beside others; what follows it reads and writes shared
+  // state (the footprint's spatial references) and runs in image order on this thread.
+  forEachImageInOrder<MatchRun>(
+      int(datasets.size()), settings.jobs,
+      [&](int i, const PreparationLog& imageLog) {
+        if (batch) {
+          imageLog(kRule);
+          imageLog("BaseImage & Image #" + QString::number(i + 1));
+        }
+        return run_featmatch(baseCopy.path, datasets[i], engine, imageLog);
+      },
+      [&](int i, MatchRun& match) {
+        conv_loc2geo(baseCopy.path, match.datasetCopy.path, match.datasetCopy.sx,
+                     match.datasetCopy.sy, controlPoints, reporting.log);
+        if (settings.saveOriginal)
+          recordOriginalPhoto(match.datasetCopy.path, datasets[i], settings.rotation);
+        progress(steps.afterEach[i]);
+      },
+      log);
 
   RunOutcome outcome;
   outcome.images = datasets.size();

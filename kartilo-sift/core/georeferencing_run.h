@@ -23,6 +23,9 @@ struct RunSettings {
   QString featmatchProgram;
   QString gluematchProgram;
   int waitMs = 30000;
+  // How many dataset images are matched at once (working copy and matcher); 1 keeps the whole
+  // run on the calling thread, as a window needs it.
+  int jobs = 1;
   // Where the reference-system texts come from; nullptr means ToolkitConfig::current().
   const common::ToolkitConfig* toolkitConfig = nullptr;
 };
