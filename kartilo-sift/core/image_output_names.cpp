@@ -6,10 +6,10 @@
 namespace kartilo::sift {
 
 QStringList ImageOutputNames::all() const {
-  QStringList names{workingCopy,     engineMatches,    engineCorners, warpedImage,
-                    warpedWorldFile, warpedProjection, points,        links,
-                    inlierLinks,     originalPoints,   originalLinks, originalInlierLinks,
-                    originalRecord,  footprint,        residuals,     geotiff,
+  QStringList names{workingCopy,    engineMatches,  engineCorners,    warpedImage,
+                    warpedWorldFile, warpedProjection, points,         links,
+                    inlierLinks,    originalPoints, originalLinks,    originalInlierLinks,
+                    originalRecord, footprint,      residuals,        geotiff,
                     overlayImage};
   names.removeAll(QString());
   return names;
@@ -21,8 +21,9 @@ ImageOutputNames imageOutputNames(const QString& outputFolder, const QString& ph
   const QString stem = fileStem(photoPath);
   const QString extension =
       way == PreparationWay::ImageLibrary ? QStringLiteral(".jpg") : QStringLiteral(".png");
-  const QString w = replaceLastFour(
-      workingCopyPath(outputFolder, photoPath, fullResolution, extension), QString());
+  const QString w = replaceLastFour(workingCopyPath(outputFolder, photoPath, fullResolution,
+                                                    extension),
+                                    QString());
   ImageOutputNames names;
   names.workingCopy = w + extension;
   names.engineMatches = w + QStringLiteral(".txt");

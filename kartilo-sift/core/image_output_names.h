@@ -12,15 +12,15 @@ namespace kartilo::sift {
 // ("<folder>/SCALED_<D>" when subsampling, "<folder>/<D>" at full resolution) and D the photo's
 // stem (fileStem). Nothing else in the run spells a suffix or a prefix.
 struct ImageOutputNames {
-  QString workingCopy;       // W".jpg" (image library) or W".png" (GDAL)
-  QString engineMatches;     // W".txt", the engine's match file (removed after the run)
-  QString engineCorners;     // W"_corners.txt" (removed after the run)
-  QString warpedImage;       // W"_HOM.jpg"
-  QString warpedWorldFile;   // W"_HOM.jpw"
-  QString warpedProjection;  // W"_HOM.prj"
-  QString points;            // W".tif.points"
-  QString links;             // W"_arcgis.txt"
-  QString inlierLinks;       // W"_arcgis-INLIERS.txt"
+  QString workingCopy;        // W".jpg" (image library) or W".png" (GDAL)
+  QString engineMatches;      // W".txt", the engine's match file (removed after the run)
+  QString engineCorners;      // W"_corners.txt" (removed after the run)
+  QString warpedImage;        // W"_HOM.jpg"
+  QString warpedWorldFile;    // W"_HOM.jpw"
+  QString warpedProjection;   // W"_HOM.prj"
+  QString points;             // W".tif.points"
+  QString links;              // W"_arcgis.txt"
+  QString inlierLinks;        // W"_arcgis-INLIERS.txt"
   // The full-size control points; only when subsampling (empty at full resolution).
   QString originalPoints;       // "ORIGINAL_<D>.tif.points"
   QString originalLinks;        // "ORIGINAL_<D>_arcgis.txt"
