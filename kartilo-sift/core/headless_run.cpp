@@ -10,6 +10,7 @@
 #include "kartilo-sift/core/georeferencing_run.h"
 #include "kartilo-sift/core/matcher_choices.h"
 #include "kartilo-sift/core/run_inputs.h"
+#include "kartilo-sift/core/working_copy_names.h"
 
 namespace kartilo::sift {
 namespace {
@@ -75,6 +76,14 @@ std::variant<CommandLineRun, Refusal> checkedOptions(CommandLineRun run) {
   return run;
 }
 
+// Two images of one stem write the same files; side by side they would mix them.
+bool stemsRepeat(const QStringList& datasets) {
+  QStringList stems;
+  for (const QString& path : datasets) stems << fileStem(path);
+  stems.removeDuplicates();
+  return stems.size() != datasets.size();
+}
+
 }  // namespace
 
 int runHeadless(const CommandLineRun& given, const HeadlessSetup& setup, std::ostream& out,
@@ -92,7 +101,7 @@ int runHeadless(const CommandLineRun& given, const HeadlessSetup& setup, std::os
   settings.rotation = run.rotation;
   settings.kml = run.kml;
   settings.saveOriginal = run.saveOriginal;
-  settings.jobs = run.jobs;
+  settings.jobs = stemsRepeat(datasetPaths(run.inputs.datasetFiles)) ? 1 : run.jobs;
   settings.featmatchProgram = setup.featmatchProgram;
   settings.gluematchProgram = setup.gluematchProgram;
   settings.waitMs = setup.waitMs;
