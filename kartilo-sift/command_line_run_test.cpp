@@ -79,7 +79,16 @@ TEST_F(CommandLineRunTest, MistakesGiveUsageAndStatusTwo) {
       run({"--base", inputs_.filePath("olinda_base.tif"), "--dataset",
            inputs_.filePath("olinda_photo.jpg"), "--output", output_.filePath("gone")});
   EXPECT_EQ(noFolder.exitCode, 2);
-  EXPECT_TRUE(noFolder.errors.contains("No output folder selected"));
+  EXPECT_EQ(noFolder.errors,
+            "kartilo-sift: the output folder does not exist: " + output_.filePath("gone") + "\n");
+
+  const common::testing::ProgramRun misspelt = run(
+      {"--base", inputs_.filePath("olinda_base.tif"), "--dataset",
+       inputs_.filePath("olinda_photo.jpg"), "--output", output_.path(), "--detector", "SIFFT"});
+  EXPECT_EQ(misspelt.exitCode, 2);
+  EXPECT_TRUE(misspelt.errors.contains("unknown detector \"SIFFT\"; the accepted values are SIFT"))
+      << misspelt.errors.toStdString();
+  EXPECT_EQ(misspelt.output, "");
 
   const common::testing::ProgramRun help = run({"--help"});
   EXPECT_EQ(help.exitCode, 0);

@@ -1,28 +1,22 @@
 #include <QCoreApplication>
 #include <QDir>
-#include <QTemporaryDir>
-#include <cstdio>
 #include <iostream>
 
 #include "common/application_shell.h"
-#include "common/coordinate_transform.h"
-#include "common/crs_detection.h"
 #include "common/gdal_startup.h"
 #include "common/installation_folder.h"
 #include "common/toolkit_config.h"
 #include "common/version_info.h"
 #include "kartilo-sift/core/command_line.h"
-#include "kartilo-sift/core/georeferencing_run.h"
-#include "kartilo-sift/core/run_inputs.h"
+#include "kartilo-sift/core/headless_run.h"
 #include "kartilo-sift/ui/main_window.h"
 
 namespace {
 
 using namespace kartilo;
 
-// A run without a window: the same run as the Run button, its log on standard output. Returns
-// the exit status: 0 only when every dataset image matched.
-int runHeadless(int argc, char** argv) {
+// Arguments given: a run without a window, its log on standard output.
+int runFromCommandLine(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   const sift::CommandLineRequest request = sift::parseCommandLine(application.arguments().mid(1));
   if (request.help) {
@@ -42,49 +36,18 @@ int runHeadless(int argc, char** argv) {
   }
   const QString programFolder = QCoreApplication::applicationDirPath();
   common::prepareGdal(programFolder);
-
-  sift::RunOptions options = request.run->options;
   // Beside this program, wherever it is started from.
   const QString extension = common::EXTENSION(QCoreApplication::applicationFilePath());
-  options.featmatchProgram = QDir(programFolder).filePath("featmatch" + extension);
-  options.gluematchProgram = QDir(programFolder).filePath("gluematch" + extension);
-  // The settings file stays untouched; previews have no use here.
-  const QTemporaryDir scratch;
-  options.apppath = scratch.path();
-
-  try {
-    if (!request.run->epsgGiven) {
-      const common::BaseImageReference reference =
-          common::detectBaseImageReference(options.basePath);
-      options.baseEpsg = sift::epsgCode(reference.codeText());
-      std::cout << "Reference system of the base image: EPSG " << reference.codeText().toStdString()
-                << std::endl;
-      if (!reference.recognized() && reference.georeferenced()) {
-        std::cout << "It has no EPSG code; the run works from its own definition ("
-                  << common::describe(reference.system).toStdString() << ")." << std::endl;
-      }
-    }
-    const sift::InputCheck check = sift::checkRunOptions(options);
-    if (!check.accepted) {
-      for (const QString& message : check.messages) {
-        std::cerr << "kartilo-sift: " << message.toStdString() << "\n";
-      }
-      return 2;
-    }
-    sift::RunReporting reporting;
-    reporting.log = [](const QString& entry) { std::cout << entry.toStdString() << std::endl; };
-    const sift::RunOutcome outcome = sift::runGeoreferencing(options, reporting);
-    return outcome.allMatched() ? 0 : 1;
-  } catch (const std::exception& error) {
-    std::cerr << "kartilo-sift: " << error.what() << std::endl;
-    return 1;
-  }
+  sift::HeadlessSetup setup;
+  setup.featmatchProgram = QDir(programFolder).filePath("featmatch" + extension);
+  setup.gluematchProgram = QDir(programFolder).filePath("gluematch" + extension);
+  return sift::runHeadless(*request.run, setup, std::cout, std::cerr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) return runHeadless(argc, argv);
+  if (argc > 1) return runFromCommandLine(argc, argv);
   common::enterInstallationFolder();
   return common::runWindowedProgram(argc, argv, sift::siftIdentity(),
                                     [](const common::SettingsSnapshot& settings) {

@@ -1,25 +1,29 @@
 #include "kartilo-sift/core/command_line.h"
 
 #include <QCommandLineParser>
+#include <QThread>
+#include <algorithm>
 #include <optional>
 
 #include "common/command_line_arguments.h"
+#include "kartilo-sift/core/matcher_choices.h"
 
 namespace kartilo::sift {
 namespace {
+
+int defaultJobs() { return std::max(1, QThread::idealThreadCount()); }
 
 struct Options {
   QCommandLineOption base{"base", "The georeferenced base image (orthophoto).", "FILE"};
   QCommandLineOption dataset{"dataset", "A dataset image; repeat for a batch.", "FILE"};
   QCommandLineOption output{"output", "The folder that receives the results.", "DIR"};
-  QCommandLineOption detector{"detector",
-                              "SIFT, ASIFT, SURF, KAZE, AKAZE, ORB, BRISK or FAST-FREAK "
-                              "(default SIFT).",
+  QCommandLineOption detector{"detector", detectorNames().join(", ") + " (default SIFT; any case).",
                               "NAME", "SIFT"};
   QCommandLineOption matcher{"matcher",
-                             "FLANNBASED, BRUTEFORCE, BRUTEFORCE_L1, BRUTEFORCE_HAMMING, "
-                             "BRUTEFORCE_HAMMINGLUT or BRUTEFORCE_SL2 (default FLANNBASED).",
-                             "NAME", "FLANNBASED"};
+                             engineMatcherNames().join(", ") +
+                                 " (default: FLANNBASED for detectors with float descriptors, "
+                                 "BRUTEFORCE_HAMMING for AKAZE, ORB, BRISK and FAST-FREAK).",
+                             "NAME"};
   QCommandLineOption subsampling{"subsampling", "Longer side of the working copies (default 500).",
                                  "N", "500"};
   QCommandLineOption fullResolution{"full-resolution",
@@ -34,11 +38,16 @@ struct Options {
   QCommandLineOption noKml{"no-kml", "Write no KML footprints."};
   QCommandLineOption saveOriginal{"save-original",
                                   "Also write the control points in full-size pixels."};
+  QCommandLineOption jobs{"jobs",
+                          "Match this many dataset images at once (default: the number of "
+                          "processor cores, here " +
+                              QString::number(defaultJobs()) + ").",
+                          "N", QString::number(defaultJobs())};
   QCommandLineOption help{QStringList{"h", "help"}, "Show this text."};
 
   void addTo(QCommandLineParser& parser) const {
     parser.addOptions({base, dataset, output, detector, matcher, subsampling, fullResolution,
-                       rotate, epsg, outputEpsg, noKml, saveOriginal, help});
+                       rotate, epsg, outputEpsg, noKml, saveOriginal, jobs, help});
   }
 };
 
@@ -97,6 +106,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
     outputEpsg = whole(options.outputEpsg, "an EPSG code");
     if (!outputEpsg) return request;
   }
+  const std::optional<int> jobs = whole(options.jobs, "a whole number");
+  if (!jobs) return request;
 
   CommandLineRun run;
   RunOptions& o = run.options;
@@ -112,6 +123,7 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   if (epsg && *epsg != 0) o.baseEpsg = epsg;
   o.matcher = parser.value(options.matcher);
   o.rotation = *rotation;
+  o.jobs = *jobs;
   o.kml = !parser.isSet(options.noKml);
   o.saveOriginal = parser.isSet(options.saveOriginal) || o.fullResolution;
   request.run = run;

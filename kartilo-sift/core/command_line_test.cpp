@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+#include <algorithm>
+
 #include "common/testing/qt_printers.h"
 
 namespace kartilo::sift {
@@ -12,7 +15,9 @@ TEST(CommandLine, DefaultsAndEveryOption) {
       parseCommandLine({"--base", "b.tif", "--dataset", "a.jpg", "--output", "out"});
   ASSERT_TRUE(plain.run) << plain.error.toStdString();
   EXPECT_EQ(plain.run->options.detector, "SIFT");
-  EXPECT_EQ(plain.run->options.matcher, "FLANNBASED");
+  // The run picks the matcher that suits the detector.
+  EXPECT_EQ(plain.run->options.matcher, "");
+  EXPECT_EQ(plain.run->options.jobs, std::max(1, QThread::idealThreadCount()));
   EXPECT_EQ(plain.run->options.subsampling, 500);
   EXPECT_EQ(plain.run->options.rotation, 0);
   EXPECT_TRUE(plain.run->options.kml);
@@ -38,7 +43,9 @@ TEST(CommandLine, DefaultsAndEveryOption) {
                                                     "3857",
                                                     "--output-epsg",
                                                     "4326",
-                                                    "--no-kml"});
+                                                    "--no-kml",
+                                                    "--jobs",
+                                                    "3"});
   ASSERT_TRUE(full.run) << full.error.toStdString();
   EXPECT_EQ(full.run->options.datasetPaths, QStringList({"a.jpg", "c d.jpg"}));
   EXPECT_EQ(full.run->options.detector, "ORB");
@@ -50,6 +57,7 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_EQ(full.run->options.baseEpsg, 3857);
   EXPECT_EQ(full.run->options.outputEpsg, 4326);
   EXPECT_FALSE(full.run->options.kml);
+  EXPECT_EQ(full.run->options.jobs, 3);
 
   // A comma, with or without a blank after it, belongs to the file name.
   const CommandLineRequest commas =
@@ -78,8 +86,13 @@ TEST(CommandLine, MistakesAreNamed) {
        "either --subsampling or --full-resolution"},
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--subsampling", "12a"},
        "--subsampling takes a whole number of pixels"},
+      {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--subsampling",
+        "99999999999999999999999"},
+       "--subsampling takes a whole number of pixels"},
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--epsg", "utm"},
        "--epsg takes an EPSG code"},
+      {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--jobs", "two"},
+       "--jobs takes a whole number, not \"two\""},
       {{"--colour", "red"}, "Unknown option"},
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "extra"}, "Unexpected argument"},
   };
@@ -94,7 +107,7 @@ TEST(CommandLine, MistakesAreNamed) {
   EXPECT_TRUE(usage.startsWith("Usage: kartilo-sift [options]"));
   for (const char* option : {"--base", "--dataset", "--output", "--detector", "--matcher",
                              "--subsampling", "--full-resolution", "--rotate", "--epsg",
-                             "--output-epsg", "--no-kml", "--save-original", "--help"}) {
+                             "--output-epsg", "--no-kml", "--save-original", "--jobs", "--help"}) {
     EXPECT_TRUE(usage.contains(option)) << option;
   }
 }

@@ -1,13 +1,39 @@
 #include "kartilo-sift/core/engine_child_process.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 
 #include "kartilo-sift/core/engine_output.h"
 
 namespace kartilo::sift {
+namespace {
+
+ChildEnd endOf(QProcess& child, bool stillRunning) {
+  const bool crashed = !stillRunning && child.exitStatus() == QProcess::CrashExit;
+  // close() kills a child that is still running and waits for it, so none is left behind.
+  child.close();
+  if (stillRunning) return ChildEnd::TimedOut;
+  return crashed ? ChildEnd::Crashed : ChildEnd::Finished;
+}
+
+// Off the application's thread there is no window to keep painted, and a worker thread may
+// run no event loop: the blocking waits read the child's output and emit its signals here.
+ChildEnd waitAway(QProcess& child, const QString& program, const QStringList& arguments,
+                  int waitMs) {
+  const QDeadlineTimer deadline(std::max(0, waitMs));
+  child.start(program, arguments);
+  if (!child.waitForStarted(-1)) return ChildEnd::FailedToStart;
+  child.closeWriteChannel();
+  child.waitForFinished(std::max(0, int(deadline.remainingTime())));
+  return endOf(child, child.state() != QProcess::NotRunning);
+}
+
+}  // namespace
 
 ChildEnd runChildProcess(const QString& program, const QStringList& arguments, int waitMs,
                          const PreparationLog& log) {
@@ -16,6 +42,10 @@ ChildEnd runChildProcess(const QString& program, const QStringList& arguments, i
                    [&child, &log] { write_process_error(child, log); });
   QObject::connect(&child, &QProcess::readyReadStandardOutput,
                    [&child, &log] { write_process_output(child, log); });
+
+  if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    return waitAway(child, program, arguments, waitMs);
+  }
 
   QEventLoop loop;
   bool finished = false;
@@ -38,10 +68,7 @@ ChildEnd runChildProcess(const QString& program, const QStringList& arguments, i
   if (!finished && child.state() != QProcess::NotRunning) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
-  const bool timedOut = !finished && child.state() != QProcess::NotRunning;
-  // close() kills a child that is still running and waits for it, so none is left behind.
-  child.close();
-  return timedOut ? ChildEnd::TimedOut : ChildEnd::Finished;
+  return endOf(child, !finished && child.state() != QProcess::NotRunning);
 }
 
 }  // namespace kartilo::sift

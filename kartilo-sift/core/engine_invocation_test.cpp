@@ -9,7 +9,9 @@
 #include <QImage>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cerrno>
+#include <memory>
 
 #include "common/testing/qt_printers.h"
 #include "kartilo-sift/testing/test_rasters.h"
@@ -108,6 +110,14 @@ class EngineInvocationTest : public ::testing::Test {
     });
   }
 
+  MatchRun runOnWorker(const QString& base, const QString& datasetPath) {
+    MatchRun result;
+    std::unique_ptr<QThread> worker(QThread::create([&] { result = run(base, datasetPath); }));
+    worker->start();
+    worker->wait();
+    return result;
+  }
+
   QTemporaryDir dir_;
   EngineOptions options_;
   QStringList log_;
@@ -116,6 +126,11 @@ class EngineInvocationTest : public ::testing::Test {
 };
 
 const QString kFine = "Matching with image \nSCALED_photo one\nseems fine!\n";
+// An engine that ended by itself without corners: it found too few matches (or refused the
+// images), and said so above.
+const QString kNoMatch =
+    "No match with the base image: the matching engine found too few matching points or "
+    "refused the images (its messages are above).\n";
 
 TEST_F(EngineInvocationTest, EngineGetsBothCopiesDetectorAndMatcherNumberWhole) {
   struct Case {
@@ -218,7 +233,7 @@ TEST_F(EngineInvocationTest, WarpedImageTakesTheBaseWorldAndProjectionFiles) {
     const MatchRun result = run(baseCopy(c.beside), photo);
 
     EXPECT_EQ(result.matched, c.engineMatches);
-    EXPECT_EQ(log_.back(), c.engineMatches ? kFine : kMatcherProblemEntry);
+    EXPECT_EQ(log_.back(), c.engineMatches ? kFine : kNoMatch);
     EXPECT_EQ(contents(out("SCALED_photo one_HOM.jpw")), c.jpw);
     EXPECT_EQ(contents(out("SCALED_photo one_HOM.prj")), c.prj);
     EXPECT_EQ(contents(out("SCALED_base.tfw")), c.baseTfw);
@@ -236,11 +251,11 @@ TEST_F(EngineInvocationTest, EarlierOutputsOfTheImageAreRemovedBeforeTheMatcherR
   const MatchRun result = run(baseCopy({{".wld", kWorld}, {".prj", kProjection}}), dataset());
 
   EXPECT_FALSE(result.matched);
-  EXPECT_EQ(log_.back(), kMatcherProblemEntry);
+  EXPECT_EQ(log_.back(), kNoMatch);
   for (const QString& name : earlier) EXPECT_FALSE(QFile::exists(out(name))) << name.toStdString();
 }
 
-TEST_F(EngineInvocationTest, MatcherThatCannotStartIsLoggedAsAProblem) {
+TEST_F(EngineInvocationTest, MatcherThatCannotStartIsLoggedAsSuch) {
   const QString notExecutable = dir_.filePath("stand ins/featmatch");
   writeFile(notExecutable, "#!/bin/sh\nexit 0\n");
   const QString base = baseCopy();
@@ -254,41 +269,69 @@ TEST_F(EngineInvocationTest, MatcherThatCannotStartIsLoggedAsAProblem) {
 
     EXPECT_EQ(result.childEnd, ChildEnd::FailedToStart);
     EXPECT_FALSE(result.matched);
-    EXPECT_EQ(log_.back(), kMatcherProblemEntry);
+    EXPECT_EQ(log_.back(), "The matching engine \"" + program +
+                               "\" could not be started: it is missing or not executable.\n");
   }
 }
 
 // The child's output reaches the log while it runs, and the child is gone (reaped) afterwards.
-// A corners file written before the wait ran out still counts.
+// A corners file written before the wait ran out still counts. The same on a worker thread,
+// where the wait blocks instead of running an event loop.
 TEST_F(EngineInvocationTest, MatcherStillRunningAtTheEndOfTheWaitIsKilled) {
   const QString base = baseCopy();
   const QString photo = dataset();
   const QString pidFile = dir_.filePath("pid");
   options_.waitMs = 1500;
-  for (const bool cornersFirst : {false, true}) {
-    SCOPED_TRACE(cornersFirst ? "corners written first" : "nothing written");
-    const QString corners =
-        cornersFirst ? "printf '0,0\\n40,0\\n40,30\\n0,30\\n' > \"${2%????}_corners.txt\"\n" : "";
-    options_.featmatchProgram = standIn(
-        "sleeper", corners + "printf 'started\\n'\necho $$ > '" + pidFile + "'\nexec sleep 60\n");
+  for (const bool onWorker : {false, true}) {
+    for (const bool cornersFirst : {false, true}) {
+      SCOPED_TRACE(onWorker ? "on a worker thread" : "on the application thread");
+      SCOPED_TRACE(cornersFirst ? "corners written first" : "nothing written");
+      const QString corners =
+          cornersFirst ? "printf '0,0\\n40,0\\n40,30\\n0,30\\n' > \"${2%????}_corners.txt\"\n" : "";
+      options_.featmatchProgram = standIn(
+          "sleeper", corners + "printf 'started\\n'\necho $$ > '" + pidFile + "'\nexec sleep 60\n");
+      log_.clear();
+      logTimes_.clear();
+      clock_.start();
+
+      const MatchRun result = onWorker ? runOnWorker(base, photo) : run(base, photo);
+
+      const qint64 total = clock_.elapsed();
+      EXPECT_EQ(result.childEnd, ChildEnd::TimedOut);
+      EXPECT_EQ(result.matched, cornersFirst);
+      EXPECT_EQ(log_.back(), cornersFirst
+                                 ? kFine
+                                 : QString("The matching engine took longer than 1.5 s and was "
+                                           "stopped.\n"));
+      const int started = log_.indexOf("started\n");
+      ASSERT_NE(started, -1);
+      EXPECT_GT(logTimes_.back() - logTimes_[started], 1000);
+      EXPECT_LT(total, 10000);
+      const pid_t pid = contents(pidFile).trimmed().toInt();
+      ASSERT_GT(pid, 0);
+      EXPECT_EQ(kill(pid, 0), -1);
+      EXPECT_EQ(errno, ESRCH);
+    }
+  }
+}
+
+// An engine killed by a signal (a crash, the out-of-memory killer) is told apart from one that
+// found too few matches; on a worker thread too.
+TEST_F(EngineInvocationTest, MatcherEndedBySignalIsLoggedAsAbnormalEnd) {
+  const QString base = baseCopy();
+  const QString photo = dataset();
+  options_.featmatchProgram = standIn("crasher", "printf 'working\\n'\nkill -KILL $$\n");
+  for (const bool onWorker : {false, true}) {
+    SCOPED_TRACE(onWorker ? "on a worker thread" : "on the application thread");
     log_.clear();
-    logTimes_.clear();
-    clock_.start();
 
-    const MatchRun result = run(base, photo);
+    const MatchRun result = onWorker ? runOnWorker(base, photo) : run(base, photo);
 
-    const qint64 total = clock_.elapsed();
-    EXPECT_EQ(result.childEnd, ChildEnd::TimedOut);
-    EXPECT_EQ(result.matched, cornersFirst);
-    EXPECT_EQ(log_.back(), cornersFirst ? kFine : kMatcherProblemEntry);
-    const int started = log_.indexOf("started\n");
-    ASSERT_NE(started, -1);
-    EXPECT_GT(logTimes_.back() - logTimes_[started], 1000);
-    EXPECT_LT(total, 10000);
-    const pid_t pid = contents(pidFile).trimmed().toInt();
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(kill(pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(result.childEnd, ChildEnd::Crashed);
+    EXPECT_FALSE(result.matched);
+    EXPECT_TRUE(log_.contains("working\n"));
+    EXPECT_EQ(log_.back(),
+              "The matching engine ended abnormally (it crashed or ran out of memory).\n");
   }
 }
 
@@ -349,7 +392,7 @@ TEST_F(EngineInvocationTest, EngineFindsNoMatchOnAFeaturelessImage) {
   EXPECT_EQ(result.childEnd, ChildEnd::Finished);
   EXPECT_FALSE(result.matched);
   EXPECT_TRUE(log_.join("").contains("Not enough matches have been found"));
-  EXPECT_EQ(log_.back(), kMatcherProblemEntry);
+  EXPECT_EQ(log_.back(), kNoMatch);
   EXPECT_FALSE(QFile::exists(out("SCALED_photo one_HOM.jpw")));
 }
 

@@ -12,6 +12,7 @@
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/engine_invocation.h"
 #include "kartilo-sift/core/image_preparation.h"
+#include "kartilo-sift/core/images_in_order.h"
 #include "kartilo-sift/core/input_guard.h"
 #include "kartilo-sift/core/kml_footprint.h"
 #include "kartilo-sift/core/matcher_outputs.h"
@@ -56,6 +57,8 @@ QString whyNoMatch(ChildEnd end, int waitMs) {
   switch (end) {
     case ChildEnd::FailedToStart:
       return QStringLiteral("the matcher could not be started");
+    case ChildEnd::Crashed:
+      return QStringLiteral("the matcher ended abnormally (it crashed or ran out of memory)");
     case ChildEnd::TimedOut:
       return QStringLiteral("the matcher took longer than %1 s and was stopped")
           .arg(waitMs / 1000.0);
@@ -105,10 +108,15 @@ struct ImageRun {
   const common::ReferenceSystem& mapSystem;
   const RunReporting& reporting;
 
-  ImageResult operator()(const QString& photo) const {
+  // The part that may run beside other images: the working copy and the matcher.
+  MatchRun match(const QString& photo, const PreparationLog& imageLog) const {
+    return run_featmatch(baseCopy, photo, engine, imageLog);
+  }
+
+  // The rest, in image order on the run's thread: it shares the footprint's spatial references.
+  ImageResult finish(const QString& photo, const MatchRun& match) const {
     ImageResult result;
     result.photo = photo;
-    const MatchRun match = run_featmatch(baseCopy, photo, engine, reporting.log);
     result.names = match.names;
     if (match.matched) {
       EngineMatch engineMatch;
@@ -211,16 +219,23 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
   const bool batch = datasets.size() > 1;
   const RunProgress steps = runProgress(int(datasets.size()));
   progress(steps.beforeFirst);
-  const ImageRun matchImage{options, engine, baseCopy.path, worldSystem, reporting};
+  const ImageRun image{options, engine, baseCopy.path, worldSystem, reporting};
   RunOutcome outcome;
-  for (int i = 0; i < datasets.size(); ++i) {
-    if (batch) {
-      log(kRule);
-      log("BaseImage & Image #" + QString::number(i + 1));
-    }
-    outcome.images.push_back(matchImage(datasets[i]));
-    progress(steps.afterEach[i]);
-  }
+  // The match of each image may run beside others; what follows it runs in image order here.
+  forEachImageInOrder<MatchRun>(
+      int(datasets.size()), options.jobs,
+      [&](int i, const PreparationLog& imageLog) {
+        if (batch) {
+          imageLog(kRule);
+          imageLog("BaseImage & Image #" + QString::number(i + 1));
+        }
+        return image.match(datasets[i], imageLog);
+      },
+      [&](int i, MatchRun& match) {
+        outcome.images.push_back(image.finish(datasets[i], match));
+        progress(steps.afterEach[i]);
+      },
+      log);
 
   for (const QString& line : finalCountLog(outcome.matchedCount(), int(outcome.images.size()))) {
     log(line);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+
+#include "featmatch/feature_catalogue.h"
+
 namespace kartilo::sift {
 namespace {
 
@@ -31,6 +36,45 @@ TEST(MatcherChoices, EachDetectorGetsTheMatchersOfItsDescriptors) {
     EXPECT_EQ(choices.matchers, c.matchers);
     EXPECT_EQ(choices.defaultMatcher, c.selected);
   }
+}
+
+// The table's kind of each detector is what the engine's catalogue really gives: bytes of bits
+// for binary descriptors, floats for the others.
+TEST(MatcherChoices, DescriptorKindsAreThoseOfTheEngine) {
+  cv::Mat image(240, 240, CV_8U, cv::Scalar(40));
+  cv::RNG random(7);
+  for (int i = 0; i < 60; ++i) {
+    const cv::Point centre(random.uniform(20, 220), random.uniform(20, 220));
+    cv::circle(image, centre, random.uniform(4, 18), cv::Scalar(random.uniform(80, 255)), -1);
+    cv::rectangle(image, centre, centre + cv::Point(random.uniform(5, 25), random.uniform(5, 25)),
+                  cv::Scalar(random.uniform(0, 200)), -1);
+  }
+  for (const QString& detector : detectorNames()) {
+    SCOPED_TRACE(detector.toStdString());
+    const std::optional<DescriptorKind> kind = descriptorKind(detector);
+    ASSERT_TRUE(kind);
+    if (*kind == DescriptorKind::Learned) continue;
+    std::ostringstream out;
+    const std::optional<featmatch::FeatureSets> features =
+        featmatch::extractFeatures(detector.toStdString(), image, image, out);
+    ASSERT_TRUE(features);
+    ASSERT_FALSE(features->base.descriptors.empty());
+    EXPECT_EQ(features->base.descriptors.depth(), *kind == DescriptorKind::Binary ? CV_8U : CV_32F);
+    EXPECT_EQ(defaultMatcherFor(detector),
+              *kind == DescriptorKind::Binary ? "BRUTEFORCE_HAMMING" : "FLANNBASED");
+    // Whatever the window offers for it, the command line's default is among them.
+    EXPECT_TRUE(matcherChoicesFor(detector).matchers.contains(defaultMatcherFor(detector)));
+  }
+  EXPECT_EQ(defaultMatcherFor("SuperGLUE"), "SINKHORN (SuperGLUE)");
+  EXPECT_FALSE(descriptorKind("sift"));
+}
+
+TEST(MatcherChoices, NamesAreAcceptedInAnyCaseAndGivenInTheirOwnSpelling) {
+  EXPECT_EQ(acceptedSpelling("fast-freak", detectorNames()), "FAST-FREAK");
+  EXPECT_EQ(acceptedSpelling("SUPERGLUE", detectorNames()), "SuperGLUE");
+  EXPECT_EQ(acceptedSpelling("Bruteforce_Hamming", engineMatcherNames()), "BRUTEFORCE_HAMMING");
+  EXPECT_FALSE(acceptedSpelling("FAST", detectorNames()));
+  EXPECT_FALSE(acceptedSpelling("", engineMatcherNames()));
 }
 
 TEST(MatcherChoices, EngineNumbers) {

@@ -1,5 +1,7 @@
 #include "kartilo-sift/core/run_options.h"
 
+#include "kartilo-sift/core/matcher_choices.h"
+
 #include "common/reference_system.h"
 
 namespace kartilo::sift {
@@ -37,7 +39,8 @@ PreparationOptions preparationOptions(const RunOptions& options) {
 EngineOptions engineOptions(const RunOptions& options) {
   EngineOptions engine;
   engine.preparation = preparationOptions(options);
-  engine.matcher = options.matcher;
+  engine.matcher =
+      options.matcher.isEmpty() ? defaultMatcherFor(options.detector) : options.matcher;
   engine.featmatchProgram = options.featmatchProgram;
   engine.gluematchProgram = options.gluematchProgram;
   engine.waitMs = options.waitMs;

@@ -28,7 +28,8 @@ struct RunOptions {
   int subsampling = 500;
   bool fullResolution = false;
   QString detector = QStringLiteral("SIFT");  // "SuperGLUE" starts gluematch
-  QString matcher = QStringLiteral("FLANNBASED");
+  // Empty: the one that suits the detector's descriptors (defaultMatcherFor).
+  QString matcher;
   // Counter-clockwise turn of the dataset images, whole degrees.
   int rotation = 0;
   bool kml = true;
@@ -42,6 +43,9 @@ struct RunOptions {
   QString gluematchProgram;
   // How long one matcher may run before it is stopped, in milliseconds.
   int waitMs = 30000;
+  // How many dataset images are matched at once (working copy and matcher); 1 keeps the whole
+  // run on the calling thread, as a window needs it.
+  int jobs = 1;
   // Where the reference-system texts come from; nullptr means ToolkitConfig::current().
   const common::ToolkitConfig* toolkitConfig = nullptr;
 };

@@ -1,0 +1,124 @@
+#include "kartilo-sift/core/headless_run.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <optional>
+#include <variant>
+
+#include "common/coordinate_transform.h"
+#include "common/crs_detection.h"
+#include "kartilo-sift/core/georeferencing_run.h"
+#include "kartilo-sift/core/matcher_choices.h"
+#include "kartilo-sift/core/run_inputs.h"
+#include "kartilo-sift/core/working_copy_names.h"
+
+namespace kartilo::sift {
+namespace {
+
+constexpr int kMostSubsampling = 100000;
+
+struct Refusal {
+  QString message;
+};
+
+QString quoted(const QString& text) { return "\"" + text + "\""; }
+
+// The run with canonical names and the matcher filled in, or why it is refused.
+std::variant<CommandLineRun, Refusal> checkedOptions(CommandLineRun run) {
+  const std::optional<QString> detector = acceptedSpelling(run.options.detector, detectorNames());
+  if (!detector) {
+    return Refusal{"unknown detector " + quoted(run.options.detector) +
+                   "; the accepted values are " + detectorNames().join(", ")};
+  }
+  run.options.detector = *detector;
+  const MatcherChoices suiting = matcherChoicesFor(*detector);
+  if (run.options.matcher.trimmed().isEmpty()) {
+    run.options.matcher = defaultMatcherFor(*detector);
+  } else {
+    const std::optional<QString> known =
+        acceptedSpelling(run.options.matcher, engineMatcherNames() + suiting.matchers);
+    if (!known) {
+      return Refusal{"unknown matcher " + quoted(run.options.matcher) + "; the accepted values are " +
+                     engineMatcherNames().join(", ")};
+    }
+    // The engine cannot compare bit strings with FLANN's trees, nor floats by Hamming distance.
+    if (!suiting.matchers.contains(*known)) {
+      return Refusal{"the matcher " + *known + " does not suit the descriptors of " + *detector +
+                     "; the accepted values for " + *detector + " are " +
+                     suiting.matchers.join(", ")};
+    }
+    run.options.matcher = *known;
+  }
+
+  const RunOptions& options = run.options;
+  if (!options.fullResolution &&
+      (options.subsampling < 1 || options.subsampling > kMostSubsampling)) {
+    return Refusal{"--subsampling takes a whole number from 1 to " +
+                   QString::number(kMostSubsampling) + ", not " +
+                   quoted(QString::number(options.subsampling))};
+  }
+  if (options.jobs < 1) {
+    return Refusal{"--jobs takes a whole number of 1 or more, not " +
+                   QString::number(options.jobs)};
+  }
+
+  for (const QString& image : QStringList{options.basePath} + options.datasetPaths) {
+    if (!QFileInfo::exists(image)) return Refusal{"file not found: " + image};
+  }
+  const QFileInfo output(options.outputFolder);
+  if (!output.exists()) {
+    return Refusal{"the output folder does not exist: " + options.outputFolder};
+  }
+  if (!output.isDir()) return Refusal{"the output path is not a folder: " + options.outputFolder};
+  return run;
+}
+
+}  // namespace
+
+int runHeadless(const CommandLineRun& given, const HeadlessSetup& setup, std::ostream& out,
+                std::ostream& err) {
+  const std::variant<CommandLineRun, Refusal> checked = checkedOptions(given);
+  if (const Refusal* refusal = std::get_if<Refusal>(&checked)) {
+    err << "kartilo-sift: " << refusal->message.toStdString() << std::endl;
+    return 2;
+  }
+  const CommandLineRun& run = std::get<CommandLineRun>(checked);
+
+  RunOptions options = run.options;
+  options.featmatchProgram = setup.featmatchProgram;
+  options.gluematchProgram = setup.gluematchProgram;
+  options.waitMs = setup.waitMs;
+  // The settings file stays untouched; previews have no use here.
+  const QTemporaryDir scratch;
+  options.apppath = scratch.path();
+
+  try {
+    if (!run.epsgGiven) {
+      const common::BaseImageReference reference =
+          common::detectBaseImageReference(options.basePath);
+      options.baseEpsg = epsgCode(reference.codeText());
+      out << "Reference system of the base image: EPSG " << reference.codeText().toStdString()
+          << std::endl;
+      if (!reference.recognized() && reference.georeferenced()) {
+        out << "It has no EPSG code; the run works from its own definition ("
+            << common::describe(reference.system).toStdString() << ")." << std::endl;
+      }
+    }
+    const InputCheck check = checkRunOptions(options);
+    if (!check.accepted) {
+      for (const QString& message : check.messages) {
+        err << "kartilo-sift: " << message.toStdString() << "\n";
+      }
+      return 2;
+    }
+    RunReporting reporting;
+    reporting.log = [&out](const QString& entry) { out << entry.toStdString() << std::endl; };
+    const RunOutcome outcome = runGeoreferencing(options, reporting);
+    return outcome.allMatched() ? 0 : 1;
+  } catch (const std::exception& error) {
+    err << "kartilo-sift: " << error.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace kartilo::sift

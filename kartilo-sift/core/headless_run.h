@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <ostream>
+
+#include "kartilo-sift/core/command_line.h"
+
+namespace kartilo::sift {
+
+// What a run without a window needs besides its options.
+struct HeadlessSetup {
+  // The matchers to start (beside the program, for the program itself).
+  QString featmatchProgram;
+  QString gluematchProgram;
+  // How long one matcher may run before it is stopped.
+  int waitMs = 30000;
+};
+
+// The georeferencing run of the command line. Before any work it checks the options: detector
+// and matcher names (any case; the matcher must suit the detector's descriptors, and without
+// one the run takes the one that does), the subsampling (1 to 100000), --jobs (1 or more), that
+// the base and every dataset image exist and that the output folder does. Then it recognises
+// the base's reference system unless --epsg gave it, and runs as the window's Run button does,
+// with --jobs images matched at once and the log on `out` in image order. Messages for the
+// user go to `err`, each beginning with "kartilo-sift: ". Returns the exit status: 0 when every
+// dataset image matched, 1 when one did not or the run failed, 2 for options refused.
+int runHeadless(const CommandLineRun& run, const HeadlessSetup& setup, std::ostream& out,
+                std::ostream& err);
+
+}  // namespace kartilo::sift

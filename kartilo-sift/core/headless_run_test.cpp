@@ -1,0 +1,191 @@
+// The command line's run through its function, with the real engine as the child process.
+#include "kartilo-sift/core/headless_run.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTransform>
+#include <sstream>
+
+#include "common/testing/qt_printers.h"
+
+namespace kartilo::sift {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  QString out;
+  QString err;
+};
+
+class HeadlessRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString samples = KARTILO_SAMPLES_DIR;
+    for (const char* name :
+         {"olinda_base.tif", "olinda_base.tfw", "olinda_base.prj", "olinda_photo.jpg"}) {
+      ASSERT_TRUE(QFile::copy(samples + "/" + name, in(name)));
+    }
+  }
+
+  QString in(const QString& name) const { return inputs_.filePath(name); }
+
+  CommandLineRun options(const QStringList& datasets, const QString& output) const {
+    CommandLineRun run;
+    run.options.basePath = in("olinda_base.tif");
+    for (const QString& name : datasets) run.options.datasetPaths << in(name);
+    run.options.outputFolder = output;
+    run.options.detector = "SIFT";
+    run.options.subsampling = 500;
+    return run;
+  }
+
+  static Outcome run(const CommandLineRun& options) {
+    HeadlessSetup setup;
+    setup.featmatchProgram = KARTILO_FEATMATCH_EXE;
+    setup.gluematchProgram = "/nonexistent/gluematch";
+    std::ostringstream out;
+    std::ostringstream err;
+    Outcome outcome;
+    outcome.status = runHeadless(options, setup, out, err);
+    outcome.out = QString::fromStdString(out.str());
+    outcome.err = QString::fromStdString(err.str());
+    return outcome;
+  }
+
+  static QStringList filesIn(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+  }
+
+  QTemporaryDir inputs_;
+  QTemporaryDir output_;
+};
+
+// Options refused before any work: status 2, one line on the error stream, nothing on the
+// log and nothing in the output folder.
+TEST_F(HeadlessRunTest, OptionsAreCheckedBeforeAnyWork) {
+  struct Case {
+    const char* name;
+    std::function<void(CommandLineRun&)> change;
+    QString message;
+  };
+  const QString base = in("olinda_base.tif");
+  const QString photo = in("olinda_photo.jpg");
+  const QString detectors = "SIFT, ASIFT, SURF, KAZE, AKAZE, ORB, BRISK, FAST-FREAK, SuperGLUE";
+  const QString matchers =
+      "FLANNBASED, BRUTEFORCE, BRUTEFORCE_L1, BRUTEFORCE_HAMMING, BRUTEFORCE_HAMMINGLUT, "
+      "BRUTEFORCE_SL2";
+  const Case cases[] = {
+      {"misspelt detector", [](CommandLineRun& r) { r.options.detector = "SIFFT"; },
+       "unknown detector \"SIFFT\"; the accepted values are " + detectors},
+      {"misspelt matcher", [](CommandLineRun& r) { r.options.matcher = "FLANN"; },
+       "unknown matcher \"FLANN\"; the accepted values are " + matchers},
+      {"matcher that cannot compare the descriptors",
+       [](CommandLineRun& r) {
+         r.options.detector = "orb";
+         r.options.matcher = "flannbased";
+       },
+       "the matcher FLANNBASED does not suit the descriptors of ORB; the accepted values for ORB "
+       "are BRUTEFORCE, BRUTEFORCE_HAMMING, BRUTEFORCE_HAMMINGLUT, BRUTEFORCE_L1, BRUTEFORCE_SL2"},
+      {"missing base", [this](CommandLineRun& r) { r.options.basePath = in("gone.tif"); },
+       "file not found: " + in("gone.tif")},
+      {"missing photo after a present one",
+       [&](CommandLineRun& r) { r.options.datasetPaths = QStringList{photo, in("gone.jpg")}; },
+       "file not found: " + in("gone.jpg")},
+      {"missing output folder",
+       [this](CommandLineRun& r) { r.options.outputFolder = output_.filePath("gone"); },
+       "the output folder does not exist: " + output_.filePath("gone")},
+      {"output folder that is a file", [&](CommandLineRun& r) { r.options.outputFolder = photo; },
+       "the output path is not a folder: " + photo},
+      {"subsampling 0", [](CommandLineRun& r) { r.options.subsampling = 0; },
+       "--subsampling takes a whole number from 1 to 100000, not \"0\""},
+      {"subsampling 100001", [](CommandLineRun& r) { r.options.subsampling = 100001; },
+       "--subsampling takes a whole number from 1 to 100000, not \"100001\""},
+      {"no jobs", [](CommandLineRun& r) { r.options.jobs = 0; },
+       "--jobs takes a whole number of 1 or more, not 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandLineRun options = this->options({"olinda_photo.jpg"}, output_.path());
+    c.change(options);
+
+    const Outcome outcome = run(options);
+
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "kartilo-sift: " + c.message + "\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(filesIn(output_.path()), QStringList());
+  }
+}
+
+// Names in any case; a binary detector without a matcher gets Hamming distance, with which
+// ORB matches the sample (FLANN's trees cannot compare its bit strings).
+TEST_F(HeadlessRunTest, BinaryDetectorWithoutMatcherRunsWithHamming) {
+  CommandLineRun options = this->options({"olinda_photo.jpg"}, output_.path());
+  options.options.detector = "orb";
+  options.options.subsampling = 800;
+
+  const Outcome outcome = run(options);
+
+  EXPECT_EQ(outcome.status, 0) << outcome.out.toStdString() << outcome.err.toStdString();
+  EXPECT_TRUE(outcome.out.contains("ORB processing...")) << outcome.out.toStdString();
+  EXPECT_TRUE(outcome.out.contains("seems fine!"));
+  EXPECT_TRUE(QFile::exists(output_.filePath("SCALED_olinda_photo.tif.points")));
+}
+
+// The log without what differs from run to run whatever the jobs: the engine's timings, and
+// the blank lines that come from where its output was cut into entries as it was read.
+QStringList comparableLog(const QString& out) {
+  static const QRegularExpression digits("\\d+");
+  QStringList lines;
+  for (QString line : out.split('\n', Qt::SkipEmptyParts)) {
+    if (line.contains("time", Qt::CaseInsensitive)) line.replace(digits, "#");
+    lines << line;
+  }
+  return lines;
+}
+
+// Images matched two at a time give what one at a time gives: the same files with the same
+// bytes and the same log in the same order.
+TEST_F(HeadlessRunTest, TwoJobsGiveTheOutputsAndLogOfOne) {
+  QImage photo(in("olinda_photo.jpg"));
+  ASSERT_TRUE(photo.transformed(QTransform().rotate(90)).save(in("turned.jpg")));
+  ASSERT_TRUE(photo.mirrored(true, false).save(in("mirrored.jpg")));
+  ASSERT_TRUE(
+      QFile::copy(QString(KARTILO_FEATMATCH_TESTDATA_DIR) + "/aero1.jpg", in("elsewhere.jpg")));
+  const QStringList batch = {"olinda_photo.jpg", "elsewhere.jpg", "turned.jpg", "mirrored.jpg"};
+  QTemporaryDir oneJob;
+  QTemporaryDir twoJobs;
+  CommandLineRun options = this->options(batch, oneJob.path());
+  options.options.jobs = 1;
+  const Outcome one = run(options);
+  options.options.outputFolder = twoJobs.path();
+  options.options.jobs = 2;
+  const Outcome two = run(options);
+
+  EXPECT_EQ(one.status, 1) << one.err.toStdString();
+  EXPECT_EQ(two.status, 1) << two.err.toStdString();
+  EXPECT_EQ(one.err, two.err);
+  EXPECT_TRUE(one.out.contains("BaseImage & Image #4"));
+  EXPECT_EQ(comparableLog(two.out), comparableLog(one.out));
+  const QStringList files = filesIn(oneJob.path());
+  EXPECT_TRUE(files.contains("SCALED_turned.tif.points"));
+  ASSERT_EQ(filesIn(twoJobs.path()), files);
+  for (const QString& name : files) {
+    SCOPED_TRACE(name.toStdString());
+    QFile a(QDir(oneJob.path()).filePath(name));
+    QFile b(QDir(twoJobs.path()).filePath(name));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(a.readAll() == b.readAll());
+  }
+}
+
+}  // namespace
+}  // namespace kartilo::sift
