@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "kartilo-sift/core/image_control_points.h"
@@ -54,6 +55,13 @@ ImageControlPoints matchedImage(int index, QSize base) {
   return image;
 }
 
+// Processor time of this thread, in ms: on a busy machine wall times mostly measure the wait.
+double cpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -78,14 +86,14 @@ int main(int argc, char** argv) {
   std::vector<ImageControlPoints> images;
   for (int i = 0; i < kImages; ++i) images.push_back(matchedImage(i, baseSize));
 
-  std::vector<double> perImage, overview, total;
+  // Wall and processor time of each part, per run.
+  std::vector<double> photoWall, photoCpu, runWall, runCpu, overviewCpu;
   for (int run = 0; run < runs; ++run) {
-    QElapsedTimer whole;
-    whole.start();
     std::vector<RunReportRow> rows;
     std::vector<OverviewFootprint> footprints;
     QElapsedTimer timer;
     timer.start();
+    double cpu = cpuMs();
     for (const ImageControlPoints& image : images) {
       const ImageQuality quality = imageQuality(image);
       writeResidualTable(dir.filePath(QString("view%1_residuals.csv").arg(rows.size())), image,
@@ -95,18 +103,28 @@ int main(int argc, char** argv) {
       footprints.push_back(overviewFootprint(image));
     }
     rows.push_back(RunReportRow::notMatched("/photos/elsewhere.jpg", "no match"));
-    perImage.push_back(timer.nsecsElapsed() / 1e6 / kImages);
+    photoWall.push_back(timer.nsecsElapsed() / 1e6 / kImages);
+    photoCpu.push_back((cpuMs() - cpu) / kImages);
     timer.restart();
+    cpu = cpuMs();
     writeRunReport(dir.filePath("run_report.csv"), rows);
     runSummaryLog(rows, "m");
+    const double beforeOverview = cpuMs();
     writeOverview(base, footprints, {"elsewhere.jpg: no match"}, dir.filePath("overview.png"));
-    overview.push_back(timer.nsecsElapsed() / 1e6);
-    total.push_back(whole.nsecsElapsed() / 1e6);
+    overviewCpu.push_back(cpuMs() - beforeOverview);
+    runWall.push_back(timer.nsecsElapsed() / 1e6);
+    runCpu.push_back(cpuMs() - cpu);
   }
   std::printf("base working copy %d x %d, %d photos of %d control points, median of %d runs\n",
               baseSize.width(), baseSize.height(), kImages, kPoints, runs);
-  std::printf("per photo (quality, residual table, log lines): %.2f ms\n", median(perImage));
-  std::printf("per run (run report, summary, overview):        %.2f ms\n", median(overview));
-  std::printf("whole batch:                                    %.2f ms\n", median(total));
+  std::printf("per photo (quality, residual table, log lines): %7.2f ms wall, %7.2f ms processor\n",
+              median(photoWall), median(photoCpu));
+  std::printf(
+      "per run (run report, summary, overview):        %7.2f ms wall, %7.2f ms processor"
+      " (overview %.2f ms)\n",
+      median(runWall), median(runCpu), median(overviewCpu));
+  std::printf("batch of %d:                                    %7.2f ms wall, %7.2f ms processor\n",
+              kImages, kImages * median(photoWall) + median(runWall),
+              kImages * median(photoCpu) + median(runCpu));
   return 0;
 }

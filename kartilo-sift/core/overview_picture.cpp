@@ -116,7 +116,7 @@ QImage overviewPicture(const QImage& base, const std::vector<OverviewFootprint>&
     return picture;
   }
   QFont font;
-  font.setPixelSize(int(std::clamp(side / 50.0, 11.0, 400.0)));
+  font.setPixelSize(int(std::clamp(side / 40.0, 13.0, 500.0)));
   font.setBold(true);
   painter.setFont(font);
   // Labels after every outline, so that no outline crosses a label.
@@ -146,6 +146,9 @@ void writeOverview(const QString& baseWorkingCopy, const std::vector<OverviewFoo
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "png");
+  // Qt maps PNG "quality" 80 to zlib level 1: a photo barely compresses further, and the
+  // default level takes four times as long for a file some 6 % smaller.
+  writer.setQuality(80);
   if (!writer.write(overviewPicture(base, footprints, notMatched))) {
     throw common::FileWriteError(QStringLiteral("Cannot encode the overview %1: %2")
                                      .arg(target, writer.errorString())

@@ -92,7 +92,7 @@ TEST(OverviewPictureTest, WrittenAsPngOfTheBaseSize) {
   writeOverview(base, {footprint}, {"IMG_0002.jpg: no match"}, target);
   const QImage written(target, "png");
   EXPECT_EQ(written.size(), QSize(321, 123));
-  EXPECT_TRUE(reddish(written, 10, 40));  // the left side of the footprint (x = 10.5)
+  EXPECT_TRUE(reddish(written, 10, 65));  // the left side of the footprint (x = 10.5)
 
   EXPECT_THROW(writeOverview(dir.filePath("missing.png"), {}, {}, target), RunFileError);
   EXPECT_THROW(writeOverview(base, {}, {}, dir.filePath("no folder/overview.png")),

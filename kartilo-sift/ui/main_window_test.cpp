@@ -423,7 +423,6 @@ TEST_F(MainWindowTest, OverviewShownBesideTheLogScaledToFit) {
   const QRect log = widget<QPlainTextEdit>(*w, "processing_window")->geometry();
   EXPECT_GE(overview->geometry().left(), kNarrowWidth);
   EXPECT_FALSE(overview->geometry().intersects(log));
-  EXPECT_TRUE(w->grab().save(QDir::temp().filePath("kartilo_overview_window.png")));
 
   // A missing picture says so, and the next run starts from the placeholder again.
   w->showOverview(installDir_.filePath("missing.png"));
