@@ -25,7 +25,8 @@ OverviewFootprint overviewFootprint(const ImageControlPoints& image);
 // `notMatched` (one entry a line, e.g. "IMG_3.jpg: no match"; long lists end with "... and N
 // more"). Same size as `base`; line widths and lettering grow with it. Lettering needs a
 // QGuiApplication (on the "offscreen" platform where there is no display); under a bare
-// QCoreApplication only the outlines are drawn.
+// QCoreApplication only the outlines are drawn. Four bytes a pixel while it is drawn: 400 MB
+// for a full-resolution base of 10000 x 10000 pixels.
 QImage overviewPicture(const QImage& base, const std::vector<OverviewFootprint>& footprints,
                        const QStringList& notMatched);
 
