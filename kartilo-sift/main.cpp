@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <iostream>
 
@@ -17,7 +18,17 @@ using namespace kartilo;
 
 // Arguments given: a run without a window, its log on standard output.
 int runFromCommandLine(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
+  // The overview picture's labels need fonts, which only a GUI application has; no window is
+  // shown, so no display is needed either. Outside a login session the offscreen platform
+  // complains that it has no runtime folder, which it never uses here: that line would only
+  // stand between the user and the run's own messages.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static const QtMessageHandler qtDefault = qInstallMessageHandler(nullptr);
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+    qtDefault(type, context, text);
+  });
+  QGuiApplication application(argc, argv);
   const sift::CommandLineRequest request = sift::parseCommandLine(application.arguments().mid(1));
   if (request.help) {
     std::cout << sift::commandLineUsage().toStdString();

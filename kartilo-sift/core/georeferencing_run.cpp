@@ -15,6 +15,10 @@
 #include "kartilo-sift/core/images_in_order.h"
 #include "kartilo-sift/core/input_guard.h"
 #include "kartilo-sift/core/kml_footprint.h"
+#include "kartilo-sift/core/overview_picture.h"
+#include "kartilo-sift/core/quality_log.h"
+#include "kartilo-sift/core/residual_table.h"
+#include "kartilo-sift/core/run_report.h"
 #include "kartilo-sift/core/matcher_outputs.h"
 #include "kartilo-sift/core/original_photo_record.h"
 #include "kartilo-sift/core/run_file_error.h"
@@ -148,11 +152,43 @@ struct ImageRun {
     const ImageControlPoints& points = *result.controlPoints;
     writeControlPoints(points, result.names, options.saveOriginal);
     if (options.kml && points.baseWorld) createKML(points, result.names.footprint, reporting.log);
+    result.quality = imageQuality(points);
+    writeResidualTable(result.names.residuals, points, *result.quality);
+    for (const QString& line : imageQualityLog(*result.quality, mapUnitSymbol(mapSystem))) {
+      if (reporting.log) reporting.log(line);
+    }
     // The full-size points are positions in the photo as stored: no turn is left in them.
     if (options.saveOriginal) recordOriginalPhoto(result.names, photo, 0);
     return result;
   }
 };
+
+// The run's own report, the overview picture and the summary lines, from this run's results
+// alone. The overview is a picture of results already written: one that cannot be made is
+// logged and does not end the run.
+void writeRunSummary(RunOutcome& outcome, const QString& outputFolder, const QString& baseCopy,
+                     const QString& mapUnit, const PreparationLog& log) {
+  std::vector<RunReportRow> rows;
+  std::vector<OverviewFootprint> footprints;
+  QStringList notMatched;
+  for (const ImageResult& image : outcome.images) {
+    if (image.matched) {
+      rows.push_back(RunReportRow::matchedImage(image.photo, *image.quality));
+      footprints.push_back(overviewFootprint(*image.controlPoints));
+    } else {
+      rows.push_back(RunReportRow::notMatched(image.photo, image.reason));
+      notMatched << QFileInfo(image.photo).fileName() + ": " + image.reason;
+    }
+  }
+  writeRunReport(runReportPath(outputFolder), rows);
+  try {
+    writeOverview(baseCopy, footprints, notMatched, overviewPath(outputFolder));
+    outcome.overview = overviewPath(outputFolder);
+  } catch (const std::exception& error) {
+    log(QStringLiteral("Overview not written: ") + QString::fromStdString(error.what()));
+  }
+  for (const QString& line : runSummaryLog(rows, mapUnit)) log(line);
+}
 
 QString stemKey(const QString& path) {
 #ifdef Q_OS_WIN
@@ -237,6 +273,7 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
       },
       log);
 
+  writeRunSummary(outcome, options.outputFolder, baseCopy.path, mapUnitSymbol(worldSystem), log);
   for (const QString& line : finalCountLog(outcome.matchedCount(), int(outcome.images.size()))) {
     log(line);
   }

@@ -8,6 +8,7 @@
 
 #include "kartilo-sift/core/image_control_points.h"
 #include "kartilo-sift/core/image_output_names.h"
+#include "kartilo-sift/core/image_quality.h"
 #include "kartilo-sift/core/preparation_options.h"
 #include "kartilo-sift/core/run_options.h"
 
@@ -28,6 +29,8 @@ struct ImageResult {
   QString reason;  // why it did not match; empty when it did
   // Its control points, written to the output folder; only when matched.
   std::optional<ImageControlPoints> controlPoints;
+  // Its residuals and figures; only when matched.
+  std::optional<ImageQuality> quality;
   ImageOutputNames names;  // the files the run writes for it
 };
 
@@ -35,6 +38,8 @@ struct ImageResult {
 // files of an earlier run cannot pass for this one's.
 struct RunOutcome {
   std::vector<ImageResult> images;
+  // The overview picture of the run; empty when it could not be made.
+  QString overview;
 
   int matchedCount() const;
   bool allMatched() const { return matchedCount() == int(images.size()); }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -188,4 +190,81 @@ TEST_F(HeadlessRunTest, TwoJobsGiveTheOutputsAndLogOfOne) {
 }
 
 }  // namespace
+
+QList<QStringList> csvRows(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QList<QStringList> rows;
+  // The test's paths hold no comma or quote, so a plain split reads them.
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (!line.trimmed().isEmpty()) rows << QString::fromUtf8(line.trimmed()).split(',');
+  }
+  return rows;
+}
+
+// What a user checks after a batch: one report row per photo with the reason for a refusal,
+// a residual table per matched photo whose inliers give the report's RMSE, and an overview of
+// the base working copy's size; the run fails because one photo did not match.
+TEST_F(HeadlessRunTest, ABatchLeavesItsReportResidualsAndOverview) {
+  QImage photo(in("olinda_photo.jpg"));
+  const QImage turned = photo.transformed(QTransform().rotate(30), Qt::SmoothTransformation);
+  ASSERT_TRUE(turned.copy(turned.rect().adjusted(turned.width() / 8, turned.height() / 8,
+                                                  -turned.width() / 8, -turned.height() / 8))
+                  .save(in("turned_cropped.jpg")));
+  ASSERT_TRUE(
+      QFile::copy(QString(KARTILO_FEATMATCH_TESTDATA_DIR) + "/aero1.jpg", in("elsewhere.jpg")));
+  CommandLineRun options =
+      this->options({"olinda_photo.jpg", "turned_cropped.jpg", "elsewhere.jpg"}, output_.path());
+  options.options.jobs = 1;
+
+  const Outcome outcome = run(options);
+
+  EXPECT_EQ(outcome.status, 1) << outcome.err.toStdString();
+  const QList<QStringList> report = csvRows(output_.filePath("run_report.csv"));
+  ASSERT_EQ(report.size(), 4) << outcome.out.toStdString();
+  const QStringList header = report[0];
+  const int matched = int(header.indexOf("matched"));
+  const int reason = int(header.indexOf("reason"));
+  const int rmse = int(header.indexOf("rmse_px"));
+  ASSERT_GE(matched, 0);
+  ASSERT_GE(reason, 0);
+  ASSERT_GE(rmse, 0);
+  const QStringList stems = {"olinda_photo", "turned_cropped", "elsewhere"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(stems[i].toStdString());
+    const QStringList& row = report[i + 1];
+    EXPECT_TRUE(row[0].endsWith(stems[i] + ".jpg")) << row[0].toStdString();
+    const QString residuals = output_.filePath(stems[i] + "_residuals.csv");
+    if (i == 2) {
+      EXPECT_EQ(row[matched], "0");
+      EXPECT_FALSE(row[reason].isEmpty());
+      EXPECT_FALSE(QFile::exists(residuals));
+      continue;
+    }
+    EXPECT_EQ(row[matched], "1");
+    const QList<QStringList> table = csvRows(residuals);
+    ASSERT_GT(table.size(), 5);
+    const int residualPx = int(table[0].indexOf("residual_px"));
+    const int inlier = int(table[0].indexOf("inlier"));
+    double sum = 0;
+    int inliers = 0;
+    for (int r = 1; r < table.size(); ++r) {
+      if (table[r][inlier] != "1") continue;
+      const double e = table[r][residualPx].toDouble();
+      sum += e * e;
+      ++inliers;
+    }
+    ASSERT_GT(inliers, 0);
+    EXPECT_NEAR(row[rmse].toDouble(), std::sqrt(sum / inliers), 1e-9);
+    EXPECT_LT(row[rmse].toDouble(), 3.0);
+  }
+  const QImage overview(output_.filePath("overview.png"));
+  const QStringList baseCopies =
+      QDir(output_.path()).entryList({"SCALED_olinda_base.png", "SCALED_olinda_base.tif"});
+  ASSERT_EQ(baseCopies.size(), 1);
+  EXPECT_EQ(overview.size(), QImage(output_.filePath(baseCopies[0])).size());
+  EXPECT_FALSE(overview.isNull());
+  EXPECT_TRUE(outcome.out.contains("Matched 2 of 3 images.")) << outcome.out.toStdString();
+}
+
 }  // namespace kartilo::sift

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -112,6 +113,8 @@ MainWindow::MainWindow(const common::SettingsSnapshot& settings,
   outputFolder_ = formWidget<QLineEdit>(this, "filename");
   viewProcessing_ = formWidget<QPushButton>(this, "b_viewprocessing");
   log_ = formWidget<QPlainTextEdit>(this, "processing_window");
+  overview_ = formWidget<QLabel>(this, "overview");
+  overviewPlaceholder_ = overview_->text();
   formWidget<QPlainTextEdit>(this, "storevalues");
   formWidget<QProgressBar>(this, "progBar");
   formWidget<QPushButton>(this, "b_Run");
@@ -424,6 +427,26 @@ void MainWindow::enable(bool on) {
   }
 }
 
+void MainWindow::showOverview(const QString& path) {
+  QImageReader reader(path);
+  // Decoded at the size shown (in device pixels), so a large base costs no full-size pixmap.
+  const qreal ratio = overview_->devicePixelRatioF();
+  const QSize box = overview_->contentsRect().size() * ratio;
+  if (reader.size().isValid()) reader.setScaledSize(reader.size().scaled(box, Qt::KeepAspectRatio));
+  const QImage picture = reader.read();
+  overview_->setToolTip(QDir::toNativeSeparators(path));
+  if (picture.isNull()) {
+    overview_->clear();
+    overview_->setText(QString("No overview picture: %1 (%2)")
+                           .arg(reader.errorString(), QDir::toNativeSeparators(path)));
+  } else {
+    QPixmap pixmap = QPixmap::fromImage(picture);
+    pixmap.setDevicePixelRatio(ratio);
+    overview_->setPixmap(pixmap);
+  }
+  if (width() == kNarrowWidth) onViewProcessing();
+}
+
 void MainWindow::storeRunSettings(const RunInputs& inputs, const QStringList& datasets) {
   QStringList names;
   for (const QString& dataset : datasets) names << QFileInfo(dataset.trimmed()).fileName();
@@ -458,6 +481,10 @@ void MainWindow::onRun() {
   const QString temp = QDir(settings().apppath).filePath("temp");
   progress->setValue(0);
   log_->clear();
+  // The last run's picture would pass for this one's.
+  overview_->clear();
+  overview_->setToolTip(QString());
+  overview_->setText(overviewPlaceholder_);
   QDir(temp).removeRecursively();
   if (!check_and_prepare()) {
     QDir(temp).removeRecursively();
@@ -519,6 +546,7 @@ void MainWindow::onRun() {
   }
   common::openFolderInFileManager(inputs.outputFolder);
   enable(true);
+  if (!outcome.overview.isEmpty()) showOverview(outcome.overview);
   if (outcome.matchedCount() == 0) {
     showWarning(this, "Kartilo-SIFT - No image matched", noMatchText(outcome));
     QDir(temp).removeRecursively();

@@ -62,6 +62,10 @@ class MainWindow : public common::ShellWindow {
   bool check_and_prepare();
   // Switches the controls a run must not touch off (with the wait cursor) or on again.
   void enable(bool on);
+  // Shows a run's overview picture (overview.png) in the extras area, scaled to fit beside the
+  // log, and opens that area; for the end of a run. A picture that cannot be read leaves a note
+  // with the reason there instead.
+  void showOverview(const QString& path);
 
  public slots:
   void onBaseImage();
@@ -109,6 +113,8 @@ class MainWindow : public common::ShellWindow {
   QLineEdit* outputFolder_;
   QPushButton* viewProcessing_;
   QPlainTextEdit* log_;
+  QLabel* overview_;
+  QString overviewPlaceholder_;
 };
 
 }  // namespace kartilo::sift

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPolygonF>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -23,6 +24,7 @@
 #include "common/testing/loopback_http_server.h"
 #include "common/testing/qt_printers.h"
 #include "common/toolkit_config.h"
+#include "kartilo-sift/core/overview_picture.h"
 
 namespace kartilo::sift {
 namespace {
@@ -423,6 +425,53 @@ TEST_F(MainWindowTest, RunThatWouldReplaceAnInputIsRefusedWithABox) {
   QFile after(photo);
   ASSERT_TRUE(after.open(QIODevice::ReadOnly));
   EXPECT_EQ(after.readAll(), before);
+}
+
+TEST_F(MainWindowTest, OverviewShownBesideTheLogScaledToFit) {
+  MessageBoxResponder boxes;
+  const auto w = window();
+  w->show();
+  auto* overview = widget<QLabel>(*w, "overview");
+  const QString placeholder = overview->text();
+
+  // The sample photo's footprint on the sample base, by the truth homography.
+  const QTransform truth(0.7484824907764476, 0.36502929996308114, 0.00018597865457556782,
+                         -0.3960290015300251, 0.6558689308216543, -0.00034786707135994743,
+                         112.75860149930132, 34.18730074287334, 1.0);
+  const QSize photo = QImage(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg").size();
+  const QPolygonF corners = truth.map(QPolygonF(QRectF(QPointF(0, 0), photo)));
+  const OverviewFootprint footprint{"olinda_photo",
+                                    {corners[0], corners[1], corners[2], corners[3]}};
+  const QString path = installDir_.filePath("overview.png");
+  writeOverview(QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif", {footprint},
+                {"olinda_elsewhere.jpg: no match"}, path);
+
+  w->showOverview(path);
+  EXPECT_EQ(w->width(), kWideWidth);  // the extras area opens
+  const QPixmap shown = overview->pixmap(Qt::ReturnByValue);
+  ASSERT_FALSE(shown.isNull());
+  const QSize box = overview->contentsRect().size();
+  const QSize picture = QImage(path).size();
+  const QSizeF fitted = QSizeF(shown.size()) / shown.devicePixelRatio();
+  // Scaled to fit: inside the box, touching it on one side, with the picture's aspect.
+  EXPECT_LE(fitted.width(), box.width());
+  EXPECT_LE(fitted.height(), box.height());
+  EXPECT_TRUE(qAbs(fitted.width() - box.width()) <= 1 || qAbs(fitted.height() - box.height()) <= 1);
+  EXPECT_NEAR(fitted.width() / fitted.height(), double(picture.width()) / picture.height(), 0.02);
+  EXPECT_EQ(overview->toolTip(), QDir::toNativeSeparators(path));
+  // Beside the log, in the extras area.
+  const QRect log = widget<QPlainTextEdit>(*w, "processing_window")->geometry();
+  EXPECT_GE(overview->geometry().left(), kNarrowWidth);
+  EXPECT_FALSE(overview->geometry().intersects(log));
+
+  // A missing picture says so, and the next run starts from the placeholder again.
+  w->showOverview(installDir_.filePath("missing.png"));
+  EXPECT_TRUE(overview->pixmap(Qt::ReturnByValue).isNull());
+  EXPECT_TRUE(overview->text().startsWith("No overview picture: "))
+      << overview->text().toStdString();
+  QTest::mouseClick(widget<QPushButton>(*w, "b_Run"), Qt::LeftButton);  // refused: no inputs
+  EXPECT_EQ(overview->text(), placeholder);
+  EXPECT_TRUE(boxes.seen().size() == 1);
 }
 
 }  // namespace

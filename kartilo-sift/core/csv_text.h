@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace kartilo::sift {
+
+// One record of a comma-separated table as RFC 4180 writes it: a field holding a comma, a
+// double quote, a carriage return or a line feed is put in double quotes, with its own quotes
+// doubled; the record ends with CR LF. UTF-8, so that any path survives.
+QByteArray csvRecord(const QStringList& fields);
+
+}  // namespace kartilo::sift

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QPointF>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "kartilo-sift/core/image_control_points.h"
+#include "kartilo-sift/core/world_file.h"
+
+namespace kartilo::sift {
+
+// How far one control point lies from where the homography puts it.
+struct ControlPointResidual {
+  // photoToBase(photoPixel) - basePixel, in base working-copy pixels.
+  QPointF offset;
+  double pixels = 0.0;  // the offset's length
+  // The offset scaled by the world file's pixel width and height, then its length; none for a
+  // base without world file.
+  std::optional<double> mapUnits;
+};
+
+// The figures by which a user tells a good match from a bad one.
+struct ImageQuality {
+  // One per ImageControlPoints::points, in the same order.
+  std::vector<ControlPointResidual> residuals;
+  int goodMatches = 0;  // control points (the engine's good matches, duplicates once)
+  int inliers = 0;
+  // Inliers at different photo positions: matches of one photo position to several base
+  // positions constrain the homography once. Four or fewer fit any homography exactly, so
+  // their RMSE is zero and says nothing.
+  int distinctInliers = 0;
+  // Root mean square of the inliers' residuals; none without inliers (and in map units also
+  // none without world file).
+  std::optional<double> rmsePixels;
+  std::optional<double> rmseMapUnits;
+  // Area of the convex hull of the inliers' photo positions over the working copy's area,
+  // 0 to 1: how much of the photo the fit is checked on.
+  double coverage = 0.0;
+  // The photo's corners (top-left, top-right, bottom-right, bottom-left) in map units, and the
+  // area they enclose in square map units; none for a base without world file.
+  std::optional<std::array<QPointF, 4>> footprint;
+  std::optional<double> footprintArea;
+};
+
+// Residuals, RMSE, coverage and footprint of one matched image. Cheap: linear in the number of
+// control points (the hull in n log n).
+ImageQuality imageQuality(const ImageControlPoints& image);
+
+// A base working-copy position (corner convention) in map units. The world file counts from
+// the upper-left pixel's centre, hence the half pixel.
+QPointF mapPosition(const WorldFile& world, QPointF basePixel);
+
+// The enclosed area of a simple polygon (shoelace formula), never negative.
+double polygonArea(const std::array<QPointF, 4>& corners);
+
+}  // namespace kartilo::sift

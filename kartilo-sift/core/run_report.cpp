@@ -1,0 +1,64 @@
+#include "kartilo-sift/core/run_report.h"
+
+#include <QDir>
+
+#include "common/atomic_file.h"
+#include "kartilo-sift/core/csv_text.h"
+#include "kartilo-sift/core/number_text.h"
+
+namespace kartilo::sift {
+namespace {
+
+QString optionalNumber(const std::optional<double>& value) {
+  return value ? numberText(*value) : QString();
+}
+
+QStringList figures(const ImageQuality& quality) {
+  QStringList fields{
+      QString::number(quality.goodMatches),     QString::number(quality.inliers),
+      QString::number(quality.distinctInliers), numberText(quality.coverage),
+      optionalNumber(quality.rmsePixels),       optionalNumber(quality.rmseMapUnits)};
+  for (int i = 0; i < 4; ++i) {
+    fields << (quality.footprint ? numberText((*quality.footprint)[i].x()) : QString())
+           << (quality.footprint ? numberText((*quality.footprint)[i].y()) : QString());
+  }
+  fields << optionalNumber(quality.footprintArea);
+  return fields;
+}
+
+}  // namespace
+
+RunReportRow RunReportRow::matchedImage(const QString& photo, ImageQuality quality) {
+  quality.residuals.clear();
+  quality.residuals.shrink_to_fit();
+  return {photo, true, QString(), std::move(quality)};
+}
+
+RunReportRow RunReportRow::notMatched(const QString& photo, const QString& reason) {
+  return {photo, false, reason, std::nullopt};
+}
+
+QByteArray runReport(const std::vector<RunReportRow>& rows) {
+  QByteArray report = csvRecord(
+      {"path", "matched", "reason", "good_matches", "inliers", "distinct_inliers", "coverage",
+       "rmse_px", "rmse_map", "top_left_x", "top_left_y", "top_right_x", "top_right_y",
+       "bottom_right_x", "bottom_right_y", "bottom_left_x", "bottom_left_y", "footprint_area"});
+  constexpr int kFigureCount = 15;
+  for (const RunReportRow& row : rows) {
+    QStringList fields{QDir::toNativeSeparators(row.photo),
+                       row.matched ? QStringLiteral("1") : QStringLiteral("0"), row.reason};
+    if (row.quality) {
+      fields << figures(*row.quality);
+    } else {
+      for (int i = 0; i < kFigureCount; ++i) fields << QString();
+    }
+    report += csvRecord(fields);
+  }
+  return report;
+}
+
+void writeRunReport(const QString& path, const std::vector<RunReportRow>& rows) {
+  common::writeFileAtomically(path, runReport(rows));
+}
+
+}  // namespace kartilo::sift

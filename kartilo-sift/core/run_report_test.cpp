@@ -1,0 +1,105 @@
+#include "kartilo-sift/core/run_report.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "common/testing/qt_printers.h"
+#include "kartilo-sift/core/csv_text.h"
+#include "kartilo-sift/core/number_text.h"
+#include "kartilo-sift/testing/hand_made_control_points.h"
+
+namespace kartilo::sift {
+namespace {
+
+using testing::HandMadeMatch;
+
+TEST(CsvRecordTest, QuotesOnlyWhatNeedsIt) {
+  struct Case {
+    QStringList fields;
+    QByteArray record;
+  };
+  const Case cases[] = {
+      {{"a", "1.5", ""}, "a,1.5,\r\n"},
+      {{"olinda, photo.jpg"}, "\"olinda, photo.jpg\"\r\n"},
+      {{"say \"cheese\".jpg", "x"}, "\"say \"\"cheese\"\".jpg\",x\r\n"},
+      {{"two\nlines", "cr\r"}, "\"two\nlines\",\"cr\r\"\r\n"},
+      // Blanks and semicolons are plain characters in RFC 4180.
+      {{" lead ; trail "}, " lead ; trail \r\n"},
+      {{QString::fromUtf8("Olinda é ø.jpg")}, QByteArray("Olinda \xc3\xa9 \xc3\xb8.jpg\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields.join('|').toStdString());
+    EXPECT_EQ(csvRecord(c.fields), c.record);
+  }
+}
+
+// What Python's csv module reads from `path`: its records as a JSON array of arrays.
+QJsonArray readByPython(const QString& path) {
+  QProcess python;
+  python.start("python3", {"-c",
+                           "import csv, json, sys\n"
+                           "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                           "    print(json.dumps(list(csv.reader(f))))\n",
+                           path});
+  EXPECT_TRUE(python.waitForFinished(30000));
+  EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+}
+
+TEST(RunReportTest, AwkwardPathsAndReasonsSurviveACsvReader) {
+  if (QStandardPaths::findExecutable("python3").isEmpty()) GTEST_SKIP() << "no python3";
+  const QStringList photos{
+      "/photos/olinda, photo.jpg", "/photos/say \"cheese\".jpg",
+      "/photos/two\nlines.jpg",    QString::fromUtf8("/fotos/São Bento, 1998 (é).tif"),
+      "/photos/plain.jpg",
+  };
+  std::vector<RunReportRow> rows;
+  for (const QString& photo : photos) {
+    rows.push_back(RunReportRow::notMatched(photo, "corner angles 12, 170: \"not\" this base"));
+  }
+  rows.back() = RunReportRow::matchedImage(photos.back(), imageQuality(HandMadeMatch().image));
+
+  QTemporaryDir dir;
+  const QString path = dir.filePath("run_report.csv");
+  writeRunReport(path, rows);
+  const QJsonArray records = readByPython(path);
+  ASSERT_EQ(records.size(), photos.size() + 1);
+  EXPECT_EQ(records[0].toArray().size(), 18);
+  for (int i = 0; i < photos.size(); ++i) {
+    SCOPED_TRACE(i);
+    const QJsonArray record = records[i + 1].toArray();
+    ASSERT_EQ(record.size(), 18);
+    EXPECT_EQ(record[0].toString(), photos[i]);
+    EXPECT_EQ(record[1].toString(), rows[i].matched ? "1" : "0");
+    EXPECT_EQ(record[2].toString(), rows[i].reason);
+  }
+}
+
+TEST(RunReportTest, MatchedRowCarriesTheFiguresNotMatchedRowLeavesThemEmpty) {
+  const ImageQuality quality = imageQuality(HandMadeMatch().image);
+  const RunReportRow matched = RunReportRow::matchedImage("/p/a.jpg", quality);
+  // A long batch keeps no per-point residuals in its rows.
+  EXPECT_TRUE(matched.quality->residuals.empty());
+
+  const QByteArray report = runReport({matched, RunReportRow::notMatched("/p/b.jpg", "no match")});
+  const QList<QByteArray> lines = report.split('\n');
+  ASSERT_EQ(lines.size(), 4);  // header, two rows, nothing after the last line end
+  EXPECT_EQ(lines[0],
+            "path,matched,reason,good_matches,inliers,distinct_inliers,coverage,rmse_px,rmse_map,"
+            "top_left_x,top_left_y,top_right_x,top_right_y,bottom_right_x,bottom_right_y,"
+            "bottom_left_x,bottom_left_y,footprint_area\r");
+  const QByteArray figures = "9,7,6,0.25," + numberText(*quality.rmsePixels).toLatin1() + "," +
+                             numberText(*quality.rmseMapUnits).toLatin1() +
+                             ",1020.0,4940.0,1220.0,4940.0,1220.0,4790.0,1020.0,4790.0,30000.0\r";
+  EXPECT_EQ(lines[1], "/p/a.jpg,1,," + figures);
+  EXPECT_EQ(lines[2], "/p/b.jpg,0,no match,,,,,,,,,,,,,,,\r");
+  EXPECT_EQ(lines[3], "");
+}
+
+}  // namespace
+}  // namespace kartilo::sift
