@@ -64,6 +64,13 @@ const std::vector<SettingDeclaration> kDeclarations = {
 };
 // clang-format on
 
+// Keys that came after the file's form was fixed; see laterSettingDeclarations().
+// clang-format off
+const std::vector<SettingDeclaration> kLaterDeclarations = {
+    {"Kartilo_Toolkit", "geotiff", "False", "geotiff"},
+};
+// clang-format on
+
 void makeFolder(const QString& path) {
   if (!QDir().mkpath(path)) {
     throw std::runtime_error("Cannot create the folder \"" + path.toStdString() + "\".");
@@ -187,6 +194,12 @@ SettingsSnapshot snapshotOf(const QString& apppath, const QByteArray& content) {
     }
     snapshot.values[declaration.snapshotName] = readSettingValue(entry->rawValue);
   }
+  for (const SettingDeclaration& declaration : kLaterDeclarations) {
+    const IniSection* section = findSection(sections, declaration.section);
+    const IniEntry* entry = section ? findEntry(*section, declaration.key) : nullptr;
+    snapshot.values[declaration.snapshotName] =
+        entry ? readSettingValue(entry->rawValue) : QString::fromUtf8(declaration.defaultValue);
+  }
   return snapshot;
 }
 
@@ -209,6 +222,7 @@ QString ensureAppDataPath(const QProcessEnvironment& environment) {
 }
 
 const std::vector<SettingDeclaration>& settingDeclarations() { return kDeclarations; }
+const std::vector<SettingDeclaration>& laterSettingDeclarations() { return kLaterDeclarations; }
 
 const QString& SettingsSnapshot::value(const QString& snapshotName) const {
   return values.at(snapshotName);

@@ -28,6 +28,11 @@ struct SettingDeclaration {
   const char* snapshotName;  // name in the snapshot (`outEPSG` for the key outepsg)
 };
 const std::vector<SettingDeclaration>& settingDeclarations();
+// Keys added after the file's form was fixed (the window's later check boxes). A file without
+// them is still complete and they read as their default, so that a file written by an earlier
+// version keeps the user's values; neither a new file nor the repair holds them, so those stay
+// as they were. A program adds one to the file the first time it stores it.
+const std::vector<SettingDeclaration>& laterSettingDeclarations();
 
 // A settings file that cannot be read completely: a parse error, a missing key or section, a
 // lone "%" in a value.

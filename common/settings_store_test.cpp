@@ -150,7 +150,7 @@ TEST_F(SettingsStoreTest, FirstStartCreatesTheFoldersAndTheDefaultFile) {
   EXPECT_FALSE(QFileInfo::exists(apppath + "/settings.ini.bak"));
 
   EXPECT_EQ(snapshot.apppath, apppath);
-  EXPECT_EQ(snapshot.values.size(), 39u);
+  EXPECT_EQ(snapshot.values.size(), 39u + laterSettingDeclarations().size());
   EXPECT_EQ(snapshot.value("kml"), "True");
   EXPECT_EQ(snapshot.value("subsampling"), "500");
   EXPECT_EQ(snapshot.value("last_check"), "");
@@ -174,6 +174,24 @@ TEST_F(SettingsStoreTest, ReadableFileIsReadAndLeftAsItIs) {
   EXPECT_EQ(settings(), text);
   EXPECT_FALSE(QFileInfo::exists(backupFile()));
   EXPECT_TRUE(QFileInfo(apppath_ + "/WMS_OrthoPhotos").isDir());
+}
+
+// A file written before a key was added is complete: it keeps every value, and the key reads
+// as its default until a program stores it.
+TEST_F(SettingsStoreTest, LaterKeysAreOptionalAndStoredWhenFirstWritten) {
+  const QByteArray text = storedFile();
+  writeSettings(text);
+  EXPECT_EQ(loadSettings(apppath_).value("geotiff"), "False");
+  EXPECT_EQ(settings(), text);
+  EXPECT_FALSE(QFileInfo::exists(backupFile()));
+
+  updateSettingKeys(apppath_, "Kartilo_Toolkit", {{"geotiff", "True"}});
+  const SettingsSnapshot snapshot = loadSettings(apppath_);
+  EXPECT_EQ(snapshot.value("geotiff"), "True");
+  EXPECT_EQ(snapshot.value("subsampling"), "800");
+  QByteArray expected = text;
+  expected.replace("superglue_hideinfo = False\n", "superglue_hideinfo = False\ngeotiff = True\n");
+  EXPECT_EQ(settings(), expected);
 }
 
 TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBackupAndReplacedByTheDefaults) {
@@ -220,7 +238,7 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBackupAndReplacedByTheDefaults) 
     EXPECT_EQ(snapshot.value("last_input1"), "ROMEsample01.jpg");
     EXPECT_EQ(snapshot.value("subsampling"), "500");
     EXPECT_EQ(snapshot.value("last_check"), "");
-    EXPECT_EQ(snapshot.values.size(), 39u);
+    EXPECT_EQ(snapshot.values.size(), 39u + laterSettingDeclarations().size());
   }
 }
 

@@ -33,11 +33,14 @@ struct Options {
   QCommandLineOption noKml{"no-kml", "Write no KML footprints."};
   QCommandLineOption saveOriginal{"save-original",
                                   "Also write the control points in full-size pixels."};
+  QCommandLineOption geotiff{"geotiff",
+                             "Also write each matched photo in colour as a georeferenced "
+                             "GeoTIFF (<photo>_geo.tif), and drape it in its KML footprint."};
   QCommandLineOption help{QStringList{"h", "help"}, "Show this text."};
 
   void addTo(QCommandLineParser& parser) const {
     parser.addOptions({base, dataset, output, detector, matcher, subsampling, fullResolution,
-                       rotate, epsg, outputEpsg, noKml, saveOriginal, help});
+                       rotate, epsg, outputEpsg, noKml, saveOriginal, geotiff, help});
   }
 };
 
@@ -94,6 +97,7 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   run.rotation = rotation;
   run.kml = !parser.isSet(options.noKml);
   run.saveOriginal = parser.isSet(options.saveOriginal) || run.inputs.fullResolution;
+  run.geotiff = parser.isSet(options.geotiff);
   request.run = run;
   return request;
 }

@@ -18,6 +18,7 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_TRUE(plain.run->kml);
   EXPECT_FALSE(plain.run->epsgGiven);
   EXPECT_FALSE(plain.run->saveOriginal);
+  EXPECT_FALSE(plain.run->geotiff);
 
   const CommandLineRequest full = parseCommandLine({"--base",
                                                     "b.tif",
@@ -38,7 +39,8 @@ TEST(CommandLine, DefaultsAndEveryOption) {
                                                     "3857",
                                                     "--output-epsg",
                                                     "4326",
-                                                    "--no-kml"});
+                                                    "--no-kml",
+                                                    "--geotiff"});
   ASSERT_TRUE(full.run) << full.error.toStdString();
   EXPECT_EQ(full.run->inputs.datasetFiles, "a.jpg, c d.jpg");
   EXPECT_EQ(full.run->inputs.detector, "ORB");
@@ -50,6 +52,7 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_EQ(full.run->inputs.recognizedEpsg, "3857");
   EXPECT_EQ(full.run->inputs.outputEpsg, "4326");
   EXPECT_FALSE(full.run->kml);
+  EXPECT_TRUE(full.run->geotiff);
 }
 
 TEST(CommandLine, MistakesAreNamed) {
@@ -78,9 +81,10 @@ TEST(CommandLine, MistakesAreNamed) {
   EXPECT_TRUE(parseCommandLine({"--help"}).help);
   const QString usage = commandLineUsage();
   EXPECT_TRUE(usage.startsWith("Usage: kartilo-sift [options]"));
-  for (const char* option : {"--base", "--dataset", "--output", "--detector", "--matcher",
-                             "--subsampling", "--full-resolution", "--rotate", "--epsg",
-                             "--output-epsg", "--no-kml", "--save-original", "--help"}) {
+  for (const char* option :
+       {"--base", "--dataset", "--output", "--detector", "--matcher", "--subsampling",
+        "--full-resolution", "--rotate", "--epsg", "--output-epsg", "--no-kml", "--save-original",
+        "--geotiff", "--help"}) {
     EXPECT_TRUE(usage.contains(option)) << option;
   }
 }

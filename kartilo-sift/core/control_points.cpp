@@ -134,9 +134,11 @@ void conv_loc2geo(const QString& baseWorkingCopy, const QString& datasetWorkingC
       writeMapped(readMatches(matchFile.filePath()), world, files);
       files.close();
       if (options.kml && !options.mapSystem.isNone()) {
-        createKML(stem + QStringLiteral(".tif"), world, options.mapSystem, log);
+        createKML(stem + QStringLiteral(".tif"), world, options.mapSystem, log,
+                  options.overlayImage);
       } else if (options.kml) {
-        createKML(stem + QStringLiteral(".tif"), world, options.recognizedEpsg, log);
+        createKML(stem + QStringLiteral(".tif"), world, options.recognizedEpsg, log,
+                  options.overlayImage);
       }
     } else {
       ControlPointFiles files(stem);

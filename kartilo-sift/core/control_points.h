@@ -18,6 +18,9 @@ struct ControlPointOptions {
   // of a reprojected copy, the definition of a base without EPSG code. None: `recognizedEpsg`
   // names it.
   common::ReferenceSystem mapSystem;
+  // A reduced copy of the dataset image beside the footprint, which the footprint then drapes
+  // over the ground; empty for the outline alone.
+  QString overlayImage;
 };
 
 // Turns the engine's match file W".txt" of the dataset working copy (W: its path without the

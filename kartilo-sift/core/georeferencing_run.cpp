@@ -1,15 +1,23 @@
 #include "kartilo-sift/core/georeferencing_run.h"
 
 #include <QFileInfo>
+#include <QImageReader>
+#include <QPolygonF>
+#include <optional>
 
 #include "common/crs_detection.h"
 #include "common/image_file_check.h"
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/engine_invocation.h"
+#include "kartilo-sift/core/gdal_calls.h"
+#include "kartilo-sift/core/georeferenced_photo.h"
+#include "kartilo-sift/core/image_output_names.h"
 #include "kartilo-sift/core/image_preparation.h"
 #include "kartilo-sift/core/input_guard.h"
+#include "kartilo-sift/core/matcher_outputs.h"
 #include "kartilo-sift/core/original_photo_record.h"
 #include "kartilo-sift/core/run_progress.h"
+#include "kartilo-sift/core/working_copy_names.h"
 
 namespace kartilo::sift {
 namespace {
@@ -41,6 +49,35 @@ common::ReferenceSystem mapSystem(const PreparationOptions& preparation) {
     return {};
   }
   return preparation.baseDefinition;
+}
+
+// The matched photo's mapping onto the base working copy as the engine's corners give it: four
+// corners fix a homography. Only for photos matched without a turn; none for those.
+std::optional<ImageControlPoints> matchedPhoto(const QString& photo, const MatchRun& match,
+                                               const ImageOutputNames& names,
+                                               const QString& baseCopy, int rotation,
+                                               const common::ReferenceSystem& mapSystem) {
+  if (rotation % 360 != 0) return std::nullopt;
+  ImageControlPoints points;
+  points.photo = QFileInfo(photo).absoluteFilePath();
+  points.workingCopy = match.datasetCopy.path;
+  points.workingCopySize = QImageReader(match.datasetCopy.path).size();
+  points.originalSize = rasterSize(openRaster(photo).get());
+  points.originalToPhoto =
+      QTransform::fromScale(1.0 / match.datasetCopy.sx, 1.0 / match.datasetCopy.sy);
+  points.corners = readCorners(names.engineCorners);
+  // The engine counts from pixel centres; these positions count from the top-left corner.
+  const double w = points.workingCopySize.width();
+  const double h = points.workingCopySize.height();
+  QPolygonF from{
+      {QPointF(0.5, 0.5), QPointF(w + 0.5, 0.5), QPointF(w + 0.5, h + 0.5), QPointF(0.5, h + 0.5)}};
+  QPolygonF to;
+  for (const QPointF& corner : points.corners) to << corner + QPointF(0.5, 0.5);
+  if (!QTransform::quadToQuad(from, to, points.photoToBase)) return std::nullopt;
+  const QString world = replaceLastFour(baseCopy, QStringLiteral(".tfw"));
+  if (QFileInfo::exists(world)) points.baseWorld = readWorldFile(world);
+  points.mapSystem = mapSystem;
+  return points;
 }
 
 }  // namespace
@@ -89,6 +126,7 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
   progress(10);
   keepResponsive();
 
+  const bool baseOnMap = QFileInfo::exists(replaceLastFour(baseCopy.path, QStringLiteral(".tfw")));
   const bool batch = inputs.datasetFiles.contains(',');
   const RunProgress steps = runProgress(batch ? datasets.size() : 1);
   progress(steps.beforeFirst);
@@ -98,8 +136,25 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
       log("BaseImage & Image #" + QString::number(i + 1));
     }
     const MatchRun match = run_featmatch(baseCopy.path, datasets[i], engine, reporting.log);
+    const ImageOutputNames names = imageOutputNames(inputs.outputFolder, datasets[i],
+                                                    inputs.fullResolution, match.datasetCopy.way);
+    ControlPointOptions imageControlPoints = controlPoints;
+    const bool geotiff = settings.geotiff && match.matched;
+    // The footprint names the reduced photo it drapes, so the photo is there first.
+    if (geotiff && settings.kml && baseOnMap && !controlPoints.mapSystem.isNone()) {
+      writeOverlayImage(datasets[i], names.overlayImage);
+      imageControlPoints.overlayImage = names.overlayImage;
+    }
     conv_loc2geo(baseCopy.path, match.datasetCopy.path, match.datasetCopy.sx, match.datasetCopy.sy,
-                 controlPoints, reporting.log);
+                 imageControlPoints, reporting.log);
+    if (geotiff) {
+      const std::optional<ImageControlPoints> placed = matchedPhoto(
+          datasets[i], match, names, baseCopy.path, settings.rotation, controlPoints.mapSystem);
+      if (placed)
+        writeGeoreferencedPhoto(*placed, names.geotiff, reporting.log);
+      else
+        log("No GeoTIFF of a turned dataset image.");
+    }
     if (settings.saveOriginal)
       recordOriginalPhoto(match.datasetCopy.path, datasets[i], settings.rotation);
     progress(steps.afterEach[i]);

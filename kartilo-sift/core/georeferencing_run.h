@@ -17,6 +17,8 @@ struct RunSettings {
   int rotation = 0;
   bool kml = true;
   bool saveOriginal = false;
+  // Each matched photo also as a georeferenced colour GeoTIFF, and draped in its footprint.
+  bool geotiff = false;
   // Where the previews' "temp" folder lives: the toolkit's per-user folder.
   QString apppath;
   // The matchers to start; empty: "featmatch" and "gluematch" of the installation folder.

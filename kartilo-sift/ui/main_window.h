@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "common/application_shell.h"
-#include "kartilo-sift/core/run_inputs.h"
 #include "common/file_choosers.h"
+#include "kartilo-sift/core/run_inputs.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,8 +34,9 @@ class MainWindow : public common::ShellWindow {
   Q_OBJECT
 
  public:
-  explicit MainWindow(const common::SettingsSnapshot& settings,
-                      std::unique_ptr<common::FileChoosers> choosers = std::make_unique<common::FileChoosers>());
+  explicit MainWindow(
+      const common::SettingsSnapshot& settings,
+      std::unique_ptr<common::FileChoosers> choosers = std::make_unique<common::FileChoosers>());
   ~MainWindow() override;
 
   // The current text of a key of section Kartilo_Toolkit, read from the file now.
@@ -98,6 +99,7 @@ class MainWindow : public common::ShellWindow {
   QCheckBox* fullRes_;
   QCheckBox* saveOriginal_;
   QCheckBox* kml_;
+  QCheckBox* geotiff_;
   QLineEdit* outputEpsg_;
   QLineEdit* outputFolder_;
   QPushButton* viewProcessing_;
