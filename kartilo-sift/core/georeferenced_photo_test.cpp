@@ -252,7 +252,9 @@ TEST_F(GeoreferencedPhotoRefusalTest, RefusesWhatCannotBePlacedAndKeepsTheOlderF
   }
 }
 
-TEST_F(GeoreferencedPhotoRefusalTest, OverlayImageIsAReducedColourCopy) {
+// The copy a footprint drapes by the stored photo's corners: reduced, in colour, and without
+// the photo's orientation tag, which would turn it in viewers that honour it.
+TEST_F(GeoreferencedPhotoRefusalTest, OverlayImageIsAReducedColourCopyAsStored) {
   struct Case {
     const char* name;
     QSize photo;
@@ -265,15 +267,22 @@ TEST_F(GeoreferencedPhotoRefusalTest, OverlayImageIsAReducedColourCopy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString photo = path("photo.tif");
-    testing::writeRaster(photo, "GTiff", c.photo.width(), c.photo.height(), 3, GDT_Byte,
+    const QString stored = path("photo.tif");
+    testing::writeRaster(stored, "GTiff", c.photo.width(), c.photo.height(), 3, GDT_Byte,
                          [](int band, int x, int y) { return (band * 60 + x + y) % 256; });
+    // A camera's JPEG that asks viewers to turn it a quarter.
+    const QString photo = path("photo.jpg");
+    gdalTranslate(openRaster(stored).get(), photo,
+                  {"-of", "JPEG", "-mo", "EXIF_Orientation=6", "-co", "QUALITY=95"});
+    ASSERT_STREQ(GDALGetMetadataItem(openRaster(photo).get(), "EXIF_Orientation", nullptr), "6");
+
     const QString overlay = path("photo_overlay.jpg");
     writeOverlayImage(photo, overlay);
     ASSERT_TRUE(testing::holdsJpegData(overlay));
     const GdalDataset copy = openRaster(overlay);
     EXPECT_EQ(rasterSize(copy.get()), c.expected);
     EXPECT_EQ(GDALGetRasterCount(copy.get()), 3);
+    EXPECT_EQ(GDALGetMetadataItem(copy.get(), "EXIF_Orientation", nullptr), nullptr);
     EXPECT_FALSE(QFileInfo::exists(overlay + ".aux.xml"));
   }
 }

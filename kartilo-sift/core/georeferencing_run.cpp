@@ -126,7 +126,6 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
   progress(10);
   keepResponsive();
 
-  const bool baseOnMap = QFileInfo::exists(replaceLastFour(baseCopy.path, QStringLiteral(".tfw")));
   const bool batch = inputs.datasetFiles.contains(',');
   const RunProgress steps = runProgress(batch ? datasets.size() : 1);
   progress(steps.beforeFirst);
@@ -140,6 +139,9 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
                                                     inputs.fullResolution, match.datasetCopy.way);
     ControlPointOptions imageControlPoints = controlPoints;
     const bool geotiff = settings.geotiff && match.matched;
+    // The match gives the base working copy the world file the footprint reads.
+    const bool baseOnMap =
+        QFileInfo::exists(replaceLastFour(baseCopy.path, QStringLiteral(".tfw")));
     // The footprint names the reduced photo it drapes, so the photo is there first.
     if (geotiff && settings.kml && baseOnMap && !controlPoints.mapSystem.isNone()) {
       writeOverlayImage(datasets[i], names.overlayImage);
