@@ -20,12 +20,13 @@ rm -f "$work/big.jpg.aux.xml"
 measure() {  # label, command...
   local label=$1
   shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >"$work/last.log" 2>&1 || {
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$work/last.log" 2>&1 || {
     cat "$work/last.log"
     return 1
   }
-  read -r seconds kb <"$work/time"
-  printf '%-44s %8.2f s %8d MB\n' "$label" "$seconds" $((kb / 1024))
+  read -r seconds user system kb <"$work/time"
+  printf '%-42s wall %7.2f s  cpu %7.2f s  peak %5d MB\n' "$label" "$seconds" \
+    "$(echo "$user + $system" | bc)" $((kb / 1024))
 }
 
 mkdir "$work/run"
@@ -51,12 +52,13 @@ measure "GeoTIFF alone (georeferenced_photo_bench)" "$bin/georeferenced_photo_be
 cat "$work/last.log"
 pixel=$(gdalinfo "$work/alone_geo.tif" | sed -n 's/^Pixel Size = (\([0-9.e+-]*\),.*/\1/p')
 
-# The run's full-size inlier control points, as a GIS would hand them to GDAL.
+# The run's full-size inlier control points, as a GIS would hand them to GDAL; a thin-plate
+# spline cannot pass through one pixel twice, so a pixel the engine reports again (one keypoint
+# per orientation) is given once.
 gcps=()
 while IFS=, read -r mapx mapy px py enable; do
-  [[ $enable == 1 ]] || continue
   gcps+=(-gcp "$px" "${py#-}" "$mapx" "$mapy")
-done < <(tail -n +2 "$work/run/ORIGINAL_big.tif.points")
+done < <(tail -n +2 "$work/run/ORIGINAL_big.tif.points" | awk -F, '$5 == 1 && !seen[$3 "," $4]++')
 echo "control points: $((${#gcps[@]} / 5)) inliers; pixel size $pixel"
 gdal_translate -q -of VRT -a_srs EPSG:31985 "${gcps[@]}" "$work/big.jpg" "$work/gcps.vrt"
 measure "gdalwarp -tps" gdalwarp -q -tps -r cubic -tr "$pixel" "$pixel" -dstalpha \
