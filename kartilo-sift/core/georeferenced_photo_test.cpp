@@ -8,9 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "common/atomic_file.h"
+#include "common/testing/full_disk_run.h"
 #include "kartilo-sift/core/gdal_calls.h"
 #include "kartilo-sift/core/world_file.h"
 #include "kartilo-sift/testing/scratch_folder.h"
@@ -250,6 +255,38 @@ TEST_F(GeoreferencedPhotoRefusalTest, RefusesWhatCannotBePlacedAndKeepsTheOlderF
     EXPECT_EQ(QDir(dir_.root()).entryList(QDir::Files | QDir::Hidden),
               QStringList{"olinda_photo_geo.tif"});
   }
+}
+
+// A disk that fills while GDAL writes: an error, the older file kept, no partial file left.
+TEST_F(GeoreferencedPhotoRefusalTest, AFullDiskKeepsTheOlderFileAndLeavesNoPartialOne) {
+  namespace fs = std::filesystem;
+  const fs::path folder = common::toFsPath(dir_.root());
+  const fs::path target = folder / "olinda_photo_geo.tif";
+  const auto outcome = common::testing::runOnFullDisk(
+      folder, [&] { common::writeFileAtomically(target, "older"); },
+      [&]() -> std::string {
+        try {
+          writeGeoreferencedPhoto(samplePoints(kSystems[0].world, 31985),
+                                  common::fromFsPath(target));
+          return "no error";
+        } catch (const std::exception& error) {
+          if (std::string(error.what()).empty()) return "an error without message";
+        }
+        std::ifstream in(target, std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), {});
+        if (now != "older") return "the older file changed";
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          names.push_back(entry.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        if (names != std::vector<std::string>{".filler", "olinda_photo_geo.tif"}) {
+          return "files left: " + std::to_string(names.size());
+        }
+        return {};
+      });
+  if (outcome.refused) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  EXPECT_EQ(outcome.failure, "");
 }
 
 // The copy a footprint drapes by the stored photo's corners: reduced, in colour, and without
