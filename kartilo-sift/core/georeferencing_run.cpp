@@ -52,12 +52,11 @@ common::ReferenceSystem mapSystem(const PreparationOptions& preparation) {
 }
 
 // The matched photo's mapping onto the base working copy as the engine's corners give it: four
-// corners fix a homography. Only for photos matched without a turn; none for those.
+// corners fix a homography (none when they do not). For photos matched without a turn.
 std::optional<ImageControlPoints> matchedPhoto(const QString& photo, const MatchRun& match,
                                                const ImageOutputNames& names,
-                                               const QString& baseCopy, int rotation,
+                                               const QString& baseCopy,
                                                const common::ReferenceSystem& mapSystem) {
-  if (rotation % 360 != 0) return std::nullopt;
   ImageControlPoints points;
   points.photo = QFileInfo(photo).absoluteFilePath();
   points.workingCopy = match.datasetCopy.path;
@@ -139,23 +138,28 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
                                                     inputs.fullResolution, match.datasetCopy.way);
     ControlPointOptions imageControlPoints = controlPoints;
     const bool geotiff = settings.geotiff && match.matched;
+    const bool turned = settings.rotation % 360 != 0;
     // The match gives the base working copy the world file the footprint reads.
     const bool baseOnMap =
         QFileInfo::exists(replaceLastFour(baseCopy.path, QStringLiteral(".tfw")));
-    // The footprint names the reduced photo it drapes, so the photo is there first.
-    if (geotiff && settings.kml && baseOnMap && !controlPoints.mapSystem.isNone()) {
+    // The footprint names the reduced photo it drapes, so the photo is there first. The corners
+    // of a turned photo's footprint are those of its turned working copy, not the photo's.
+    if (geotiff && !turned && settings.kml && baseOnMap && !controlPoints.mapSystem.isNone()) {
       writeOverlayImage(datasets[i], names.overlayImage);
       imageControlPoints.overlayImage = names.overlayImage;
     }
     conv_loc2geo(baseCopy.path, match.datasetCopy.path, match.datasetCopy.sx, match.datasetCopy.sy,
                  imageControlPoints, reporting.log);
-    if (geotiff) {
-      const std::optional<ImageControlPoints> placed = matchedPhoto(
-          datasets[i], match, names, baseCopy.path, settings.rotation, controlPoints.mapSystem);
-      if (placed)
+    if (geotiff && turned) {
+      log("No GeoTIFF of a turned dataset image.\n\n");
+    } else if (geotiff) {
+      const std::optional<ImageControlPoints> placed =
+          matchedPhoto(datasets[i], match, names, baseCopy.path, controlPoints.mapSystem);
+      if (placed) {
         writeGeoreferencedPhoto(*placed, names.geotiff, reporting.log);
-      else
-        log("No GeoTIFF of a turned dataset image.");
+      } else {
+        log("No GeoTIFF: the matcher's corners fix no homography.\n\n");
+      }
     }
     if (settings.saveOriginal)
       recordOriginalPhoto(match.datasetCopy.path, datasets[i], settings.rotation);
