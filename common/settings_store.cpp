@@ -62,6 +62,8 @@ constexpr std::array<SettingDeclaration, kSettingKeyCount> kDeclarationTable = {
     {SettingKey::LastProcfold, "3D_Photogrammetry", "last_procfold", "", "last_procfold"},
     {SettingKey::OutEpsg, "3D_Photogrammetry", "outepsg", "4326", "outEPSG"},
     {SettingKey::LastCheck, "UPDATES", "last_check", "", "last_check"},
+    {SettingKey::Geotiff, "Kartilo_Toolkit", "geotiff", "False", "geotiff"},
+    {SettingKey::Refine, "Kartilo_Toolkit", "refine", "False", "refine"},
 }};
 // clang-format on
 
@@ -77,8 +79,11 @@ constexpr bool rowsFollowTheKeys() {
 }
 static_assert(rowsFollowTheKeys(), "settings table rows must follow the order of SettingKey");
 
-const std::vector<SettingDeclaration> kDeclarations(kDeclarationTable.begin(),
-                                                    kDeclarationTable.end());
+const std::vector<SettingDeclaration> kDeclarations(
+    kDeclarationTable.begin(), kDeclarationTable.begin() + kFixedSettingKeyCount);
+// Keys that came after the file's form was fixed; see laterSettingDeclarations().
+const std::vector<SettingDeclaration> kLaterDeclarations(
+    kDeclarationTable.begin() + kFixedSettingKeyCount, kDeclarationTable.end());
 
 constexpr std::array<const char*, 6> kSectionNames = {
     "Skyfetch",          "Kartilo_Toolkit",   "GeoRef_Filtering",
@@ -208,6 +213,12 @@ SettingsSnapshot snapshotOf(const QString& apppath, const QByteArray& content) {
     }
     snapshot.values[declaration.snapshotName] = readSettingValue(entry->rawValue);
   }
+  for (const SettingDeclaration& declaration : kLaterDeclarations) {
+    const IniSection* section = findSection(sections, declaration.section);
+    const IniEntry* entry = section ? findEntry(*section, declaration.key) : nullptr;
+    snapshot.values[declaration.snapshotName] =
+        entry ? readSettingValue(entry->rawValue) : QString::fromUtf8(declaration.defaultValue);
+  }
   return snapshot;
 }
 
@@ -230,9 +241,12 @@ QString ensureAppDataPath(const QProcessEnvironment& environment) {
 }
 
 const std::vector<SettingDeclaration>& settingDeclarations() { return kDeclarations; }
+const std::vector<SettingDeclaration>& laterSettingDeclarations() { return kLaterDeclarations; }
 
 const SettingDeclaration& declarationOf(SettingKey setting) {
-  return kDeclarations.at(static_cast<std::size_t>(setting));
+  const auto index = static_cast<std::size_t>(setting);
+  if (index < kDeclarations.size()) return kDeclarations[index];
+  return kLaterDeclarations.at(index - kDeclarations.size());
 }
 
 const char* sectionName(SettingsSection section) {

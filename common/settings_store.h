@@ -67,8 +67,13 @@ enum class SettingKey {
   OutEpsg,
   // [UPDATES]
   LastCheck,
+  // Added after the file's form was fixed (laterSettingDeclarations); [Kartilo_Toolkit]
+  Geotiff,
+  Refine,
 };
-inline constexpr int kSettingKeyCount = static_cast<int>(SettingKey::LastCheck) + 1;
+inline constexpr int kSettingKeyCount = static_cast<int>(SettingKey::Refine) + 1;
+// The keys every settings file holds; the later ones follow them.
+inline constexpr int kFixedSettingKeyCount = static_cast<int>(SettingKey::LastCheck) + 1;
 
 // The sections of settings.ini, for the writer that replaces a whole section.
 enum class SettingsSection {
@@ -94,6 +99,11 @@ const std::vector<SettingDeclaration>& settingDeclarations();
 const SettingDeclaration& declarationOf(SettingKey setting);
 // The section's name as the file holds it ("3D_Photogrammetry", ...).
 const char* sectionName(SettingsSection section);
+// Keys added after the file's form was fixed (the window's later check boxes). A file without
+// them is still complete and they read as their default, so that a file written by an earlier
+// version keeps the user's values; neither a new file nor the repair holds them, so those stay
+// as they were. A program adds one to the file the first time it stores it.
+const std::vector<SettingDeclaration>& laterSettingDeclarations();
 
 // A settings file that cannot be read completely: a parse error, a missing key or section, a
 // lone "%" in a value.

@@ -141,12 +141,15 @@ TEST(DefaultSettingsText, IsTheDefaultFileByteForByte) {
 }
 
 TEST(SettingDeclarations, EveryKeyFindsItsOwnRowAndSection) {
-  const std::vector<SettingDeclaration>& table = settingDeclarations();
+  std::vector<const SettingDeclaration*> table;
+  for (const SettingDeclaration& row : settingDeclarations()) table.push_back(&row);
+  ASSERT_EQ(table.size(), std::size_t(kFixedSettingKeyCount));
+  for (const SettingDeclaration& row : laterSettingDeclarations()) table.push_back(&row);
   ASSERT_EQ(table.size(), std::size_t(kSettingKeyCount));
   std::set<QString> sections;
   for (int index = 0; index < kSettingKeyCount; ++index) {
     const auto setting = static_cast<SettingKey>(index);
-    EXPECT_EQ(&declarationOf(setting), &table[index]);
+    EXPECT_EQ(&declarationOf(setting), table[index]);
     EXPECT_EQ(declarationOf(setting).setting, setting);
     sections.insert(declarationOf(setting).section);
   }
@@ -188,7 +191,7 @@ TEST_F(SettingsStoreTest, FirstStartCreatesTheFoldersAndTheDefaultFile) {
   EXPECT_FALSE(QFileInfo::exists(apppath + "/settings.ini.bak"));
 
   EXPECT_EQ(snapshot.apppath, apppath);
-  EXPECT_EQ(snapshot.values.size(), 39u);
+  EXPECT_EQ(snapshot.values.size(), 39u + laterSettingDeclarations().size());
   EXPECT_EQ(snapshot.value(SettingKey::Kml), "True");
   EXPECT_EQ(snapshot.value(SettingKey::Subsampling), "500");
   EXPECT_EQ(snapshot.value(SettingKey::LastCheck), "");
@@ -212,6 +215,24 @@ TEST_F(SettingsStoreTest, ReadableFileIsReadAndLeftAsItIs) {
   EXPECT_EQ(settings(), text);
   EXPECT_FALSE(QFileInfo::exists(backupFile()));
   EXPECT_TRUE(QFileInfo(apppath_ + "/WMS_OrthoPhotos").isDir());
+}
+
+// A file written before a key was added is complete: it keeps every value, and the key reads
+// as its default until a program stores it.
+TEST_F(SettingsStoreTest, LaterKeysAreOptionalAndStoredWhenFirstWritten) {
+  const QByteArray text = storedFile();
+  writeSettings(text);
+  EXPECT_EQ(loadSettings(apppath_).value(SettingKey::Geotiff), "False");
+  EXPECT_EQ(settings(), text);
+  EXPECT_FALSE(QFileInfo::exists(backupFile()));
+
+  updateSettings(apppath_, {{SettingKey::Geotiff, "True"}});
+  const SettingsSnapshot snapshot = loadSettings(apppath_);
+  EXPECT_EQ(snapshot.value(SettingKey::Geotiff), "True");
+  EXPECT_EQ(snapshot.value(SettingKey::Subsampling), "800");
+  QByteArray expected = text;
+  expected.replace("superglue_hideinfo = False\n", "superglue_hideinfo = False\ngeotiff = True\n");
+  EXPECT_EQ(settings(), expected);
 }
 
 TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBackupAndReplacedByTheDefaults) {
@@ -258,7 +279,7 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBackupAndReplacedByTheDefaults) 
     EXPECT_EQ(snapshot.value(SettingKey::LastInput1), "ROMEsample01.jpg");
     EXPECT_EQ(snapshot.value(SettingKey::Subsampling), "500");
     EXPECT_EQ(snapshot.value(SettingKey::LastCheck), "");
-    EXPECT_EQ(snapshot.values.size(), 39u);
+    EXPECT_EQ(snapshot.values.size(), 39u + laterSettingDeclarations().size());
   }
 }
 

@@ -58,6 +58,20 @@ TEST_F(CommandLineRunTest, GeoreferencesTheSamplePair) {
                   .isEmpty());
 }
 
+TEST_F(CommandLineRunTest, GeoTiffOfThePhotoWhenAskedFor) {
+  const common::testing::ProgramRun result =
+      run({"--base", inputs_.filePath("olinda_base.tif"), "--dataset",
+           inputs_.filePath("olinda_photo.jpg"), "--output", output_.path(), "--geotiff"});
+  EXPECT_EQ(result.exitCode, 0) << result.output.toStdString() << result.errors.toStdString();
+  EXPECT_TRUE(result.output.contains("olinda_photo_geo.tif -> OK!"));
+  for (const char* made : {"olinda_photo_geo.tif", "olinda_photo_overlay.jpg"}) {
+    EXPECT_TRUE(QFile::exists(output_.filePath(made))) << made;
+  }
+  QFile footprint(output_.filePath("olinda_photo_footprint.kml"));
+  ASSERT_TRUE(footprint.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(footprint.readAll().contains("<href>olinda_photo_overlay.jpg</href>"));
+}
+
 TEST_F(CommandLineRunTest, AnImageWithoutMatchIsAFailedRun) {
   ASSERT_TRUE(QFile::copy(QString(KARTILO_FEATMATCH_TESTDATA_DIR) + "/aero1.jpg",
                           inputs_.filePath("elsewhere.jpg")));

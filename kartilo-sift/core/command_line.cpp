@@ -43,11 +43,14 @@ struct Options {
                           "processor cores, here " +
                               QString::number(defaultJobs()) + ").",
                           "N", QString::number(defaultJobs())};
+  QCommandLineOption geotiff{"geotiff",
+                             "Also write each matched photo in colour as a georeferenced "
+                             "GeoTIFF (<photo>_geo.tif), and drape it in its KML footprint."};
   QCommandLineOption help{QStringList{"h", "help"}, "Show this text."};
 
   void addTo(QCommandLineParser& parser) const {
     parser.addOptions({base, dataset, output, detector, matcher, subsampling, fullResolution,
-                       rotate, epsg, outputEpsg, noKml, saveOriginal, jobs, help});
+                       rotate, epsg, outputEpsg, noKml, saveOriginal, jobs, geotiff, help});
   }
 };
 
@@ -126,6 +129,7 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   o.jobs = *jobs;
   o.kml = !parser.isSet(options.noKml);
   o.saveOriginal = parser.isSet(options.saveOriginal) || o.fullResolution;
+  o.geotiff = parser.isSet(options.geotiff);
   request.run = run;
   return request;
 }

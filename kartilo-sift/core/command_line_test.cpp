@@ -23,6 +23,7 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_TRUE(plain.run->options.kml);
   EXPECT_FALSE(plain.run->epsgGiven);
   EXPECT_FALSE(plain.run->options.saveOriginal);
+  EXPECT_FALSE(plain.run->options.geotiff);
 
   const CommandLineRequest full = parseCommandLine({"--base",
                                                     "b.tif",
@@ -45,7 +46,8 @@ TEST(CommandLine, DefaultsAndEveryOption) {
                                                     "4326",
                                                     "--no-kml",
                                                     "--jobs",
-                                                    "3"});
+                                                    "3",
+                                                    "--geotiff"});
   ASSERT_TRUE(full.run) << full.error.toStdString();
   EXPECT_EQ(full.run->options.datasetPaths, QStringList({"a.jpg", "c d.jpg"}));
   EXPECT_EQ(full.run->options.detector, "ORB");
@@ -58,6 +60,7 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_EQ(full.run->options.outputEpsg, 4326);
   EXPECT_FALSE(full.run->options.kml);
   EXPECT_EQ(full.run->options.jobs, 3);
+  EXPECT_TRUE(full.run->options.geotiff);
 
   // A comma, with or without a blank after it, belongs to the file name.
   const CommandLineRequest commas =

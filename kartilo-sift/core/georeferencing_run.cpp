@@ -11,6 +11,9 @@
 #include "kartilo-sift/core/control_point_model.h"
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/engine_invocation.h"
+#include "kartilo-sift/core/gdal_calls.h"
+#include "kartilo-sift/core/georeferenced_photo.h"
+#include "kartilo-sift/core/image_output_names.h"
 #include "kartilo-sift/core/image_preparation.h"
 #include "kartilo-sift/core/images_in_order.h"
 #include "kartilo-sift/core/input_guard.h"
@@ -151,7 +154,16 @@ struct ImageRun {
     }
     const ImageControlPoints& points = *result.controlPoints;
     writeControlPoints(points, result.names, options.saveOriginal);
-    if (options.kml && points.baseWorld) createKML(points, result.names.footprint, reporting.log);
+    // The footprint names the reduced photo it drapes, so the photo is there first. A turned
+    // photo's footprint outlines its turned working copy, not the photo, so it drapes nothing.
+    const bool drape = options.geotiff && options.kml && points.baseWorld &&
+                       !points.mapSystem.isNone() && options.rotation % 360 == 0;
+    if (drape) writeOverlayImage(photo, result.names.overlayImage);
+    if (options.kml && points.baseWorld) {
+      createKML(points, result.names.footprint, reporting.log,
+                drape ? result.names.overlayImage : QString());
+    }
+    if (options.geotiff) writeGeoreferencedPhoto(points, result.names.geotiff, reporting.log);
     result.quality = imageQuality(points);
     writeResidualTable(result.names.residuals, points, *result.quality);
     for (const QString& line : imageQualityLog(*result.quality, mapUnitSymbol(mapSystem))) {

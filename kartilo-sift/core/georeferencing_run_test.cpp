@@ -5,6 +5,7 @@
 #include <cpl_string.h>
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
+#include <ogr_srs_api.h>
 
 #include <QDir>
 #include <QFile>
@@ -414,6 +415,66 @@ TEST_F(GeoreferencingRunTest, OutcomesComeFromThisRunAlone) {
       EXPECT_FALSE(files.contains(name)) << name.toStdString();
     }
   }
+}
+
+// With the GeoTIFF asked for: the photo in colour where the truth puts it, and its footprint
+// draped with a reduced copy that lies beside it.
+TEST_F(GeoreferencingRunTest, GeoTiffLiesWhereTheTruthPutsThePhotoAndTheFootprintDrapesIt) {
+  RunOptions run = settings({"olinda_photo.jpg"});
+  run.geotiff = true;
+  QStringList log;
+  RunReporting reporting;
+  reporting.log = [&log](const QString& entry) { log << entry; };
+  ASSERT_TRUE(runGeoreferencing(run, reporting).allMatched());
+  EXPECT_TRUE(log.contains("olinda_photo_geo.tif -> OK!\n\n")) << log.join('|').toStdString();
+
+  GDALAllRegister();
+  GDALDatasetH geotiff =
+      GDALOpen(output_.filePath("olinda_photo_geo.tif").toUtf8().constData(), GA_ReadOnly);
+  ASSERT_NE(geotiff, nullptr);
+  EXPECT_EQ(GDALGetRasterCount(geotiff), 4);
+  EXPECT_STREQ(OSRGetAuthorityCode(GDALGetSpatialRef(geotiff), nullptr), "31985");
+  double gt[6];
+  ASSERT_EQ(GDALGetGeoTransform(geotiff, gt), CE_None);
+  const double extent[4] = {gt[0], gt[3] + GDALGetRasterYSize(geotiff) * gt[5],
+                            gt[0] + GDALGetRasterXSize(geotiff) * gt[1], gt[3]};
+  GDALClose(geotiff);
+  // The truth's photo corners on the map (the base's world file names pixel centres, the
+  // truth counts from them).
+  const QTransform truth = photoToBase();
+  double west = 1e300, south = 1e300, east = -1e300, north = -1e300;
+  for (const QPointF corner :
+       {QPointF(0, 0), QPointF(300, 0), QPointF(300, 240), QPointF(0, 240)}) {
+    const QPointF base = truth.map(corner - QPointF(0.5, 0.5));
+    const double x = 288790.5000008028 + base.x() * 28.4999999993;
+    const double y = 9120746.5000287369 - base.y() * 28.4999999993;
+    west = std::min(west, x), east = std::max(east, x);
+    south = std::min(south, y), north = std::max(north, y);
+  }
+  const double expected[4] = {west, south, east, north};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(extent[i], expected[i], 1.5 * 28.5) << "extent side " << i;
+  }
+
+  QFile kml(output_.filePath("olinda_photo_footprint.kml"));
+  ASSERT_TRUE(kml.open(QIODevice::ReadOnly));
+  const QString document = QString::fromUtf8(kml.readAll());
+  const auto between = [](const QString& text, const QString& open, const QString& close) {
+    const int start = text.indexOf(open);
+    const int end = text.indexOf(close, start);
+    return start < 0 || end < 0 ? QString()
+                                : text.mid(start + open.size(), end - start - open.size());
+  };
+  const QString href = between(document, "<href>olinda", "</href>");
+  EXPECT_TRUE(QFile::exists(output_.filePath("olinda" + href)));
+  EXPECT_EQ("olinda" + href, "olinda_photo_overlay.jpg");
+  const QStringList ring =
+      between(document, "<coordinates>", "</coordinates>").simplified().split(' ');
+  const QString overlay = document.mid(document.indexOf("<gx:LatLonQuad>"));
+  const QStringList quad =
+      between(overlay, "<coordinates>", "</coordinates>").simplified().split(' ');
+  ASSERT_EQ(ring.size(), 5);
+  EXPECT_EQ(quad, QStringList({ring[3], ring[2], ring[1], ring[0]}));
 }
 
 }  // namespace

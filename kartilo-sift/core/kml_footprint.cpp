@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 #include "common/coordinate_conversion.h"
 #include "common/coordinate_transform.h"
@@ -78,13 +79,13 @@ QString footprintName(const QString& datasetStem) {
 
 }  // namespace
 
-QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corners) {
+QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corners,
+                         const QString& overlayImage) {
+  const auto coordinate = [](const LonLat& corner) {
+    return numberText(corner.lon) + QLatin1Char(',') + numberText(corner.lat) + QLatin1String(",0");
+  };
   QStringList ring;
-  for (int i = 0; i <= 4; ++i) {
-    const LonLat& corner = corners[i % 4];
-    ring << numberText(corner.lon) + QLatin1Char(',') + numberText(corner.lat) +
-                QLatin1String(",0");
-  }
+  for (int i = 0; i <= 4; ++i) ring << coordinate(corners[i % 4]);
 
   KmlLines kml;
   kml.line(0, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
@@ -114,6 +115,20 @@ QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corne
   kml.line(3, QStringLiteral("</outerBoundaryIs>"));
   kml.line(2, QStringLiteral("</Polygon>"));
   kml.line(1, QStringLiteral("</Placemark>"));
+  if (!overlayImage.isEmpty()) {
+    // gx:LatLonQuad takes the picture's corners counter-clockwise from its lower left.
+    const QStringList quad{coordinate(corners[3]), coordinate(corners[2]), coordinate(corners[1]),
+                           coordinate(corners[0])};
+    kml.line(1, QStringLiteral("<GroundOverlay>"));
+    kml.element(2, QStringLiteral("name"), common::xmlText(name));
+    kml.line(2, QStringLiteral("<Icon>"));
+    kml.element(3, QStringLiteral("href"), common::xmlText(overlayImage));
+    kml.line(2, QStringLiteral("</Icon>"));
+    kml.line(2, QStringLiteral("<gx:LatLonQuad>"));
+    kml.element(3, QStringLiteral("coordinates"), quad.join(QLatin1Char(' ')));
+    kml.line(2, QStringLiteral("</gx:LatLonQuad>"));
+    kml.line(1, QStringLiteral("</GroundOverlay>"));
+  }
   kml.line(0, QStringLiteral("</Document>"));
   kml.line(0, QStringLiteral("</kml>"));
   return kml.lines();
@@ -125,7 +140,8 @@ namespace {
 // world file counts them.
 void writeFootprint(const std::array<QPointF, 4>& pixels, const WorldFile& world,
                     const common::ReferenceSystem& mapSystem, const QString& name,
-                    const QString& output, const PreparationLog& log) {
+                    const QString& output, const PreparationLog& log,
+                    const QString& overlayImage) {
   const auto say = [&log](const QString& entry) {
     if (log) log(entry);
   };
@@ -148,7 +164,12 @@ void writeFootprint(const std::array<QPointF, 4>& pixels, const WorldFile& world
   }
   try {
     LineWriter file(output);
-    for (const QString& line : footprintKml(name, corners)) file.writeLine(line);
+    // A reference is a URL: a "#" or a blank in the file name must not end or break it.
+    const QString href =
+        overlayImage.isEmpty()
+            ? QString()
+            : QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(overlayImage).fileName()));
+    for (const QString& line : footprintKml(name, corners, href)) file.writeLine(line);
     file.close();
   } catch (const RunFileError&) {
     say(QString::fromLatin1(kKmlProblem));
@@ -160,7 +181,8 @@ void writeFootprint(const std::array<QPointF, 4>& pixels, const WorldFile& world
 }  // namespace
 
 void createKML(const QString& tifName, const WorldFile& world,
-               const common::ReferenceSystem& mapSystem, const PreparationLog& log) {
+               const common::ReferenceSystem& mapSystem, const PreparationLog& log,
+               const QString& overlayImage) {
   if (mapSystem.isNone()) {
     if (log) log(QString::fromLatin1(kNoReferenceSystem));
     return;
@@ -171,11 +193,12 @@ void createKML(const QString& tifName, const WorldFile& world,
     return;
   }
   writeFootprint(readCorners(names.engineCorners), world, mapSystem,
-                 footprintName(replaceLastFour(tifName, QString())), names.footprint, log);
+                 footprintName(replaceLastFour(tifName, QString())), names.footprint, log,
+                 overlayImage);
 }
 
 void createKML(const ImageControlPoints& points, const QString& footprintPath,
-               const PreparationLog& log) {
+               const PreparationLog& log, const QString& overlayImage) {
   if (!points.baseWorld || points.mapSystem.isNone()) {
     if (log) log(QString::fromLatin1(kNoReferenceSystem));
     return;
@@ -183,11 +206,11 @@ void createKML(const ImageControlPoints& points, const QString& footprintPath,
   std::array<QPointF, 4> centres;
   for (int i = 0; i < 4; ++i) centres[i] = points.corners[i] - QPointF(0.5, 0.5);
   writeFootprint(centres, *points.baseWorld, points.mapSystem, fileStem(points.photo),
-                 footprintPath, log);
+                 footprintPath, log, overlayImage);
 }
 
 void createKML(const QString& tifName, const WorldFile& world, const QString& recognizedEpsg,
-               const PreparationLog& log) {
+               const PreparationLog& log, const QString& overlayImage) {
   common::ReferenceSystem mapSystem;
   if (recognizedEpsg != QLatin1String(common::kUnrecognizedEpsgText)) {
     try {
@@ -197,7 +220,7 @@ void createKML(const QString& tifName, const WorldFile& world, const QString& re
       return;
     }
   }
-  createKML(tifName, world, mapSystem, log);
+  createKML(tifName, world, mapSystem, log, overlayImage);
 }
 
 }  // namespace kartilo::sift

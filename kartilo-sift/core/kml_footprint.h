@@ -18,9 +18,12 @@ struct LonLat {
 };
 
 // The KML 2.2 document of a footprint: document and placemark named `name`, a red outline
-// without fill through the four corners and back to the first. One entry per line, without
-// line ends.
-QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corners);
+// without fill through the four corners (the image's top-left, top-right, bottom-right and
+// bottom-left) and back to the first. With `overlayImage` (a reference relative to the
+// document), also a ground overlay that drapes that picture over the same four corners. One
+// entry per line, without line ends.
+QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corners,
+                         const QString& overlayImage = {});
 
 // Writes the footprint of one matched dataset image. `tifName` is W".tif" (W the dataset
 // working copy without its extension); its corners are read from W"_corners.txt" and carried
@@ -30,19 +33,21 @@ QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corne
 // by "_footprint.kml" in W's folder, replacing an older one. A base without reference system, a
 // missing corner file or a failed conversion is logged and writes nothing. Throws RunFileError
 // for a corner file that is not four "x,y" lines, and, after logging, when the document cannot
-// be written.
+// be written. With `overlayImage` (a picture of the whole dataset image beside the document)
+// the document also drapes that picture over the footprint.
 void createKML(const QString& tifName, const WorldFile& world,
-               const common::ReferenceSystem& mapSystem, const PreparationLog& log);
+               const common::ReferenceSystem& mapSystem, const PreparationLog& log,
+               const QString& overlayImage = {});
 // The footprint of a matched image from its control points: the four corners the engine
 // projected, through the base working copy's world file and from its system; written to
 // `footprintPath` and named after the photo's stem. Logs and writes nothing for a base without
 // reference system or a failed conversion; throws RunFileError, after logging, when the
 // document cannot be written.
 void createKML(const ImageControlPoints& points, const QString& footprintPath,
-               const PreparationLog& log);
+               const PreparationLog& log, const QString& overlayImage = {});
 // The same with the system given as `recognized_EPSG` holds it: "00000" for none; a code that
 // GDAL and PROJ do not know fails as a conversion does.
 void createKML(const QString& tifName, const WorldFile& world, const QString& recognizedEpsg,
-               const PreparationLog& log);
+               const PreparationLog& log, const QString& overlayImage = {});
 
 }  // namespace kartilo::sift

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QXmlStreamReader>
 #include <cmath>
 
@@ -236,6 +237,47 @@ TEST_F(KmlFootprintTest, EscapesFileNamesInTheDocument) {
   }
   EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
   EXPECT_EQ(names, QStringList({stem, stem}));
+}
+
+// What Google Earth reads: the placemark's outline and, with an overlay, a picture draped over
+// the same corners, listed from the picture's lower left counter-clockwise.
+TEST_F(KmlFootprintTest, OverlayDrapesThePictureOverTheFootprintCorners) {
+  const QString stem = QString::fromUtf8("R&D #2 Müller");
+  write("SCALED_" + stem + "_corners.txt", kCorners);
+  const QString overlay = path(stem + "_overlay.jpg");
+  createKML(
+      path("SCALED_" + stem + ".tif"), {.a = 0.5, .e = -0.25, .c = -8.5, .f = 41.25},
+      common::ReferenceSystem::fromEpsg(4326), [this](const QString& entry) { log_ << entry; },
+      overlay);
+  ASSERT_EQ(log_, QStringList{stem + "_footprint.kml -> OK!\n\n"});
+
+  QXmlStreamReader xml(read(stem + "_footprint.kml"));
+  QStringList open;  // the elements open at the reader's position
+  QString ring, quad, href, overlayName;
+  while (!xml.atEnd()) {
+    const QXmlStreamReader::TokenType token = xml.readNext();
+    if (token == QXmlStreamReader::EndElement) open.removeLast();
+    if (token != QXmlStreamReader::StartElement) continue;
+    open << xml.qualifiedName().toString();
+    const QString at = open.join('/');
+    if (at.endsWith("LinearRing/coordinates")) ring = xml.readElementText().simplified();
+    if (at.endsWith("gx:LatLonQuad/coordinates")) quad = xml.readElementText().simplified();
+    if (at.endsWith("GroundOverlay/Icon/href")) href = xml.readElementText();
+    if (at.endsWith("GroundOverlay/name")) overlayName = xml.readElementText();
+    // readElementText() stops on the element's end, which the loop then does not see.
+    if (xml.tokenType() == QXmlStreamReader::EndElement) open.removeLast();
+  }
+  ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_EQ(overlayName, stem);
+  // A relative reference that names the file beside the document.
+  EXPECT_EQ(QUrl(href).path(), stem + "_overlay.jpg");
+  EXPECT_TRUE(QUrl(href).isRelative());
+  EXPECT_FALSE(href.contains('#'));
+
+  // Top-left, top-right, bottom-right, bottom-left and back; the quad starts at bottom-left.
+  const QStringList outline = ring.split(' ');
+  ASSERT_EQ(outline.size(), 5);
+  EXPECT_EQ(quad.split(' '), QStringList({outline[3], outline[2], outline[1], outline[0]}));
 }
 
 TEST_F(KmlFootprintTest, RefusesABrokenCornerFile) {

@@ -35,6 +35,8 @@ struct RunOptions {
   bool kml = true;
   // The control points again in pixels of the user's photos (only when subsampling).
   bool saveOriginal = false;
+  // Each matched photo also as a colour GeoTIFF, draped in its KML footprint.
+  bool geotiff = false;
 
   // Where the previews' "temp" folder lives: the toolkit's per-user folder.
   QString apppath;

@@ -109,6 +109,7 @@ MainWindow::MainWindow(const common::SettingsSnapshot& settings,
   fullRes_ = formWidget<QCheckBox>(this, "checkbox_fullres");
   saveOriginal_ = formWidget<QCheckBox>(this, "checkbox_saveoriginal");
   kml_ = formWidget<QCheckBox>(this, "checkbox_kml");
+  geotiff_ = formWidget<QCheckBox>(this, "checkbox_geotiff");
   outputEpsg_ = formWidget<QLineEdit>(this, "output_epsg");
   outputFolder_ = formWidget<QLineEdit>(this, "filename");
   viewProcessing_ = formWidget<QPushButton>(this, "b_viewprocessing");
@@ -160,6 +161,7 @@ void MainWindow::getValues() {
   const QString kml = settings().value(SettingKey::Kml);
   if (kml == "True") kml_->setChecked(true);
   if (kml == "False") kml_->setChecked(false);
+  geotiff_->setChecked(settings().value(SettingKey::Geotiff) == "True");
 
   // SuperGLUE needs its runner beside the program and a 64-bit build.
   const QString runner = "gluematch" + common::EXTENSION(QCoreApplication::applicationFilePath());
@@ -462,6 +464,7 @@ void MainWindow::storeRunSettings(const RunInputs& inputs, const QStringList& da
       {SettingKey::SiftingMatcher, matcher_->currentText()},
       {SettingKey::Subsampling, inputs.subsampling},
       {SettingKey::Kml, kml_->isChecked() ? "True" : "False"},
+      {SettingKey::Geotiff, geotiff_->isChecked() ? "True" : "False"},
   });
 }
 
@@ -512,6 +515,7 @@ void MainWindow::onRun() {
   run.rotation = rotate_->currentText().toInt();
   run.kml = kml_->isChecked();
   run.saveOriginal = saveOriginal_->isChecked();
+  run.geotiff = geotiff_->isChecked();
   run.apppath = settings().apppath;
   RunReporting reporting;
   reporting.log = [this](const QString& entry) { log(entry); };

@@ -109,6 +109,7 @@ class MainWindow : public common::ShellWindow {
   QCheckBox* fullRes_;
   QCheckBox* saveOriginal_;
   QCheckBox* kml_;
+  QCheckBox* geotiff_;
   QLineEdit* outputEpsg_;
   QLineEdit* outputFolder_;
   QPushButton* viewProcessing_;

@@ -84,6 +84,7 @@ TEST_F(MainWindowTest, OpensWithFormTitleAndStoredDefaults) {
   EXPECT_EQ(widget<QLineEdit>(*w, "subsampling")->text(), "500");
   EXPECT_EQ(widget<QSlider>(*w, "horizontalSlider")->value(), 500);
   EXPECT_TRUE(widget<QCheckBox>(*w, "checkbox_kml")->isChecked());
+  EXPECT_FALSE(widget<QCheckBox>(*w, "checkbox_geotiff")->isChecked());
   // No runner beside the program: SuperGLUE is not offered.
   EXPECT_EQ(widget<QComboBox>(*w, "alg_descriptor")->findText("SuperGLUE"), -1);
   EXPECT_TRUE(boxes.seen().isEmpty());
@@ -108,11 +109,13 @@ TEST_F(MainWindowTest, StoredOptionsAreRestored) {
   runner.close();
   const auto w = window({{common::SettingKey::Subsampling, "1200"},
                          {common::SettingKey::Kml, "False"},
+                         {common::SettingKey::Geotiff, "True"},
                          {common::SettingKey::SiftingMethod, "orb"},
                          {common::SettingKey::SiftingMatcher, "BRUTEFORCE_HAMMING"}});
   EXPECT_EQ(widget<QLineEdit>(*w, "subsampling")->text(), "1200");
   EXPECT_EQ(widget<QSlider>(*w, "horizontalSlider")->value(), 1200);
   EXPECT_FALSE(widget<QCheckBox>(*w, "checkbox_kml")->isChecked());
+  EXPECT_TRUE(widget<QCheckBox>(*w, "checkbox_geotiff")->isChecked());
   EXPECT_EQ(widget<QComboBox>(*w, "alg_descriptor")->currentText(), "ORB");
   EXPECT_EQ(widget<QComboBox>(*w, "alg_matcher")->currentText(), "BRUTEFORCE_HAMMING");
   if (QSysInfo::WordSize == 64) {
@@ -339,8 +342,11 @@ TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
   widget<QLineEdit>(*w, "dataset_files")
       ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg");
   widget<QLineEdit>(*w, "filename")->setText(output.path());
+  widget<QCheckBox>(*w, "checkbox_geotiff")->setChecked(true);
   w->onRun();
   EXPECT_EQ(widget<QProgressBar>(*w, "progBar")->value(), 100);
+  EXPECT_TRUE(QFile::exists(output.filePath("olinda_photo_geo.tif")));
+  EXPECT_EQ(w->reloadvar(common::SettingKey::Geotiff), "True");
   EXPECT_TRUE(widget<QPlainTextEdit>(*w, "processing_window")
                   ->toPlainText()
                   .contains("PROCESS COMPLETED!!"));

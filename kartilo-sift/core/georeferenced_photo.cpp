@@ -1,0 +1,459 @@
+#include "kartilo-sift/core/georeferenced_photo.h"
+
+#include <cpl_conv.h>
+#include <cpl_string.h>
+#include <gdal_alg.h>
+#include <gdal_utils.h>
+#include <gdalwarper.h>
+#include <ogr_srs_api.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "kartilo-sift/core/gdal_calls.h"
+
+namespace kartilo::sift {
+namespace {
+
+using common::GdalErrorCapture;
+
+// A projective map written out, so that the sign of the homogeneous coordinate stays visible
+// (QTransform::map clips it near zero, which would wrap points beyond the horizon back in).
+struct Projective {
+  double m11, m12, m13, m21, m22, m23, m31, m32, m33;
+
+  explicit Projective(const QTransform& t)
+      : m11(t.m11()),
+        m12(t.m12()),
+        m13(t.m13()),
+        m21(t.m21()),
+        m22(t.m22()),
+        m23(t.m23()),
+        m31(t.m31()),
+        m32(t.m32()),
+        m33(t.m33()) {}
+
+  double w(double x, double y) const { return m13 * x + m23 * y + m33; }
+};
+
+// Photo pixel -> base working-copy pixel -> map, and back: the run's homography and the base's
+// world file composed exactly. Pixel positions count from the top-left corner (GDAL's warper
+// does the same), the world file from the first pixel's centre.
+class PhotoToMap {
+ public:
+  PhotoToMap(const QTransform& originalToBase, const WorldFile& world, QSize photo)
+      : forward_(originalToBase), inverse_(originalToBase.inverted()), world_(world) {
+    // Every point of the photo lies on the side of the horizon where its centre lies.
+    side_ = forward_.w(photo.width() / 2.0, photo.height() / 2.0) > 0 ? 1.0 : -1.0;
+  }
+
+  bool photoToMap(double& x, double& y) const {
+    const double w = forward_.w(x, y) * side_;
+    if (!(w > kMinimumW)) return false;
+    const double u = (forward_.m11 * x + forward_.m21 * y + forward_.m31) / (w * side_);
+    const double v = (forward_.m12 * x + forward_.m22 * y + forward_.m32) / (w * side_);
+    x = world_.c + (u - 0.5) * world_.a;
+    y = world_.f + (v - 0.5) * world_.e;
+    return true;
+  }
+
+  bool mapToPhoto(double& x, double& y) const {
+    const double u = (x - world_.c) / world_.a + 0.5;
+    const double v = (y - world_.f) / world_.e + 0.5;
+    // The inverse's homogeneous coordinate has the sign of the forward one at the same point.
+    const double w = inverse_.w(u, v) * side_;
+    if (!(w > 0)) return false;
+    x = (inverse_.m11 * u + inverse_.m21 * v + inverse_.m31) / (w * side_);
+    y = (inverse_.m12 * u + inverse_.m22 * v + inverse_.m32) / (w * side_);
+    return std::isfinite(x) && std::isfinite(y);
+  }
+
+  // The ground length of the shortest step one photo pixel makes at x, y: the smaller singular
+  // value of the mapping's Jacobian there.
+  double finestStep(double x, double y) const {
+    const Projective& h = forward_;
+    const double w = h.w(x, y);
+    const double u = h.m11 * x + h.m21 * y + h.m31;
+    const double v = h.m12 * x + h.m22 * y + h.m32;
+    const double w2 = w * w;
+    const double p = world_.a * (h.m11 * w - u * h.m13) / w2;
+    const double q = world_.a * (h.m21 * w - u * h.m23) / w2;
+    const double r = world_.e * (h.m12 * w - v * h.m13) / w2;
+    const double s = world_.e * (h.m22 * w - v * h.m23) / w2;
+    const double sum = p * p + q * q + r * r + s * s;
+    const double det = p * s - q * r;
+    return std::sqrt(
+        std::max(0.0, (sum - std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2));
+  }
+
+ private:
+  static constexpr double kMinimumW = 1e-12;
+  Projective forward_;
+  Projective inverse_;
+  WorldFile world_;
+  double side_ = 1.0;
+};
+
+// What GDAL's warper calls: destination pixel <-> photo pixel.
+struct WarpTransform {
+  const PhotoToMap* mapping;
+  std::array<double, 6> geoTransform;
+};
+
+int transformPoints(void* argument, int destinationToSource, int count, double* x, double* y,
+                    double* /*z*/, int* success) {
+  const auto& t = *static_cast<const WarpTransform*>(argument);
+  const auto& gt = t.geoTransform;
+  for (int i = 0; i < count; ++i) {
+    if (destinationToSource) {
+      double mx = gt[0] + x[i] * gt[1];
+      double my = gt[3] + y[i] * gt[5];
+      success[i] = t.mapping->mapToPhoto(mx, my);
+      x[i] = mx;
+      y[i] = my;
+    } else {
+      double px = x[i];
+      double py = y[i];
+      success[i] = t.mapping->photoToMap(px, py);
+      x[i] = (px - gt[0]) / gt[1];
+      y[i] = (py - gt[3]) / gt[5];
+    }
+  }
+  return TRUE;
+}
+
+struct OutputGrid {
+  QSize size;
+  std::array<double, 6> geoTransform{};
+  double photoPixelSize = 0;
+  bool coarsened = false;
+};
+
+OutputGrid outputGrid(const PhotoToMap& mapping, QSize photo, double maxPixelRatio) {
+  const double w = photo.width();
+  const double h = photo.height();
+  double minX = std::numeric_limits<double>::max();
+  double minY = minX;
+  double maxX = std::numeric_limits<double>::lowest();
+  double maxY = maxX;
+  double finest = std::numeric_limits<double>::max();
+  // A homography keeps straight lines straight and the world file is affine, so the corners
+  // bound the footprint; the Jacobian is sampled on a 3 x 3 grid including them.
+  for (int row = 0; row <= 2; ++row) {
+    for (int column = 0; column <= 2; ++column) {
+      double x = w * column / 2;
+      double y = h * row / 2;
+      finest = std::min(finest, mapping.finestStep(x, y));
+      if (!mapping.photoToMap(x, y)) {
+        throw GeoreferencingError(
+            "The homography sends part of the photo beyond the horizon; it cannot be put on "
+            "the map.");
+      }
+      if (row != 1 && column != 1) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+    }
+  }
+  if (!(finest > 0) || !std::isfinite(finest) || !std::isfinite(maxX - minX) ||
+      !std::isfinite(maxY - minY)) {
+    throw GeoreferencingError("The homography flattens the photo; it cannot be put on the map.");
+  }
+  OutputGrid grid;
+  grid.photoPixelSize = finest;
+  double pixel = finest;
+  const auto pixels = [&](double size) {
+    return std::ceil((maxX - minX) / size) * std::ceil((maxY - minY) / size);
+  };
+  const double limit = maxPixelRatio * w * h;
+  if (pixels(pixel) > limit) {
+    pixel *= std::sqrt(pixels(pixel) / limit);
+    while (pixels(pixel) > limit) pixel *= 1.01;
+    grid.coarsened = true;
+  }
+  grid.size = QSize(std::max(1, int(std::ceil((maxX - minX) / pixel))),
+                    std::max(1, int(std::ceil((maxY - minY) / pixel))));
+  grid.geoTransform = {minX, pixel, 0.0, maxY, 0.0, -pixel};
+  return grid;
+}
+
+// GDAL's block cache is one per process; it is narrowed for the write and given back after.
+class BlockCacheLimit {
+ public:
+  explicit BlockCacheLimit(qint64 bytes) : previous_(GDALGetCacheMax64()) {
+    if (previous_ > bytes) GDALSetCacheMax64(bytes);
+  }
+  ~BlockCacheLimit() { GDALSetCacheMax64(previous_); }
+  BlockCacheLimit(const BlockCacheLimit&) = delete;
+  BlockCacheLimit& operator=(const BlockCacheLimit&) = delete;
+
+ private:
+  GIntBig previous_;
+};
+
+// The side files GDAL may leave beside a file it writes go with it when the write fails.
+class PartialFile {
+ public:
+  explicit PartialFile(const QString& target)
+      : path_(common::fromFsPath(common::temporaryPathFor(common::toFsPath(target)))) {}
+  ~PartialFile() {
+    QFile::remove(path_ + QStringLiteral(".aux.xml"));
+    if (!committed_) QFile::remove(path_);
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  const QString& path() const { return path_; }
+  QByteArray encoded() const { return QFile::encodeName(path_); }
+  void commitTo(const QString& target) {
+    QFile::remove(path_ + QStringLiteral(".aux.xml"));
+    committed_ = true;
+    common::commitFinishedFile(common::toFsPath(path_), common::toFsPath(target));
+  }
+
+ private:
+  QString path_;
+  bool committed_ = false;
+};
+
+// The photo as GDAL should warp it: a palette is expanded on the fly (a virtual dataset, so
+// nothing is decoded ahead), which reads from the photo's handle as long as both are open.
+class PhotoSource {
+ public:
+  explicit PhotoSource(const QString& path) : stored_(openRaster(path)) {
+    if (GDALGetRasterColorTable(GDALGetRasterBand(stored_.get(), 1)) == nullptr) return;
+    const GdalErrorCapture capture;
+    CPLStringList arguments;
+    for (const char* argument : {"-of", "VRT", "-expand", "rgba"}) arguments.AddString(argument);
+    std::unique_ptr<GDALTranslateOptions, decltype(&GDALTranslateOptionsFree)> options(
+        GDALTranslateOptionsNew(arguments.List(), nullptr), &GDALTranslateOptionsFree);
+    expanded_.reset(GDALTranslate("", stored_.get(), options.get(), nullptr));
+    if (!expanded_) {
+      capture.fail(QStringLiteral("GDAL cannot expand the palette of \"%1\"").arg(path));
+    }
+  }
+
+  GDALDatasetH get() const { return expanded_ ? expanded_.get() : stored_.get(); }
+
+ private:
+  GdalDataset stored_;
+  GdalDataset expanded_;  // closed first
+};
+
+struct PhotoBands {
+  std::vector<int> colour;
+  int alpha = 0;
+  GDALDataType type = GDT_Byte;
+};
+
+PhotoBands photoBands(GDALDatasetH photo) {
+  PhotoBands bands;
+  for (int band = 1; band <= GDALGetRasterCount(photo); ++band) {
+    GDALRasterBandH handle = GDALGetRasterBand(photo, band);
+    if (GDALGetRasterColorInterpretation(handle) == GCI_AlphaBand && bands.alpha == 0) {
+      bands.alpha = band;
+    } else {
+      bands.colour.push_back(band);
+    }
+  }
+  if (bands.colour.empty()) throw GeoreferencingError("The photo has no colour or grey band.");
+  bands.type = GDALGetRasterDataType(GDALGetRasterBand(photo, bands.colour.front()));
+  return bands;
+}
+
+bool isIntegerType(GDALDataType type) {
+  return !GDALDataTypeIsFloating(type) && !GDALDataTypeIsComplex(type);
+}
+
+GdalDataset createOutput(const PartialFile& file, const OutputGrid& grid, const PhotoBands& bands,
+                         const common::ReferenceSystem& system) {
+  const GdalErrorCapture capture;
+  GDALDriverH driver = GDALGetDriverByName("GTiff");
+  CPLStringList creation;
+  creation.SetNameValue("TILED", "YES");
+  creation.SetNameValue("COMPRESS", "DEFLATE");
+  creation.SetNameValue("PREDICTOR", isIntegerType(bands.type) ? "2" : "3");
+  creation.SetNameValue("BIGTIFF", "IF_SAFER");
+  creation.SetNameValue("ALPHA", "YES");
+  creation.SetNameValue("PHOTOMETRIC", bands.colour.size() == 3 ? "RGB" : "MINISBLACK");
+  const int count = int(bands.colour.size()) + 1;
+  GdalDataset output(GDALCreate(driver, file.encoded().constData(), grid.size.width(),
+                                grid.size.height(), count, bands.type, creation.List()));
+  if (!output) capture.fail(QStringLiteral("GDAL cannot create \"%1\"").arg(file.path()));
+  std::array<double, 6> transform = grid.geoTransform;
+  if (GDALSetGeoTransform(output.get(), transform.data()) != CE_None) {
+    capture.fail(QStringLiteral("GDAL cannot place \"%1\"").arg(file.path()));
+  }
+  if (!system.isNone()) {
+    // GDAL copies the system; the handle is not kept.
+    const auto reference = reinterpret_cast<OGRSpatialReferenceH>(
+        const_cast<OGRSpatialReference*>(system.spatialReference()));
+    if (GDALSetSpatialRef(output.get(), reference) != CE_None) {
+      capture.fail(QStringLiteral("GDAL cannot give \"%1\" its reference system").arg(file.path()));
+    }
+  }
+  GDALSetRasterColorInterpretation(GDALGetRasterBand(output.get(), count), GCI_AlphaBand);
+  return output;
+}
+
+void warp(GDALDatasetH photo, GDALDatasetH output, const PhotoBands& bands,
+          WarpTransform& transform, double memoryBytes) {
+  const GdalErrorCapture capture;
+  GDALWarpOptions* options = GDALCreateWarpOptions();
+  const std::unique_ptr<GDALWarpOptions, decltype(&GDALDestroyWarpOptions)> owned(
+      options, &GDALDestroyWarpOptions);
+  options->hSrcDS = photo;
+  options->hDstDS = output;
+  options->nBandCount = int(bands.colour.size());
+  options->panSrcBands = static_cast<int*>(CPLMalloc(sizeof(int) * bands.colour.size()));
+  options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int) * bands.colour.size()));
+  for (size_t i = 0; i < bands.colour.size(); ++i) {
+    options->panSrcBands[i] = bands.colour[i];
+    options->panDstBands[i] = int(i) + 1;
+  }
+  options->nSrcAlphaBand = bands.alpha;
+  options->nDstAlphaBand = int(bands.colour.size()) + 1;
+  options->eResampleAlg = GRA_Cubic;
+  options->eWorkingDataType = bands.type;
+  options->dfWarpMemoryLimit = memoryBytes;
+  options->pfnTransformer = transformPoints;
+  options->pTransformerArg = &transform;
+  options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "0");
+  // The edges of a chunk alone can miss the photo when it lies inside the chunk.
+  options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "SAMPLE_GRID", "YES");
+  if (bands.type == GDT_UInt16) {
+    options->papszWarpOptions =
+        CSLSetNameValue(options->papszWarpOptions, "DST_ALPHA_MAX", "65535");
+  }
+  GDALWarpOperationH operation = GDALCreateWarpOperation(options);
+  if (operation == nullptr) capture.fail(QStringLiteral("GDAL cannot set up the warp"));
+  const CPLErr result = GDALChunkAndWarpImage(operation, 0, 0, GDALGetRasterXSize(output),
+                                              GDALGetRasterYSize(output));
+  GDALDestroyWarpOperation(operation);
+  if (result != CE_None) capture.fail(QStringLiteral("GDAL cannot warp the photo"));
+}
+
+void buildOverviews(const PartialFile& file) {
+  const GdalErrorCapture capture;
+  GdalDataset output(GDALOpen(file.encoded().constData(), GA_Update));
+  if (!output) capture.fail(QStringLiteral("GDAL cannot reopen \"%1\"").arg(file.path()));
+  std::vector<int> levels;
+  const int longest = std::max(GDALGetRasterXSize(output.get()), GDALGetRasterYSize(output.get()));
+  for (int level = 2; longest / level >= 128; level *= 2) levels.push_back(level);
+  if (levels.empty()) return;
+  if (GDALBuildOverviews(output.get(), "AVERAGE", int(levels.size()), levels.data(), 0, nullptr,
+                         nullptr, nullptr) != CE_None) {
+    capture.fail(QStringLiteral("GDAL cannot build the overviews of \"%1\"").arg(file.path()));
+  }
+  GDALFlushCache(output.get());
+  if (capture.failed()) capture.fail(QStringLiteral("GDAL cannot write \"%1\"").arg(file.path()));
+}
+
+// Closing completes a GDAL file; a failure there shows only in the error state.
+void close(GdalDataset& dataset, const QString& path) {
+  const GdalErrorCapture capture;
+  dataset.reset();
+  if (capture.failed()) capture.fail(QStringLiteral("GDAL cannot write \"%1\"").arg(path));
+}
+
+}  // namespace
+
+GeoreferencedPhoto writeGeoreferencedPhoto(const ImageControlPoints& points, const QString& target,
+                                           const GeoreferencedPhotoOptions& options) {
+  if (!points.baseWorld) {
+    throw GeoreferencingError(
+        "The base image has no world file, so the photo has no place on "
+        "the map.");
+  }
+  const PhotoSource photo(points.photo);
+  const QSize stored = rasterSize(photo.get());
+  if (stored != points.originalSize) {
+    throw GeoreferencingError(
+        QStringLiteral("\"%1\" is %2 x %3 pixels, but the match was made on a photo of %4 x %5.")
+            .arg(QDir::toNativeSeparators(points.photo))
+            .arg(stored.width())
+            .arg(stored.height())
+            .arg(points.originalSize.width())
+            .arg(points.originalSize.height())
+            .toStdString());
+  }
+  const PhotoToMap mapping(points.originalToBase(), *points.baseWorld, stored);
+  const OutputGrid grid = outputGrid(mapping, stored, options.maxPixelsPerPhotoPixel);
+  const PhotoBands bands = photoBands(photo.get());
+
+  const BlockCacheLimit cache(options.blockCacheBytes);
+  // Everything GDAL knows about the file is inside it; no ".aux.xml" beside it.
+  const CPLConfigOptionSetter noSideFile("GDAL_PAM_ENABLED", "NO", false);
+  PartialFile file(target);
+  {
+    GdalDataset output = createOutput(file, grid, bands, points.mapSystem);
+    WarpTransform transform{&mapping, grid.geoTransform};
+    warp(photo.get(), output.get(), bands, transform, options.warpMemoryBytes);
+    close(output, file.path());
+  }
+  buildOverviews(file);
+  file.commitTo(target);
+
+  GeoreferencedPhoto written;
+  written.size = grid.size;
+  written.geoTransform = grid.geoTransform;
+  written.photoPixelSize = grid.photoPixelSize;
+  written.coarsenedByPixelLimit = grid.coarsened;
+  return written;
+}
+
+void writeGeoreferencedPhoto(const ImageControlPoints& points, const QString& target,
+                             const PreparationLog& log) {
+  const auto say = [&log](const QString& entry) {
+    if (log) log(entry);
+  };
+  const QString name = QFileInfo(target).fileName();
+  try {
+    const GeoreferencedPhoto written = writeGeoreferencedPhoto(points, target);
+    if (written.coarsenedByPixelLimit) {
+      say(QStringLiteral("%1: pixels coarser than the photo's finest (%2 instead of %3 map "
+                         "units), which would have made it too large.")
+              .arg(name)
+              .arg(written.geoTransform[1], 0, 'g', 6)
+              .arg(written.photoPixelSize, 0, 'g', 6));
+    }
+    say(name + QStringLiteral(" -> OK!\n\n"));
+  } catch (const GeoreferencingError& error) {
+    say(QStringLiteral("No %1: %2\n\n").arg(name, QString::fromStdString(error.what())));
+  }
+}
+
+void writeOverlayImage(const QString& photo, const QString& target, int longestSide) {
+  const PhotoSource source(photo);
+  const QSize size = rasterSize(source.get());
+  const PhotoBands bands = photoBands(source.get());
+  const double factor = std::min(1.0, double(longestSide) / std::max(size.width(), size.height()));
+  QStringList arguments{"-of", "JPEG", "-r", "average", "-outsize",
+                        QString::number(std::max(1, int(std::lround(size.width() * factor)))),
+                        QString::number(std::max(1, int(std::lround(size.height() * factor)))),
+                        "-co", "QUALITY=88",
+                        // The copy is draped by the stored photo's corners; an orientation tag
+                        // copied from the photo would turn it in viewers that honour it.
+                        "-co", "WRITE_EXIF_METADATA=NO"};
+  const int colourBands = bands.colour.size() >= 3 ? 3 : 1;
+  for (int i = 0; i < colourBands; ++i) arguments << "-b" << QString::number(bands.colour[i]);
+  if (bands.type != GDT_Byte)
+    arguments << "-ot"
+              << "Byte"
+              << "-scale";
+
+  const CPLConfigOptionSetter noSideFile("GDAL_PAM_ENABLED", "NO", false);
+  PartialFile file(target);
+  gdalTranslate(source.get(), file.path(), arguments);
+  file.commitTo(target);
+}
+
+}  // namespace kartilo::sift
