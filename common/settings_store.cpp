@@ -49,6 +49,7 @@ const std::vector<SettingDeclaration> kDeclarations = {
     {"Kartilo_Toolkit", "matching_min", "20", "matching_min"},
     {"Kartilo_Toolkit", "matching_ratio", "0.25", "matching_ratio"},
     {"Kartilo_Toolkit", "proccomp_hideinfo", "False", "proccomp_hideinfo"},
+    {"Kartilo_Toolkit", "refine", "False", "refine"},
     {"Kartilo_Toolkit", "sifting_matcher", "", "sifting_matcher"},
     {"Kartilo_Toolkit", "sifting_method", "", "sifting_method"},
     {"Kartilo_Toolkit", "subsampling", "500", "subsampling"},

@@ -53,6 +53,7 @@ const char kDefaultFile[] =
     "matching_min = 20\n"
     "matching_ratio = 0.25\n"
     "proccomp_hideinfo = False\n"
+    "refine = False\n"
     "sifting_matcher = \n"
     "sifting_method = \n"
     "subsampling = 500\n"

@@ -48,6 +48,7 @@ int runHeadless(int argc, char** argv) {
   settings.rotation = request.run->rotation;
   settings.kml = request.run->kml;
   settings.saveOriginal = request.run->saveOriginal;
+  settings.refine = request.run->refine;
   // Beside this program, wherever it is started from.
   const QString extension = common::EXTENSION(QCoreApplication::applicationFilePath());
   settings.featmatchProgram = QDir(programFolder).filePath("featmatch" + extension);

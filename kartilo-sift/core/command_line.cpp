@@ -33,11 +33,14 @@ struct Options {
   QCommandLineOption noKml{"no-kml", "Write no KML footprints."};
   QCommandLineOption saveOriginal{"save-original",
                                   "Also write the control points in full-size pixels."};
+  QCommandLineOption refine{"refine",
+                            "Measure the full-size control points again on the original images "
+                            "(implies --save-original)."};
   QCommandLineOption help{QStringList{"h", "help"}, "Show this text."};
 
   void addTo(QCommandLineParser& parser) const {
     parser.addOptions({base, dataset, output, detector, matcher, subsampling, fullResolution,
-                       rotate, epsg, outputEpsg, noKml, saveOriginal, help});
+                       rotate, epsg, outputEpsg, noKml, saveOriginal, refine, help});
   }
 };
 
@@ -93,7 +96,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   run.matcher = parser.value(options.matcher);
   run.rotation = rotation;
   run.kml = !parser.isSet(options.noKml);
-  run.saveOriginal = parser.isSet(options.saveOriginal) || run.inputs.fullResolution;
+  run.refine = parser.isSet(options.refine);
+  run.saveOriginal = parser.isSet(options.saveOriginal) || run.inputs.fullResolution || run.refine;
   request.run = run;
   return request;
 }

@@ -15,6 +15,7 @@ struct CommandLineRun {
   int rotation = 0;
   bool kml = true;
   bool saveOriginal = false;
+  bool refine = false;
   // --epsg given: it replaces the recognised code, as typing into the field does.
   bool epsgGiven = false;
 };

@@ -18,6 +18,14 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_TRUE(plain.run->kml);
   EXPECT_FALSE(plain.run->epsgGiven);
   EXPECT_FALSE(plain.run->saveOriginal);
+  EXPECT_FALSE(plain.run->refine);
+
+  // Refined full-size points are full-size points: asking for them writes them.
+  const CommandLineRequest refined =
+      parseCommandLine({"--base", "b.tif", "--dataset", "a.jpg", "--output", "out", "--refine"});
+  ASSERT_TRUE(refined.run) << refined.error.toStdString();
+  EXPECT_TRUE(refined.run->refine);
+  EXPECT_TRUE(refined.run->saveOriginal);
 
   const CommandLineRequest full = parseCommandLine({"--base",
                                                     "b.tif",
@@ -78,9 +86,10 @@ TEST(CommandLine, MistakesAreNamed) {
   EXPECT_TRUE(parseCommandLine({"--help"}).help);
   const QString usage = commandLineUsage();
   EXPECT_TRUE(usage.startsWith("Usage: kartilo-sift [options]"));
-  for (const char* option : {"--base", "--dataset", "--output", "--detector", "--matcher",
-                             "--subsampling", "--full-resolution", "--rotate", "--epsg",
-                             "--output-epsg", "--no-kml", "--save-original", "--help"}) {
+  for (const char* option :
+       {"--base", "--dataset", "--output", "--detector", "--matcher", "--subsampling",
+        "--full-resolution", "--rotate", "--epsg", "--output-epsg", "--no-kml", "--save-original",
+        "--refine", "--help"}) {
     EXPECT_TRUE(usage.contains(option)) << option;
   }
 }

@@ -147,14 +147,25 @@ void conv_loc2geo(const QString& baseWorkingCopy, const QString& datasetWorkingC
   if (options.saveOriginal) save_original({sx, sy}, datasetWorkingCopy);
 }
 
-void save_original(std::pair<double, double> factors, const QString& datasetWorkingCopy) {
+namespace {
+
+// The stem of the "ORIGINAL_" files beside a subsampled working copy; empty at full resolution.
+QString originalStem(const QString& datasetWorkingCopy) {
   const QFileInfo copy(datasetWorkingCopy);
+  if (!copy.fileName().startsWith(kScaledPrefix)) return {};
+  const QString scaled = replaceLastFour(datasetWorkingCopy, QString());
+  return copy.dir().filePath(kOriginalPrefix +
+                             QFileInfo(scaled).fileName().mid(kScaledPrefix.size()));
+}
+
+}  // namespace
+
+void save_original(std::pair<double, double> factors, const QString& datasetWorkingCopy) {
   // Only subsampled working copies carry the prefix; at full resolution there is nothing to
   // scale.
-  if (!copy.fileName().startsWith(kScaledPrefix)) return;
+  const QString original = originalStem(datasetWorkingCopy);
+  if (original.isEmpty()) return;
   const QString scaled = replaceLastFour(datasetWorkingCopy, QString());
-  const QString original =
-      copy.dir().filePath(kOriginalPrefix + QFileInfo(scaled).fileName().mid(kScaledPrefix.size()));
 
   const QString points = QStringLiteral(".tif.points");
   const QString links = QStringLiteral("_arcgis.txt");
@@ -167,6 +178,28 @@ void save_original(std::pair<double, double> factors, const QString& datasetWork
   LineWriter scaledLinks = scaleLinks(scaled + links, original + links, sx, sy);
   LineWriter scaledInliers = scaleLinks(scaled + inliers, original + inliers, sx, sy);
   closeTogether({&scaledPoints, &scaledLinks, &scaledInliers});
+}
+
+void saveRefinedOriginal(const QString& datasetWorkingCopy,
+                         const std::vector<RefinedControlPoint>& points) {
+  const QString original = originalStem(datasetWorkingCopy);
+  if (original.isEmpty()) return;
+  ControlPointFiles files(original);
+  const QString minus = QStringLiteral("-");
+  for (const RefinedControlPoint& point : points) {
+    const QString mapX = numberText(point.map ? point.map->x() : point.baseCopyPixel.x());
+    const QString mapY =
+        point.map ? numberText(point.map->y()) : minus + numberText(point.baseCopyPixel.y());
+    const QString pixelX = numberText(point.originalPixel.x());
+    const QString pixelY = numberText(-point.originalPixel.y());
+    const QString enable = point.inlier ? QStringLiteral("1") : QStringLiteral("0");
+    files.points.writeLine(joined({mapX, mapY, pixelX, pixelY, enable}, QLatin1Char(',')));
+    // The full-size link tables are separated by commas, as save_original writes them.
+    const QString link = joined({pixelX, pixelY, mapX, mapY}, QLatin1Char(','));
+    files.links.writeLine(link);
+    if (point.inlier) files.inliers.writeLine(link);
+  }
+  files.close();
 }
 
 }  // namespace kartilo::sift

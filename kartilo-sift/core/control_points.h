@@ -2,8 +2,10 @@
 
 #include <QString>
 #include <utility>
+#include <vector>
 
 #include "common/reference_system.h"
+#include "kartilo-sift/core/full_resolution_refinement.h"
 #include "kartilo-sift/core/preparation_options.h"
 
 namespace kartilo::sift {
@@ -37,5 +39,13 @@ void conv_loc2geo(const QString& baseWorkingCopy, const QString& datasetWorkingC
 // resolution or when one of the three sources is missing. Throws RunFileError for a source line
 // without the expected fields and for a file that cannot be written.
 void save_original(std::pair<double, double> factors, const QString& datasetWorkingCopy);
+
+// Writes the three "ORIGINAL_" files of a subsampled dataset working copy from control points
+// measured at full resolution instead of scaled from the working copy: same names and layout
+// as save_original, the photo pixels in the user's photo as stored, the map side from each
+// point's map position, or for a base without world file its working-copy pixel with rows
+// negated. Throws RunFileError for a file that cannot be written.
+void saveRefinedOriginal(const QString& datasetWorkingCopy,
+                         const std::vector<RefinedControlPoint>& points);
 
 }  // namespace kartilo::sift

@@ -9,6 +9,7 @@
 #include "kartilo-sift/core/image_preparation.h"
 #include "kartilo-sift/core/input_guard.h"
 #include "kartilo-sift/core/original_photo_record.h"
+#include "kartilo-sift/core/original_points_refinement.h"
 #include "kartilo-sift/core/run_progress.h"
 
 namespace kartilo::sift {
@@ -76,7 +77,8 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
   engine.gluematchProgram = settings.gluematchProgram;
   engine.waitMs = settings.waitMs;
   preparation.baseDefinition = baseDefinition(base, inputs.recognizedEpsg);
-  ControlPointOptions controlPoints{settings.kml, settings.saveOriginal, inputs.recognizedEpsg};
+  const bool saveOriginal = settings.saveOriginal || settings.refine;
+  ControlPointOptions controlPoints{settings.kml, saveOriginal, inputs.recognizedEpsg};
   controlPoints.mapSystem = mapSystem(preparation);
 
   refuseRunOverwritingInputs(base, datasets, preparation);
@@ -100,8 +102,14 @@ RunOutcome runGeoreferencing(const RunSettings& settings, const RunReporting& re
     const MatchRun match = run_featmatch(baseCopy.path, datasets[i], engine, reporting.log);
     conv_loc2geo(baseCopy.path, match.datasetCopy.path, match.datasetCopy.sx, match.datasetCopy.sy,
                  controlPoints, reporting.log);
-    if (settings.saveOriginal)
-      recordOriginalPhoto(match.datasetCopy.path, datasets[i], settings.rotation);
+    if (saveOriginal) recordOriginalPhoto(match.datasetCopy.path, datasets[i], settings.rotation);
+    if (settings.refine) {
+      const QString entry = refineOriginalControlPoints(
+          {base, baseCopy.path, datasets[i], match.datasetCopy.path, match.datasetCopy.sx,
+           match.datasetCopy.sy, settings.rotation, inputs.fullResolution,
+           baseIsReprojected(preparation)});
+      if (!entry.isEmpty()) log(entry);
+    }
     progress(steps.afterEach[i]);
   }
 

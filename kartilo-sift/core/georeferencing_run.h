@@ -17,6 +17,9 @@ struct RunSettings {
   int rotation = 0;
   bool kml = true;
   bool saveOriginal = false;
+  // Measure the full-size control points again on the original images (`checkbox_refine`);
+  // implies saveOriginal.
+  bool refine = false;
   // Where the previews' "temp" folder lives: the toolkit's per-user folder.
   QString apppath;
   // The matchers to start; empty: "featmatch" and "gluematch" of the installation folder.

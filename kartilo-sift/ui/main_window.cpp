@@ -92,6 +92,7 @@ MainWindow::MainWindow(const common::SettingsSnapshot& settings,
   fullRes_ = formWidget<QCheckBox>(this, "checkbox_fullres");
   saveOriginal_ = formWidget<QCheckBox>(this, "checkbox_saveoriginal");
   kml_ = formWidget<QCheckBox>(this, "checkbox_kml");
+  refine_ = formWidget<QCheckBox>(this, "checkbox_refine");
   outputEpsg_ = formWidget<QLineEdit>(this, "output_epsg");
   outputFolder_ = formWidget<QLineEdit>(this, "filename");
   viewProcessing_ = formWidget<QPushButton>(this, "b_viewprocessing");
@@ -141,6 +142,7 @@ void MainWindow::getValues() {
   const QString kml = settings().value("kml");
   if (kml == "True") kml_->setChecked(true);
   if (kml == "False") kml_->setChecked(false);
+  refine_->setChecked(settings().value("refine") == "True");
 
   // SuperGLUE needs its runner beside the program and a 64-bit build.
   const QString runner = "gluematch" + common::EXTENSION(QCoreApplication::applicationFilePath());
@@ -417,6 +419,7 @@ void MainWindow::storeRunSettings(const RunInputs& inputs) {
       {"sifting_matcher", matcher_->currentText()},
       {"subsampling", inputs.subsampling},
       {"kml", kml_->isChecked() ? "True" : "False"},
+      {"refine", refine_->isChecked() ? "True" : "False"},
   });
 }
 
@@ -463,6 +466,7 @@ void MainWindow::onRun() {
   run.rotation = rotate_->currentText().toInt();
   run.kml = kml_->isChecked();
   run.saveOriginal = saveOriginal_->isChecked();
+  run.refine = refine_->isChecked();
   run.apppath = settings().apppath;
   RunReporting reporting;
   reporting.log = [this](const QString& entry) { log(entry); };

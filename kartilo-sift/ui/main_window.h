@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "common/application_shell.h"
-#include "kartilo-sift/core/run_inputs.h"
 #include "common/file_choosers.h"
+#include "kartilo-sift/core/run_inputs.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,8 +34,9 @@ class MainWindow : public common::ShellWindow {
   Q_OBJECT
 
  public:
-  explicit MainWindow(const common::SettingsSnapshot& settings,
-                      std::unique_ptr<common::FileChoosers> choosers = std::make_unique<common::FileChoosers>());
+  explicit MainWindow(
+      const common::SettingsSnapshot& settings,
+      std::unique_ptr<common::FileChoosers> choosers = std::make_unique<common::FileChoosers>());
   ~MainWindow() override;
 
   // The current text of a key of section Kartilo_Toolkit, read from the file now.
@@ -97,6 +98,7 @@ class MainWindow : public common::ShellWindow {
   QLineEdit* subsampling_;
   QCheckBox* fullRes_;
   QCheckBox* saveOriginal_;
+  QCheckBox* refine_;
   QCheckBox* kml_;
   QLineEdit* outputEpsg_;
   QLineEdit* outputFolder_;

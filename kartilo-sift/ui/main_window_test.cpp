@@ -82,6 +82,7 @@ TEST_F(MainWindowTest, OpensWithFormTitleAndStoredDefaults) {
   EXPECT_EQ(widget<QLineEdit>(*w, "subsampling")->text(), "500");
   EXPECT_EQ(widget<QSlider>(*w, "horizontalSlider")->value(), 500);
   EXPECT_TRUE(widget<QCheckBox>(*w, "checkbox_kml")->isChecked());
+  EXPECT_FALSE(widget<QCheckBox>(*w, "checkbox_refine")->isChecked());
   // No runner beside the program: SuperGLUE is not offered.
   EXPECT_EQ(widget<QComboBox>(*w, "alg_descriptor")->findText("SuperGLUE"), -1);
   EXPECT_TRUE(boxes.seen().isEmpty());
@@ -106,11 +107,13 @@ TEST_F(MainWindowTest, StoredOptionsAreRestored) {
   runner.close();
   const auto w = window({{"subsampling", "1200"},
                          {"kml", "False"},
+                         {"refine", "True"},
                          {"sifting_method", "orb"},
                          {"sifting_matcher", "BRUTEFORCE_HAMMING"}});
   EXPECT_EQ(widget<QLineEdit>(*w, "subsampling")->text(), "1200");
   EXPECT_EQ(widget<QSlider>(*w, "horizontalSlider")->value(), 1200);
   EXPECT_FALSE(widget<QCheckBox>(*w, "checkbox_kml")->isChecked());
+  EXPECT_TRUE(widget<QCheckBox>(*w, "checkbox_refine")->isChecked());
   EXPECT_EQ(widget<QComboBox>(*w, "alg_descriptor")->currentText(), "ORB");
   EXPECT_EQ(widget<QComboBox>(*w, "alg_matcher")->currentText(), "BRUTEFORCE_HAMMING");
   if (QSysInfo::WordSize == 64) {
@@ -333,11 +336,14 @@ TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
   widget<QLineEdit>(*w, "dataset_files")
       ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg");
   widget<QLineEdit>(*w, "filename")->setText(output.path());
+  widget<QCheckBox>(*w, "checkbox_refine")->setChecked(true);
   w->onRun();
   EXPECT_EQ(widget<QProgressBar>(*w, "progBar")->value(), 100);
-  EXPECT_TRUE(widget<QPlainTextEdit>(*w, "processing_window")
-                  ->toPlainText()
-                  .contains("PROCESS COMPLETED!!"));
+  const QString logged = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
+  EXPECT_TRUE(logged.contains("PROCESS COMPLETED!!"));
+  EXPECT_TRUE(logged.contains("Full-resolution refinement: ")) << logged.toStdString();
+  EXPECT_TRUE(QFile::exists(output.filePath("ORIGINAL_olinda_photo.tif.points")));
+  EXPECT_EQ(w->reloadvar("refine"), "True");
   EXPECT_TRUE(
       widget<QPlainTextEdit>(*w, "storevalues")->toPlainText().startsWith("BI= olinda_base.tif"));
   EXPECT_TRUE(QFile::exists(output.filePath("SCALED_olinda_photo.tif.points")));
