@@ -38,7 +38,7 @@ common::testing::ProgramRun runSift(const QStringList& arguments, const QString&
 // Photo pixel -> base pixel, pixel centres at whole numbers, as the truth file holds it.
 QTransform readTruth(const QString& path) {
   QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
   QList<double> h;
   for (const QByteArray& line : file.readAll().split('\n')) {
     if (line.startsWith('#') || line.trimmed().isEmpty()) continue;
@@ -52,7 +52,7 @@ QTransform readTruth(const QString& path) {
 // point of a ".points" file and where the truth puts its map position on the photo.
 double percentile95(const QString& points, const QTransform& truth, int* count) {
   QFile file(points);
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << points;
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << points.toStdString();
   const QTransform baseToPhoto = truth.inverted();
   std::vector<double> errors;
   for (const QByteArray& line : file.readAll().split('\n')) {

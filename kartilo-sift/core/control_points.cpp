@@ -194,8 +194,10 @@ void saveRefinedOriginal(const QString& datasetWorkingCopy,
     const QString pixelY = numberText(-point.originalPixel.y());
     const QString enable = point.inlier ? QStringLiteral("1") : QStringLiteral("0");
     files.points.writeLine(joined({mapX, mapY, pixelX, pixelY, enable}, QLatin1Char(',')));
-    // The full-size link tables are separated by commas, as save_original writes them.
-    const QString link = joined({pixelX, pixelY, mapX, mapY}, QLatin1Char(','));
+    // As the scaled copies: commas, and rows counted downwards in the link tables of a base
+    // without world file.
+    const QString linkY = point.map ? pixelY : numberText(point.originalPixel.y());
+    const QString link = joined({pixelX, linkY, mapX, mapY}, QLatin1Char(','));
     files.links.writeLine(link);
     if (point.inlier) files.inliers.writeLine(link);
   }
