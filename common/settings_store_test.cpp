@@ -114,9 +114,9 @@ class SettingsStoreTest : public ::testing::Test {
   QString apppath_;
 };
 
-TEST(SettingDeclarations, ThirtyNineKeysInFileOrderWithTheirSnapshotNames) {
+TEST(SettingDeclarations, FortyKeysInFileOrderWithTheirSnapshotNames) {
   const std::vector<SettingDeclaration>& table = settingDeclarations();
-  ASSERT_EQ(table.size(), 39u);
+  ASSERT_EQ(table.size(), 40u);
   std::set<QString> snapshotNames;
   QString lines;
   QString lastSection;
@@ -151,7 +151,7 @@ TEST_F(SettingsStoreTest, FirstStartCreatesTheFoldersAndTheDefaultFile) {
   EXPECT_FALSE(QFileInfo::exists(apppath + "/settings.ini.bak"));
 
   EXPECT_EQ(snapshot.apppath, apppath);
-  EXPECT_EQ(snapshot.values.size(), 39u);
+  EXPECT_EQ(snapshot.values.size(), 40u);
   EXPECT_EQ(snapshot.value("kml"), "True");
   EXPECT_EQ(snapshot.value("subsampling"), "500");
   EXPECT_EQ(snapshot.value("last_check"), "");
@@ -221,7 +221,7 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBackupAndReplacedByTheDefaults) 
     EXPECT_EQ(snapshot.value("last_input1"), "ROMEsample01.jpg");
     EXPECT_EQ(snapshot.value("subsampling"), "500");
     EXPECT_EQ(snapshot.value("last_check"), "");
-    EXPECT_EQ(snapshot.values.size(), 39u);
+    EXPECT_EQ(snapshot.values.size(), 40u);
   }
 }
 
