@@ -53,11 +53,11 @@ cv::Mat texture(int width, int height) {
 }
 
 // Photo corner position -> base corner position: turned, 0.8 base pixels per photo pixel,
-// tilted, centred on the base.
-QTransform truth() {
+// tilted, centred on the base or `east` base pixels east of its centre.
+QTransform truth(double east = 0.0) {
   return QTransform::fromTranslate(-kPhotoWidth / 2.0, -kPhotoHeight / 2.0) *
          QTransform().rotate(15).scale(0.8, 0.8) * QTransform(1, 0, 4e-5, 0, 1, -3e-5, 0, 0, 1) *
-         QTransform::fromTranslate(kBaseSide / 2.0, kBaseSide / 2.0);
+         QTransform::fromTranslate(kBaseSide / 2.0 + east, kBaseSide / 2.0);
 }
 
 cv::Matx33d toMatrix(const QTransform& t) {
@@ -73,6 +73,7 @@ struct Case {
   bool refined = true;
   // For a refined result: the base pixel column left of which no point may come.
   double firstColumn = 0.0;
+  double east = 0.0;  // where the photo lies on the base, as for truth()
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -111,7 +112,7 @@ class FullResolutionRefinementTest : public ::testing::TestWithParam<Case> {
     writeGrey(basePath(), base);
     // warpPerspective counts from pixel centres.
     const QTransform centres =
-        QTransform::fromTranslate(0.5, 0.5) * truth() * QTransform::fromTranslate(-0.5, -0.5);
+        QTransform::fromTranslate(0.5, 0.5) * truth(c.east) * QTransform::fromTranslate(-0.5, -0.5);
     cv::Mat photo;
     cv::warpPerspective(base, photo, cv::Mat(toMatrix(centres)),
                         cv::Size(kPhotoWidth, kPhotoHeight),
@@ -124,7 +125,7 @@ class FullResolutionRefinementTest : public ::testing::TestWithParam<Case> {
     image.originalToPhoto = QTransform::fromScale(1 / kFactor, 1 / kFactor);
     const QTransform off =
         QTransform::fromTranslate(0.7, -0.5) * QTransform::fromScale(1.004, 1.004);
-    image.photoToBase = QTransform::fromScale(kFactor, kFactor) * truth() *
+    image.photoToBase = QTransform::fromScale(kFactor, kFactor) * truth(c.east) *
                         QTransform::fromScale(1 / kFactor, 1 / kFactor) * off;
     for (const QPointF& p : c.inliers()) {
       ControlPoint point;
@@ -160,7 +161,7 @@ TEST_P(FullResolutionRefinementTest, MeasuresWhatCanBeMeasuredAndSaysWhyNot) {
   EXPECT_LT(result.rmse, 0.2);
   std::vector<double> errors;
   for (const RefinedControlPoint& point : result.points) {
-    errors.push_back(QLineF(truth().map(point.originalPixel), point.basePixel).length());
+    errors.push_back(QLineF(truth(c.east).map(point.originalPixel), point.basePixel).length());
     EXPECT_GE(point.basePixel.x(), c.firstColumn);
     const QPointF copy = point.basePixel / kFactor;
     EXPECT_NEAR(point.baseCopyPixel.x(), copy.x(), 1e-9);
@@ -171,31 +172,34 @@ TEST_P(FullResolutionRefinementTest, MeasuresWhatCanBeMeasuredAndSaysWhyNot) {
   EXPECT_LT(errors[errors.size() * 95 / 100], 0.25) << "95th percentile, base pixels";
   // The refit homography over the whole photo.
   for (const QPointF& p : grid(0, 8, 6)) {
-    EXPECT_LT(QLineF(truth().map(p), result.originalToBase.map(p)).length(), 0.15)
+    EXPECT_LT(QLineF(truth(c.east).map(p), result.originalToBase.map(p)).length(), 0.15)
         << p.x() << ", " << p.y();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullResolutionRefinementTest,
-    ::testing::Values(Case{"Textured", {}, [] { return grid(20, 16, 12); }},
-                      // Ground without texture west of column 800: nothing is measured there.
-                      Case{"HalfTextureless",
-                           [](cv::Mat& base) { base.colRange(0, 800).setTo(cv::Scalar(128)); },
-                           [] { return grid(20, 16, 12); }, true, 800 - 32},
-                      // Windows that would reach past the photo's edge are left out, not measured
-                      // on the black outside it.
-                      Case{"InliersAtTheEdges",
-                           {},
-                           [] {
-                             std::vector<QPointF> points = border();
-                             for (const QPointF& p : grid(150, 6, 5)) points.push_back(p);
-                             return points;
-                           }},
-                      Case{"OnlyAtTheEdges", {}, border, false},
-                      Case{"Textureless", [](cv::Mat& base) { base.setTo(cv::Scalar(90)); },
-                           [] { return grid(20, 16, 12); }, false},
-                      Case{"TooFewInliers", {}, [] { return grid(20, 2, 2); }, false}),
+    ::testing::Values(
+        Case{"Textured", {}, [] { return grid(20, 16, 12); }},
+        // Ground without texture west of column 800: nothing is measured there.
+        Case{"HalfTextureless", [](cv::Mat& base) { base.colRange(0, 800).setTo(cv::Scalar(128)); },
+             [] { return grid(20, 16, 12); }, true, 800 - 32},
+        // Windows that would reach past the photo's edge are left out, not measured
+        // on the black outside it.
+        Case{"InliersAtTheEdges",
+             {},
+             [] {
+               std::vector<QPointF> points = border();
+               for (const QPointF& p : grid(150, 6, 5)) points.push_back(p);
+               return points;
+             }},
+        Case{"OnlyAtTheEdges", {}, border, false},
+        // A photo a quarter of which shows ground west of the base: only windows wholly on
+        // the base are measured.
+        Case{"PhotoPastTheBaseEdge", {}, [] { return grid(20, 16, 12); }, true, 32, -500},
+        Case{"Textureless", [](cv::Mat& base) { base.setTo(cv::Scalar(90)); },
+             [] { return grid(20, 16, 12); }, false},
+        Case{"TooFewInliers", {}, [] { return grid(20, 2, 2); }, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(FullResolutionRefinement, UnreadableImageIsReportedNotThrown) {
