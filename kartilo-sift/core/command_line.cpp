@@ -46,11 +46,14 @@ struct Options {
   QCommandLineOption geotiff{"geotiff",
                              "Also write each matched photo in colour as a georeferenced "
                              "GeoTIFF (<photo>_geo.tif), and drape it in its KML footprint."};
+  QCommandLineOption refine{"refine",
+                            "Measure the full-size control points again on the original images "
+                            "(implies --save-original)."};
   QCommandLineOption help{QStringList{"h", "help"}, "Show this text."};
 
   void addTo(QCommandLineParser& parser) const {
     parser.addOptions({base, dataset, output, detector, matcher, subsampling, fullResolution,
-                       rotate, epsg, outputEpsg, noKml, saveOriginal, jobs, geotiff, help});
+                       rotate, epsg, outputEpsg, noKml, saveOriginal, jobs, geotiff, refine, help});
   }
 };
 
@@ -128,7 +131,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   o.rotation = *rotation;
   o.jobs = *jobs;
   o.kml = !parser.isSet(options.noKml);
-  o.saveOriginal = parser.isSet(options.saveOriginal) || o.fullResolution;
+  o.refine = parser.isSet(options.refine);
+  o.saveOriginal = parser.isSet(options.saveOriginal) || o.fullResolution || o.refine;
   o.geotiff = parser.isSet(options.geotiff);
   request.run = run;
   return request;

@@ -24,6 +24,14 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_FALSE(plain.run->epsgGiven);
   EXPECT_FALSE(plain.run->options.saveOriginal);
   EXPECT_FALSE(plain.run->options.geotiff);
+  EXPECT_FALSE(plain.run->options.refine);
+
+  // Refined full-size points are full-size points: asking for them writes them.
+  const CommandLineRequest refined =
+      parseCommandLine({"--base", "b.tif", "--dataset", "a.jpg", "--output", "out", "--refine"});
+  ASSERT_TRUE(refined.run) << refined.error.toStdString();
+  EXPECT_TRUE(refined.run->options.refine);
+  EXPECT_TRUE(refined.run->options.saveOriginal);
 
   const CommandLineRequest full = parseCommandLine({"--base",
                                                     "b.tif",
@@ -110,7 +118,8 @@ TEST(CommandLine, MistakesAreNamed) {
   EXPECT_TRUE(usage.startsWith("Usage: kartilo-sift [options]"));
   for (const char* option : {"--base", "--dataset", "--output", "--detector", "--matcher",
                              "--subsampling", "--full-resolution", "--rotate", "--epsg",
-                             "--output-epsg", "--no-kml", "--save-original", "--jobs", "--help"}) {
+                             "--output-epsg", "--no-kml", "--save-original", "--jobs", "--geotiff",
+                             "--refine", "--help"}) {
     EXPECT_TRUE(usage.contains(option)) << option;
   }
 }

@@ -76,22 +76,40 @@ void addUnmapped(const ControlPoint& point, ControlPointTables& scaled,
                 joined({fullX, fullY, baseX, baseY}, QLatin1Char(',')), point.inlier);
 }
 
+// As the scaled full-size tables: commas, and rows counted downwards in the link tables of a
+// base without world file.
+void addRefined(const RefinedControlPoint& point, ControlPointTables& original) {
+  const QString mapX = numberText(point.map ? point.map->x() : point.baseCopyPixel.x());
+  const QString mapY =
+      point.map ? numberText(point.map->y()) : kMinus + numberText(point.baseCopyPixel.y());
+  const QString pixelX = numberText(point.originalPixel.x());
+  const QString pixelY = numberText(-point.originalPixel.y());
+  const QString enable = point.inlier ? QStringLiteral("1") : QStringLiteral("0");
+  const QString linkY = point.map ? pixelY : numberText(point.originalPixel.y());
+  original.add(joined({mapX, mapY, pixelX, pixelY, enable}, QLatin1Char(',')),
+               joined({pixelX, linkY, mapX, mapY}, QLatin1Char(',')), point.inlier);
+}
+
 }  // namespace
 
 void writeControlPoints(const ImageControlPoints& points, const ImageOutputNames& names,
-                        bool saveOriginal) {
+                        bool saveOriginal, const std::vector<RefinedControlPoint>* refined) {
   ControlPointTables scaled(names.points, names.links, names.inlierLinks);
   std::optional<ControlPointTables> original;
   if (saveOriginal && !names.originalPoints.isEmpty()) {
     original.emplace(names.originalPoints, names.originalLinks, names.originalInlierLinks);
   }
-  ControlPointTables* full = original ? &*original : nullptr;
+  // Points measured again at full size replace the scaled ones in the full-size tables.
+  ControlPointTables* full = original && !refined ? &*original : nullptr;
   for (const ControlPoint& point : points.points) {
     if (point.map) {
       addMapped(point, scaled, full);
     } else {
       addUnmapped(point, scaled, full);
     }
+  }
+  if (original && refined) {
+    for (const RefinedControlPoint& point : *refined) addRefined(point, *original);
   }
   if (original) {
     closeTogether({&scaled.points, &scaled.links, &scaled.inliers, &original->points,
@@ -136,6 +154,15 @@ void conv_loc2geo(const QString& baseWorkingCopy, const QString& datasetWorkingC
   } else {
     createKML(tifName, *match.baseWorld, options.recognizedEpsg, log);
   }
+}
+
+void saveRefinedOriginal(const QString& datasetWorkingCopy,
+                         const std::vector<RefinedControlPoint>& points) {
+  const ImageOutputNames names = imageOutputNamesOfWorkingCopy(datasetWorkingCopy);
+  if (names.originalPoints.isEmpty()) return;
+  ControlPointTables original(names.originalPoints, names.originalLinks, names.originalInlierLinks);
+  for (const RefinedControlPoint& point : points) addRefined(point, original);
+  closeTogether({&original.points, &original.links, &original.inliers});
 }
 
 }  // namespace kartilo::sift

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 
 #include "common/reference_system.h"
 #include "kartilo-sift/core/image_control_points.h"
 #include "kartilo-sift/core/image_output_names.h"
+#include "kartilo-sift/core/full_resolution_refinement.h"
 #include "kartilo-sift/core/preparation_options.h"
 
 namespace kartilo::sift {
@@ -28,8 +30,10 @@ struct ControlPointOptions {
 // user's photo as stored: names.originalPoints, names.originalLinks, names.originalInlierLinks.
 // All files reach the disk together, replacing earlier ones whole; a failure (RunFileError)
 // leaves every earlier file as it was.
+// With `refined`, the full-size files hold those points, measured again at full size, instead.
 void writeControlPoints(const ImageControlPoints& points, const ImageOutputNames& names,
-                        bool saveOriginal);
+                        bool saveOriginal,
+                        const std::vector<RefinedControlPoint>* refined = nullptr);
 
 // The writers above and the footprint for the engine's files of a dataset working copy whose
 // photo was only shrunk (sx, sy full-size pixels per working-copy pixel): reads the match file
@@ -42,5 +46,13 @@ void conv_loc2geo(const QString& baseWorkingCopy, const QString& datasetWorkingC
 // The names of the files written for a dataset working copy (its name tells whether the run
 // subsampled and whether the image library or GDAL made it).
 ImageOutputNames imageOutputNamesOfWorkingCopy(const QString& datasetWorkingCopy);
+
+// Writes the three "ORIGINAL_" files of a subsampled dataset working copy from control points
+// measured at full resolution instead of scaled from the working copy: same names and layout
+// as the scaled full-size files, the photo pixels in the user's photo as stored, the map side from each
+// point's map position, or for a base without world file its working-copy pixel with rows
+// negated. Throws RunFileError for a file that cannot be written.
+void saveRefinedOriginal(const QString& datasetWorkingCopy,
+                         const std::vector<RefinedControlPoint>& points);
 
 }  // namespace kartilo::sift

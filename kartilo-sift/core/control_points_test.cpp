@@ -92,6 +92,42 @@ TEST_F(ControlPointsTest, KeepsTheBasePixelSpaceWithoutWorldFile) {
   EXPECT_TRUE(log_.isEmpty()) << log_.join('|').toStdString();
 }
 
+// Points measured at full resolution replace the scaled ones in the same layout: map
+// positions through the base's world file, or the base working copy's pixels without one.
+TEST_F(ControlPointsTest, RefinedFullSizePointsKeepTheLayoutOfTheScaledOnes) {
+  struct Case {
+    const char* name;
+    std::optional<QPointF> inlierMap;
+    std::optional<QPointF> outlierMap;
+    QByteArray points;
+    QByteArray links;
+    QByteArray inliers;
+  };
+  const Case cases[] = {
+      {"world file", QPointF(70.75, 50.5), QPointF(10.5, 90.5),
+       lines(
+           {"mapX,mapY,pixelX,pixelY,enable", "70.75,50.5,61.25,-81.5,1", "10.5,90.5,15.5,-2.0,0"}),
+       lines({"61.25,-81.5,70.75,50.5", "15.5,-2.0,10.5,90.5"}), lines({"61.25,-81.5,70.75,50.5"})},
+      {"no world file", std::nullopt, std::nullopt,
+       lines(
+           {"mapX,mapY,pixelX,pixelY,enable", "121.0,-80.5,61.25,-81.5,1", "0.5,-0.5,15.5,-2.0,0"}),
+       lines({"61.25,81.5,121.0,-80.5", "15.5,2.0,0.5,-0.5"}), lines({"61.25,81.5,121.0,-80.5"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    saveRefinedOriginal(path("SCALED_site.jpg"),
+                        {{{61.25, 81.5}, {}, {121.0, 80.5}, c.inlierMap, true},
+                         {{15.5, 2.0}, {}, {0.5, 0.5}, c.outlierMap, false}});
+    EXPECT_EQ(read("ORIGINAL_site.tif.points"), c.points);
+    EXPECT_EQ(read("ORIGINAL_site_arcgis.txt"), c.links);
+    EXPECT_EQ(read("ORIGINAL_site_arcgis-INLIERS.txt"), c.inliers);
+  }
+  // At full resolution there are no "ORIGINAL_" files.
+  const QStringList before = files();
+  saveRefinedOriginal(path("site.jpg"), {{{1, 1}, {}, {1, 1}, std::nullopt, true}});
+  EXPECT_EQ(files(), before);
+}
+
 TEST_F(ControlPointsTest, OnlyOutliersLeaveEmptyInlierTables) {
   write("SCALED_base.tfw", kNorthUpWorld);
   write("SCALED_site.txt", "120.5  80  30  40  0\n1  2  3  4  0\n");

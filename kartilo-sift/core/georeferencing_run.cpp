@@ -25,6 +25,7 @@
 #include "kartilo-sift/core/matcher_outputs.h"
 #include "kartilo-sift/core/original_photo_record.h"
 #include "kartilo-sift/core/run_file_error.h"
+#include "kartilo-sift/core/original_points_refinement.h"
 #include "kartilo-sift/core/run_progress.h"
 #include "kartilo-sift/core/working_copy_names.h"
 
@@ -153,7 +154,16 @@ struct ImageRun {
       return result;
     }
     const ImageControlPoints& points = *result.controlPoints;
-    writeControlPoints(points, result.names, options.saveOriginal);
+    std::optional<FullResolutionRefinement> refined;
+    if (options.refine) {
+      OriginalRefinement refinement = refineOriginalControlPoints(
+          points, {QFileInfo(options.basePath).absoluteFilePath(), baseCopy, options.rotation,
+                   options.fullResolution, baseIsReprojected(engine.preparation)});
+      if (reporting.log) reporting.log(refinement.logEntry);
+      refined = std::move(refinement.refinement);
+    }
+    writeControlPoints(points, result.names, options.saveOriginal,
+                       refined ? &refined->points : nullptr);
     // The footprint names the reduced photo it drapes, so the photo is there first. A turned
     // photo's footprint outlines its turned working copy, not the photo, so it drapes nothing.
     const bool drape = options.geotiff && options.kml && points.baseWorld &&

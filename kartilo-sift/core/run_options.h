@@ -37,6 +37,8 @@ struct RunOptions {
   bool saveOriginal = false;
   // Each matched photo also as a colour GeoTIFF, draped in its KML footprint.
   bool geotiff = false;
+  // Measure the full-size control points again on the original images; implies saveOriginal.
+  bool refine = false;
 
   // Where the previews' "temp" folder lives: the toolkit's per-user folder.
   QString apppath;

@@ -110,6 +110,7 @@ MainWindow::MainWindow(const common::SettingsSnapshot& settings,
   saveOriginal_ = formWidget<QCheckBox>(this, "checkbox_saveoriginal");
   kml_ = formWidget<QCheckBox>(this, "checkbox_kml");
   geotiff_ = formWidget<QCheckBox>(this, "checkbox_geotiff");
+  refine_ = formWidget<QCheckBox>(this, "checkbox_refine");
   outputEpsg_ = formWidget<QLineEdit>(this, "output_epsg");
   outputFolder_ = formWidget<QLineEdit>(this, "filename");
   viewProcessing_ = formWidget<QPushButton>(this, "b_viewprocessing");
@@ -162,6 +163,7 @@ void MainWindow::getValues() {
   if (kml == "True") kml_->setChecked(true);
   if (kml == "False") kml_->setChecked(false);
   geotiff_->setChecked(settings().value(SettingKey::Geotiff) == "True");
+  refine_->setChecked(settings().value(SettingKey::Refine) == "True");
 
   // SuperGLUE needs its runner beside the program and a 64-bit build.
   const QString runner = "gluematch" + common::EXTENSION(QCoreApplication::applicationFilePath());
@@ -465,6 +467,7 @@ void MainWindow::storeRunSettings(const RunInputs& inputs, const QStringList& da
       {SettingKey::Subsampling, inputs.subsampling},
       {SettingKey::Kml, kml_->isChecked() ? "True" : "False"},
       {SettingKey::Geotiff, geotiff_->isChecked() ? "True" : "False"},
+      {SettingKey::Refine, refine_->isChecked() ? "True" : "False"},
   });
 }
 
@@ -516,6 +519,9 @@ void MainWindow::onRun() {
   run.kml = kml_->isChecked();
   run.saveOriginal = saveOriginal_->isChecked();
   run.geotiff = geotiff_->isChecked();
+  run.refine = refine_->isChecked();
+  // Refined full-size points are full-size points: asking for them writes them.
+  run.saveOriginal = run.saveOriginal || run.refine;
   run.apppath = settings().apppath;
   RunReporting reporting;
   reporting.log = [this](const QString& entry) { log(entry); };

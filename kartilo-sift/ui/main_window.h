@@ -108,6 +108,7 @@ class MainWindow : public common::ShellWindow {
   QLineEdit* subsampling_;
   QCheckBox* fullRes_;
   QCheckBox* saveOriginal_;
+  QCheckBox* refine_;
   QCheckBox* kml_;
   QCheckBox* geotiff_;
   QLineEdit* outputEpsg_;

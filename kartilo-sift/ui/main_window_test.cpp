@@ -85,6 +85,7 @@ TEST_F(MainWindowTest, OpensWithFormTitleAndStoredDefaults) {
   EXPECT_EQ(widget<QSlider>(*w, "horizontalSlider")->value(), 500);
   EXPECT_TRUE(widget<QCheckBox>(*w, "checkbox_kml")->isChecked());
   EXPECT_FALSE(widget<QCheckBox>(*w, "checkbox_geotiff")->isChecked());
+  EXPECT_FALSE(widget<QCheckBox>(*w, "checkbox_refine")->isChecked());
   // No runner beside the program: SuperGLUE is not offered.
   EXPECT_EQ(widget<QComboBox>(*w, "alg_descriptor")->findText("SuperGLUE"), -1);
   EXPECT_TRUE(boxes.seen().isEmpty());
@@ -110,12 +111,14 @@ TEST_F(MainWindowTest, StoredOptionsAreRestored) {
   const auto w = window({{common::SettingKey::Subsampling, "1200"},
                          {common::SettingKey::Kml, "False"},
                          {common::SettingKey::Geotiff, "True"},
+                         {common::SettingKey::Refine, "True"},
                          {common::SettingKey::SiftingMethod, "orb"},
                          {common::SettingKey::SiftingMatcher, "BRUTEFORCE_HAMMING"}});
   EXPECT_EQ(widget<QLineEdit>(*w, "subsampling")->text(), "1200");
   EXPECT_EQ(widget<QSlider>(*w, "horizontalSlider")->value(), 1200);
   EXPECT_FALSE(widget<QCheckBox>(*w, "checkbox_kml")->isChecked());
   EXPECT_TRUE(widget<QCheckBox>(*w, "checkbox_geotiff")->isChecked());
+  EXPECT_TRUE(widget<QCheckBox>(*w, "checkbox_refine")->isChecked());
   EXPECT_EQ(widget<QComboBox>(*w, "alg_descriptor")->currentText(), "ORB");
   EXPECT_EQ(widget<QComboBox>(*w, "alg_matcher")->currentText(), "BRUTEFORCE_HAMMING");
   if (QSysInfo::WordSize == 64) {
@@ -343,13 +346,16 @@ TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
       ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg");
   widget<QLineEdit>(*w, "filename")->setText(output.path());
   widget<QCheckBox>(*w, "checkbox_geotiff")->setChecked(true);
+  widget<QCheckBox>(*w, "checkbox_refine")->setChecked(true);
   w->onRun();
   EXPECT_EQ(widget<QProgressBar>(*w, "progBar")->value(), 100);
   EXPECT_TRUE(QFile::exists(output.filePath("olinda_photo_geo.tif")));
   EXPECT_EQ(w->reloadvar(common::SettingKey::Geotiff), "True");
-  EXPECT_TRUE(widget<QPlainTextEdit>(*w, "processing_window")
-                  ->toPlainText()
-                  .contains("PROCESS COMPLETED!!"));
+  const QString logged = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
+  EXPECT_TRUE(logged.contains("PROCESS COMPLETED!!"));
+  EXPECT_TRUE(logged.contains("Full-resolution refinement: ")) << logged.toStdString();
+  EXPECT_TRUE(QFile::exists(output.filePath("ORIGINAL_olinda_photo.tif.points")));
+  EXPECT_EQ(w->reloadvar(common::SettingKey::Refine), "True");
   EXPECT_TRUE(
       widget<QPlainTextEdit>(*w, "storevalues")->toPlainText().startsWith("BI= olinda_base.tif"));
   EXPECT_TRUE(QFile::exists(output.filePath("SCALED_olinda_photo.tif.points")));

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The full-resolution refinement's cost: the 4000-pixel pair of scripts/make-refinement-pair
+# (4014 x 4048 base, 4000 x 3000 photo) at subsampling 500 through the whole command-line run,
+# with --save-original and with --refine, in turns. Prints the median wall and processor time
+# and the largest peak memory (GNU time -v) of each, their ratios, and the load average before
+# and after (the figures mean little on a busy machine).
+# Usage: bench/refinement_bench.sh [runs]   (after ./scripts/build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin="$root/build/bin"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$root/scripts/make-refinement-pair" "$work/pair"
+runs=${1:-3}
+
+median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
+field() { sed -n "s/^\s*$1: //p" "$2"; }
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+declare -A walls cpus peaks
+for ((r = 0; r < runs; r++)); do
+  for mode in save-original refine; do
+    rm -rf "$work/out" && mkdir "$work/out"
+    /usr/bin/time -v -o "$work/time" "$bin/kartilo-sift" --base "$work/pair/fine_base.tif" \
+      --dataset "$work/pair/fine_photo.jpg" --output "$work/out" --subsampling 500 \
+      "--$mode" >"$work/log"
+    grep -h "Full-resolution refinement" "$work/log" || true
+    wall=$(field "Elapsed (wall clock) time (h:mm:ss or m:ss)" "$work/time" |
+      awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+    user=$(field "User time (seconds)" "$work/time")
+    system=$(field "System time (seconds)" "$work/time")
+    walls[$mode]+="$wall "
+    cpus[$mode]+="$(echo "$user + $system" | bc) "
+    peaks[$mode]+="$(field "Maximum resident set size (kbytes)" "$work/time") "
+  done
+done
+echo "load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+for mode in save-original refine; do
+  wall=$(printf '%s\n' ${walls[$mode]} | median)
+  cpu=$(printf '%s\n' ${cpus[$mode]} | median)
+  peak=$(printf '%s\n' ${peaks[$mode]} | sort -n | tail -1)
+  printf '%-14s wall %6s s  processor %6s s  peak %7s KB  (median of %d)\n' \
+    "--$mode" "$wall" "$cpu" "$peak" "$runs"
+  declare "w_${mode//-/_}=$wall" "c_${mode//-/_}=$cpu" "p_${mode//-/_}=$peak"
+done
+echo "refine / plain: wall $(echo "scale=2; $w_refine / $w_save_original" | bc)," \
+  "processor $(echo "scale=2; $c_refine / $c_save_original" | bc)," \
+  "peak memory $(echo "scale=2; $p_refine / $p_save_original" | bc)"

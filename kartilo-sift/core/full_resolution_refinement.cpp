@@ -1,0 +1,323 @@
+#include "kartilo-sift/core/full_resolution_refinement.h"
+
+#include <gdal.h>
+
+#include <QRect>
+#include <QRectF>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "common/crs_detection.h"
+#include "common/gdal_dataset.h"
+
+namespace kartilo::sift {
+namespace {
+
+cv::Matx33d toMatrix(const QTransform& t) {
+  // QTransform keeps the row-vector form: x' = m11 x + m21 y + m31.
+  return {t.m11(), t.m21(), t.m31(), t.m12(), t.m22(), t.m32(), t.m13(), t.m23(), t.m33()};
+}
+
+QTransform toTransform(const cv::Mat& h) {
+  const auto at = [&h](int r, int c) { return h.at<double>(r, c); };
+  return QTransform(at(0, 0), at(1, 0), at(2, 0), at(0, 1), at(1, 1), at(2, 1), at(0, 2), at(1, 2),
+                    at(2, 2));
+}
+
+// Grey windows of a raster, read with GDAL one window at a time, on a 0-255 scale whatever the
+// raster's type. Colour rasters give BT.601 grey of their first three bands, as the working
+// copies do.
+class GreyRaster {
+ public:
+  explicit GreyRaster(const QString& path) : dataset_(common::openRaster(path)) {
+    size_ = QSize(GDALGetRasterXSize(dataset_.get()), GDALGetRasterYSize(dataset_.get()));
+    const int count = GDALGetRasterCount(dataset_.get());
+    if (count == 0) throw common::GdalError("\"" + path.toStdString() + "\" holds no band");
+    bands_ = count >= 3 ? std::vector<int>{1, 2, 3} : std::vector<int>{1};
+    const GDALDataType type =
+        GDALGetRasterDataType(GDALGetRasterBand(dataset_.get(), bands_.front()));
+    if (type == GDT_UInt16) toByteScale_ = 255.0 / 65535.0;
+  }
+
+  const QSize& size() const { return size_; }
+
+  // Empty when GDAL cannot read the window.
+  cv::Mat read(const QRect& window) const {
+    const int n = int(bands_.size());
+    cv::Mat planes(window.height() * n, window.width(), CV_32F);
+    const int pixel = int(sizeof(float));
+    const CPLErr status = GDALDatasetRasterIO(
+        dataset_.get(), GF_Read, window.x(), window.y(), window.width(), window.height(),
+        planes.ptr<float>(), window.width(), window.height(), GDT_Float32, n,
+        const_cast<int*>(bands_.data()), pixel, pixel * window.width(),
+        GSpacing(pixel) * window.width() * window.height());
+    if (status != CE_None) return {};
+    cv::Mat grey;
+    if (n == 1) {
+      grey = planes;
+    } else {
+      const int h = window.height();
+      grey = 0.299 * planes.rowRange(0, h) + 0.587 * planes.rowRange(h, 2 * h) +
+             0.114 * planes.rowRange(2 * h, 3 * h);
+    }
+    if (toByteScale_ != 1.0) grey *= toByteScale_;
+    return grey;
+  }
+
+ private:
+  common::GdalDataset dataset_;
+  QSize size_;
+  std::vector<int> bands_;
+  double toByteScale_ = 1.0;
+};
+
+// The inlier nearest each grid cell's centre, in the user's photo pixels.
+std::vector<QPointF> spreadInliers(const ImageControlPoints& image,
+                                   const RefinementOptions& options) {
+  const QSizeF size = image.originalSize;
+  const double cellWidth = size.width() / options.gridColumns;
+  const double cellHeight = size.height() / options.gridRows;
+  struct Best {
+    QPointF point;
+    double distance = -1.0;
+  };
+  std::vector<Best> cells(std::size_t(options.gridColumns) * options.gridRows);
+  for (const ControlPoint& point : image.points) {
+    if (!point.inlier) continue;
+    const QPointF p = point.originalPixel;
+    if (p.x() < 0 || p.y() < 0 || p.x() >= size.width() || p.y() >= size.height()) continue;
+    const int column = std::min(int(p.x() / cellWidth), options.gridColumns - 1);
+    const int row = std::min(int(p.y() / cellHeight), options.gridRows - 1);
+    const QPointF centre((column + 0.5) * cellWidth, (row + 0.5) * cellHeight);
+    const double distance = std::hypot(p.x() - centre.x(), p.y() - centre.y());
+    Best& best = cells[std::size_t(row) * options.gridColumns + column];
+    if (best.distance < 0 || distance < best.distance) best = {p, distance};
+  }
+  std::vector<QPointF> chosen;
+  for (const Best& best : cells) {
+    if (best.distance >= 0) chosen.push_back(best.point);
+  }
+  return chosen;
+}
+
+struct Measure {
+  QPointF photo;  // user's photo pixel
+  QPointF base;   // original base pixel
+};
+
+class WindowMeasurer {
+ public:
+  WindowMeasurer(const GreyRaster& base, const GreyRaster& photo, const RefinementOptions& options)
+      : base_(base), photo_(photo), options_(options) {}
+
+  // The base position of the photo point that `toBase` puts nearest `photoPoint`'s window
+  // centre; none at an image's edge, on too little texture or for an unsure peak.
+  std::optional<Measure> measure(const QPointF& photoPoint, const QTransform& toBase,
+                                 const QTransform& toPhoto, int side) {
+    const QPointF predicted = toBase.map(photoPoint);
+    const QRect baseWindow(int(std::lround(predicted.x() - side / 2.0)),
+                           int(std::lround(predicted.y() - side / 2.0)), side, side);
+    if (!QRect(QPoint(0, 0), base_.size()).contains(baseWindow)) return std::nullopt;
+
+    // The photo area the base window sees, with room for the interpolation's neighbours.
+    const QPolygonF seen = toPhoto.map(QPolygonF(QRectF(baseWindow)));
+    const QRectF bounds = seen.boundingRect();
+    constexpr int kMargin = 3;
+    const QRect photoWindow(
+        QPoint(int(std::floor(bounds.left())) - kMargin, int(std::floor(bounds.top())) - kMargin),
+        QPoint(int(std::ceil(bounds.right())) + kMargin,
+               int(std::ceil(bounds.bottom())) + kMargin));
+    if (!QRect(QPoint(0, 0), photo_.size()).contains(photoWindow)) return std::nullopt;
+    // A view so oblique that the window covers a large part of the photo says nothing
+    // about a point.
+    if (double(photoWindow.width()) * photoWindow.height() > 64.0 * side * side) {
+      return std::nullopt;
+    }
+
+    const cv::Mat baseGrey = base_.read(baseWindow);
+    cv::Mat photoGrey = photo_.read(photoWindow);
+    if (baseGrey.empty() || photoGrey.empty()) return std::nullopt;
+    if (!textured(baseGrey)) return std::nullopt;
+
+    // A photo finer than the base is smoothed first, so that the warp does not alias.
+    const double basePerPhoto = std::sqrt(double(side) * side / polygonArea(seen));
+    if (basePerPhoto < 0.75) {
+      const double sigma = 0.5 * std::sqrt(1.0 / (basePerPhoto * basePerPhoto) - 1.0);
+      cv::GaussianBlur(photoGrey, photoGrey, cv::Size(0, 0), sigma);
+    }
+    // Window pixel centre -> original base corner position -> photo corner position -> photo
+    // window pixel centre.
+    const QTransform windowToPhotoWindow =
+        QTransform::fromTranslate(baseWindow.x() + 0.5, baseWindow.y() + 0.5) * toPhoto *
+        QTransform::fromTranslate(-photoWindow.x() - 0.5, -photoWindow.y() - 0.5);
+    cv::Mat warped;
+    cv::warpPerspective(photoGrey, warped, cv::Mat(toMatrix(windowToPhotoWindow)),
+                        cv::Size(side, side), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+    if (!textured(warped)) return std::nullopt;
+
+    if (hanning_.rows != side) cv::createHanningWindow(hanning_, cv::Size(side, side), CV_32F);
+    double response = 0.0;
+    const cv::Point2d shift = cv::phaseCorrelate(baseGrey, warped, hanning_, &response);
+    if (response < options_.minResponse) return std::nullopt;
+    if (std::abs(shift.x) > side / 4.0 || std::abs(shift.y) > side / 4.0) return std::nullopt;
+
+    // What the photo shows at the window's centre lies `shift` away on the base.
+    const QPointF centre(baseWindow.x() + side / 2.0, baseWindow.y() + side / 2.0);
+    return Measure{toPhoto.map(centre), centre - QPointF(shift.x, shift.y)};
+  }
+
+ private:
+  bool textured(const cv::Mat& grey) const {
+    cv::Scalar mean;
+    cv::Scalar deviation;
+    cv::meanStdDev(grey, mean, deviation);
+    return deviation[0] >= options_.minContrast;
+  }
+
+  static double polygonArea(const QPolygonF& polygon) {
+    double twice = 0.0;
+    for (int i = 0; i < polygon.size(); ++i) {
+      const QPointF& a = polygon[i];
+      const QPointF& b = polygon[(i + 1) % polygon.size()];
+      twice += a.x() * b.y() - b.x() * a.y();
+    }
+    return std::max(std::abs(twice) / 2.0, 1.0);
+  }
+
+  const GreyRaster& base_;
+  const GreyRaster& photo_;
+  const RefinementOptions& options_;
+  cv::Mat hanning_;
+};
+
+struct Fit {
+  QTransform toBase;
+  std::vector<bool> inliers;
+  int inlierCount = 0;
+  double rmse = 0.0;
+};
+
+std::optional<Fit> fitHomography(const std::vector<Measure>& measures, double threshold) {
+  std::vector<cv::Point2d> photo;
+  std::vector<cv::Point2d> base;
+  for (const Measure& m : measures) {
+    photo.emplace_back(m.photo.x(), m.photo.y());
+    base.emplace_back(m.base.x(), m.base.y());
+  }
+  std::vector<unsigned char> mask;
+  const cv::Mat h = cv::findHomography(photo, base, cv::RANSAC, threshold, mask, 4000, 0.999);
+  if (h.empty()) return std::nullopt;
+  Fit fit;
+  fit.toBase = toTransform(h);
+  double squares = 0.0;
+  for (std::size_t i = 0; i < measures.size(); ++i) {
+    const bool inlier = mask[i] != 0;
+    fit.inliers.push_back(inlier);
+    if (!inlier) continue;
+    const QPointF residual = fit.toBase.map(measures[i].photo) - measures[i].base;
+    squares += QPointF::dotProduct(residual, residual);
+    ++fit.inlierCount;
+  }
+  if (fit.inlierCount > 0) fit.rmse = std::sqrt(squares / fit.inlierCount);
+  return fit;
+}
+
+}  // namespace
+
+FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
+                                                const FullResolutionImages& images,
+                                                const RefinementOptions& options) {
+  FullResolutionRefinement result;
+  const auto notRefined = [&result](const QString& reason) {
+    result.reason = reason;
+    return result;
+  };
+
+  QTransform toBase = image.originalToBase() * images.baseCopyToBase;
+  const std::vector<QPointF> chosen = spreadInliers(image, options);
+  if (int(chosen.size()) < options.minPoints) {
+    return notRefined(
+        QStringLiteral("only %1 well-spread inliers to measure from").arg(chosen.size()));
+  }
+  std::optional<GreyRaster> base;
+  std::optional<GreyRaster> photo;
+  try {
+    base.emplace(images.base);
+    photo.emplace(images.photo);
+  } catch (const std::exception& error) {
+    return notRefined(QString::fromUtf8(error.what()));
+  }
+
+  WindowMeasurer measurer(*base, *photo, options);
+  std::vector<Measure> measures;
+  std::optional<Fit> fit;
+  for (int pass = 0; pass < std::max(options.passes, 1); ++pass) {
+    bool invertible = false;
+    const QTransform toPhoto = toBase.inverted(&invertible);
+    if (!invertible) return notRefined(QStringLiteral("the homography cannot be inverted"));
+    const int side = pass == 0 ? options.searchWindow : options.window;
+    measures.clear();
+    for (const QPointF& point : chosen) {
+      if (const auto m = measurer.measure(point, toBase, toPhoto, side)) measures.push_back(*m);
+    }
+    if (int(measures.size()) < options.minPoints) {
+      return notRefined(QStringLiteral("only %1 of %2 points could be measured at full "
+                                       "resolution")
+                            .arg(measures.size())
+                            .arg(chosen.size()));
+    }
+    fit = fitHomography(measures, options.ransacThreshold);
+    if (!fit || fit->inlierCount < options.minPoints) {
+      return notRefined(QStringLiteral("the %1 points measured at full resolution do not agree "
+                                       "on one homography")
+                            .arg(measures.size()));
+    }
+    toBase = fit->toBase;
+  }
+
+  const QTransform baseToCopy = images.baseCopyToBase.inverted();
+  for (std::size_t i = 0; i < measures.size(); ++i) {
+    RefinedControlPoint point;
+    point.originalPixel = measures[i].photo;
+    point.basePixel = measures[i].base;
+    point.baseCopyPixel = baseToCopy.map(measures[i].base);
+    if (image.baseWorld) {
+      // The world file counts from pixel centres.
+      point.map =
+          image.baseWorld->toMap(point.baseCopyPixel.x() - 0.5, point.baseCopyPixel.y() - 0.5);
+    }
+    point.inlier = fit->inliers[i];
+    result.points.push_back(point);
+  }
+  result.refined = true;
+  result.originalToBase = toBase;
+  result.remeasured = int(measures.size());
+  result.rmse = fit->rmse;
+  return result;
+}
+
+QTransform baseCopyToOriginalBase(const QString& originalBase, const QSize& baseCopySize,
+                                  const std::optional<WorldFile>& baseCopyWorld) {
+  const common::GdalDataset raster = common::openGeoreferencedRaster(originalBase);
+  const QSizeF original(GDALGetRasterXSize(raster.get()), GDALGetRasterYSize(raster.get()));
+  std::array<double, 6> geo{};
+  std::array<double, 6> inverse{};
+  if (!baseCopyWorld || GDALGetGeoTransform(raster.get(), geo.data()) != CE_None ||
+      !GDALInvGeoTransform(geo.data(), inverse.data())) {
+    return QTransform::fromScale(original.width() / baseCopySize.width(),
+                                 original.height() / baseCopySize.height());
+  }
+  // The world file names the first pixel's centre; the geotransform its corner.
+  const WorldFile& w = *baseCopyWorld;
+  const double left = w.c - w.a / 2.0;
+  const double top = w.f - w.e / 2.0;
+  return QTransform(inverse[1] * w.a, inverse[4] * w.a, inverse[2] * w.e, inverse[5] * w.e,
+                    inverse[0] + inverse[1] * left + inverse[2] * top,
+                    inverse[3] + inverse[4] * left + inverse[5] * top);
+}
+
+}  // namespace kartilo::sift

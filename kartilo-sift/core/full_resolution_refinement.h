@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QPointF>
+#include <QSize>
+#include <QString>
+#include <QTransform>
+#include <optional>
+#include <vector>
+
+#include "kartilo-sift/core/image_control_points.h"
+#include "kartilo-sift/core/world_file.h"
+
+namespace kartilo::sift {
+
+// How control points are measured again on the original images. Window sides are in original
+// base pixels.
+struct RefinementOptions {
+  // The photo is cut into this grid; in each cell the inlier nearest the cell's centre is
+  // measured again, so the points spread over the whole photo.
+  int gridColumns = 12;
+  int gridRows = 12;
+  // The first pass starts from the working-copy homography, which may be several original
+  // pixels off: its window leaves room for that. Later passes start from the refit homography.
+  int searchWindow = 96;
+  int window = 64;
+  int passes = 2;
+  // Phase correlation's peak share below which a measure is not trusted (0 to 1).
+  double minResponse = 0.2;
+  // Grey-level standard deviation (on a 0-255 scale) below which a window has too little
+  // texture to measure.
+  double minContrast = 2.0;
+  // RANSAC's inlier threshold for the refit homography, in original base pixels.
+  double ransacThreshold = 1.0;
+  // Fewer trusted measures than this, or fewer inliers of the refit: the run keeps the
+  // working-copy points.
+  int minPoints = 8;
+};
+
+// The user's images and how the base working copy sits on the original base.
+struct FullResolutionImages {
+  QString photo;  // the user's photo as stored
+  QString base;   // the original base image
+  // Base working-copy pixels -> original base pixels (corner convention).
+  QTransform baseCopyToBase;
+};
+
+// A point measured at full resolution. Pixel positions in the corner convention.
+struct RefinedControlPoint {
+  QPointF originalPixel;  // in the user's photo as stored
+  QPointF basePixel;      // in the original base image
+  QPointF baseCopyPixel;  // the same in the base working copy
+  // baseCopyPixel through the base working copy's world file; none without one.
+  std::optional<QPointF> map;
+  bool inlier = false;  // fits the refit homography
+};
+
+struct FullResolutionRefinement {
+  bool refined = false;
+  QString reason;  // why the points were not refined; empty when they were
+  std::vector<RefinedControlPoint> points;
+  // The user's photo pixel -> original base pixel, fitted to the measured points.
+  QTransform originalToBase;
+  int remeasured = 0;  // trusted measures of the last pass
+  double rmse = 0.0;   // of the refit's inliers, original base pixels
+};
+
+// Measures the control points of one matched image again on the original images: the
+// working-copy homography carried to full size, well-spread inliers, a small window of the base
+// read at full resolution around each and the photo warped into that window's frame by the
+// current homography, the offset between them by phase correlation; then the homography fitted
+// again with RANSAC, and the measures repeated from it (`passes`). Only the windows are read,
+// so memory stays small however large the images. Never throws for an image that cannot be
+// read or measured: the result then says why it was not refined.
+FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
+                                                const FullResolutionImages& images,
+                                                const RefinementOptions& options = {});
+
+// Base working-copy pixels -> original base pixels, both in the corner convention, for a
+// working copy made from the base without changing its reference system: from the base's
+// geotransform (its own or its world file's) and the working copy's world file, or from the two
+// sizes when the base has no georeferencing. Throws common::GdalError when GDAL cannot open the
+// base.
+QTransform baseCopyToOriginalBase(const QString& originalBase, const QSize& baseCopySize,
+                                  const std::optional<WorldFile>& baseCopyWorld);
+
+}  // namespace kartilo::sift

@@ -1,0 +1,54 @@
+#include "kartilo-sift/core/original_points_refinement.h"
+
+#include <QImageReader>
+
+#include "common/gdal_dataset.h"
+
+namespace kartilo::sift {
+namespace {
+
+const QString kNotRefined = QStringLiteral(
+    "Full-resolution refinement: not refined (%1); the full-size control points are the "
+    "working copy's, scaled.");
+
+OriginalRefinement notRefined(const QString& reason) { return {kNotRefined.arg(reason), {}}; }
+
+}  // namespace
+
+OriginalRefinement refineOriginalControlPoints(const ImageControlPoints& image,
+                                               const OriginalRefinementInputs& inputs) {
+  if (inputs.fullResolution) {
+    return {QStringLiteral("Full-resolution refinement: not needed, the images were matched at "
+                           "full resolution."),
+            {}};
+  }
+  if (inputs.baseReprojected) {
+    return notRefined(
+        QStringLiteral("the base working copy is reprojected into another reference system, "
+                       "so its pixels do not lie on the base image's"));
+  }
+  if (inputs.rotation % 360 != 0) {
+    return notRefined(QStringLiteral("the photos were turned for matching"));
+  }
+  if (image.workingCopySize.isEmpty()) {
+    return notRefined(QStringLiteral("the working copy cannot be read"));
+  }
+  FullResolutionImages images{image.photo, inputs.base, {}};
+  try {
+    QImageReader baseCopy(inputs.baseWorkingCopy);
+    baseCopy.setDecideFormatFromContent(true);
+    images.baseCopyToBase = baseCopyToOriginalBase(inputs.base, baseCopy.size(), image.baseWorld);
+  } catch (const common::GdalError& error) {
+    return notRefined(QString::fromUtf8(error.what()));
+  }
+  FullResolutionRefinement refinement = refineAtFullResolution(image, images);
+  if (!refinement.refined) return notRefined(refinement.reason);
+  const QString entry = QStringLiteral(
+                            "Full-resolution refinement: refined, %1 points measured again, "
+                            "RMSE %2 original base pixel.")
+                            .arg(refinement.remeasured)
+                            .arg(refinement.rmse, 0, 'f', 3);
+  return {entry, std::move(refinement)};
+}
+
+}  // namespace kartilo::sift

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "kartilo-sift/core/full_resolution_refinement.h"
+#include "kartilo-sift/core/image_control_points.h"
+
+namespace kartilo::sift {
+
+// What the refinement of a matched image's full-size control points needs besides its points.
+struct OriginalRefinementInputs {
+  QString base;             // the user's base image
+  QString baseWorkingCopy;  // its working copy
+  int rotation = 0;         // the run's counter-clockwise turn of the photos
+  bool fullResolution = false;
+  // The base working copy is warped into another reference system.
+  bool baseReprojected = false;
+};
+
+struct OriginalRefinement {
+  // The log entry that says whether the points were measured again, how many, and the
+  // full-size RMSE, or why not.
+  QString logEntry;
+  // The points measured again; none when the scaled ones stay.
+  std::optional<FullResolutionRefinement> refinement;
+};
+
+// Measures the control points of a matched image again on the original images. Where that
+// cannot be done the scaled ones stay and the log entry says why; it never throws for an image
+// that cannot be refined.
+OriginalRefinement refineOriginalControlPoints(const ImageControlPoints& image,
+                                               const OriginalRefinementInputs& inputs);
+
+}  // namespace kartilo::sift
