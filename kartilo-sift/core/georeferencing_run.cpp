@@ -161,6 +161,8 @@ struct ImageRun {
                    options.fullResolution, baseIsReprojected(engine.preparation)});
       if (reporting.log) reporting.log(refinement.logEntry);
       refined = std::move(refinement.refinement);
+      result.refinement = RefinementFigures{false, 0, std::nullopt};
+      if (refined) result.refinement = RefinementFigures{true, refined->remeasured, refined->rmse};
     }
     writeControlPoints(points, result.names, options.saveOriginal,
                        refined ? &refined->points : nullptr);
@@ -196,6 +198,7 @@ void writeRunSummary(RunOutcome& outcome, const QString& outputFolder, const QSt
   for (const ImageResult& image : outcome.images) {
     if (image.matched) {
       rows.push_back(RunReportRow::matchedImage(image.photo, *image.quality));
+      rows.back().refinement = image.refinement;
       footprints.push_back(overviewFootprint(*image.controlPoints));
     } else {
       rows.push_back(RunReportRow::notMatched(image.photo, image.reason));

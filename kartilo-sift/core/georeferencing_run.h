@@ -11,6 +11,7 @@
 #include "kartilo-sift/core/image_quality.h"
 #include "kartilo-sift/core/preparation_options.h"
 #include "kartilo-sift/core/run_options.h"
+#include "kartilo-sift/core/run_report.h"
 
 namespace kartilo::sift {
 
@@ -31,6 +32,8 @@ struct ImageResult {
   std::optional<ImageControlPoints> controlPoints;
   // Its residuals and figures; only when matched.
   std::optional<ImageQuality> quality;
+  // What measuring its full-size points again came to; only when the run asked and it matched.
+  std::optional<RefinementFigures> refinement;
   ImageOutputNames names;  // the files the run writes for it
 };
 

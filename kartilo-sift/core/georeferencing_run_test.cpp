@@ -417,43 +417,50 @@ TEST_F(GeoreferencingRunTest, OutcomesComeFromThisRunAlone) {
   }
 }
 
-// With the GeoTIFF asked for: the photo in colour where the truth puts it, and its footprint
-// draped with a reduced copy that lies beside it.
+// With the GeoTIFF asked for: the photo in colour where the truth puts it, also when it was
+// turned for matching (the photo as stored is placed, not its turned working copy), and its
+// footprint draped with a reduced copy that lies beside it.
 TEST_F(GeoreferencingRunTest, GeoTiffLiesWhereTheTruthPutsThePhotoAndTheFootprintDrapesIt) {
-  RunOptions run = settings({"olinda_photo.jpg"});
-  run.geotiff = true;
-  QStringList log;
-  RunReporting reporting;
-  reporting.log = [&log](const QString& entry) { log << entry; };
-  ASSERT_TRUE(runGeoreferencing(run, reporting).allMatched());
-  EXPECT_TRUE(log.contains("olinda_photo_geo.tif -> OK!\n\n")) << log.join('|').toStdString();
-
   GDALAllRegister();
-  GDALDatasetH geotiff =
-      GDALOpen(output_.filePath("olinda_photo_geo.tif").toUtf8().constData(), GA_ReadOnly);
-  ASSERT_NE(geotiff, nullptr);
-  EXPECT_EQ(GDALGetRasterCount(geotiff), 4);
-  EXPECT_STREQ(OSRGetAuthorityCode(GDALGetSpatialRef(geotiff), nullptr), "31985");
-  double gt[6];
-  ASSERT_EQ(GDALGetGeoTransform(geotiff, gt), CE_None);
-  const double extent[4] = {gt[0], gt[3] + GDALGetRasterYSize(geotiff) * gt[5],
-                            gt[0] + GDALGetRasterXSize(geotiff) * gt[1], gt[3]};
-  GDALClose(geotiff);
-  // The truth's photo corners on the map (the base's world file names pixel centres, the
-  // truth counts from them).
-  const QTransform truth = photoToBase();
-  double west = 1e300, south = 1e300, east = -1e300, north = -1e300;
-  for (const QPointF corner :
-       {QPointF(0, 0), QPointF(300, 0), QPointF(300, 240), QPointF(0, 240)}) {
-    const QPointF base = truth.map(corner - QPointF(0.5, 0.5));
-    const double x = 288790.5000008028 + base.x() * 28.4999999993;
-    const double y = 9120746.5000287369 - base.y() * 28.4999999993;
-    west = std::min(west, x), east = std::max(east, x);
-    south = std::min(south, y), north = std::max(north, y);
-  }
-  const double expected[4] = {west, south, east, north};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_NEAR(extent[i], expected[i], 1.5 * 28.5) << "extent side " << i;
+  for (const int rotation : {33, 0}) {
+    SCOPED_TRACE(rotation);
+    RunOptions run = settings({"olinda_photo.jpg"});
+    run.geotiff = true;
+    run.rotation = rotation;
+    QStringList log;
+    RunReporting reporting;
+    reporting.log = [&log](const QString& entry) { log << entry; };
+    ASSERT_TRUE(runGeoreferencing(run, reporting).allMatched());
+    EXPECT_TRUE(log.contains("olinda_photo_geo.tif -> OK!\n\n")) << log.join('|').toStdString();
+
+    GDALDatasetH geotiff =
+        GDALOpen(output_.filePath("olinda_photo_geo.tif").toUtf8().constData(), GA_ReadOnly);
+    ASSERT_NE(geotiff, nullptr);
+    EXPECT_EQ(GDALGetRasterCount(geotiff), 4);
+    EXPECT_STREQ(OSRGetAuthorityCode(GDALGetSpatialRef(geotiff), nullptr), "31985");
+    double gt[6];
+    ASSERT_EQ(GDALGetGeoTransform(geotiff, gt), CE_None);
+    const double extent[4] = {gt[0], gt[3] + GDALGetRasterYSize(geotiff) * gt[5],
+                              gt[0] + GDALGetRasterXSize(geotiff) * gt[1], gt[3]};
+    GDALClose(geotiff);
+    // The truth's photo corners on the map (the base's world file names pixel centres, the
+    // truth counts from them).
+    const QTransform truth = photoToBase();
+    double west = 1e300, south = 1e300, east = -1e300, north = -1e300;
+    for (const QPointF corner :
+         {QPointF(0, 0), QPointF(300, 0), QPointF(300, 240), QPointF(0, 240)}) {
+      const QPointF base = truth.map(corner - QPointF(0.5, 0.5));
+      const double x = 288790.5000008028 + base.x() * 28.4999999993;
+      const double y = 9120746.5000287369 - base.y() * 28.4999999993;
+      west = std::min(west, x), east = std::max(east, x);
+      south = std::min(south, y), north = std::max(north, y);
+    }
+    const double expected[4] = {west, south, east, north};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(extent[i], expected[i], 1.5 * 28.5) << "extent side " << i;
+    }
+    // A turned photo's footprint outlines its turned working copy: it drapes nothing.
+    EXPECT_EQ(QFile::exists(output_.filePath("olinda_photo_overlay.jpg")), rotation == 0);
   }
 
   QFile kml(output_.filePath("olinda_photo_footprint.kml"));

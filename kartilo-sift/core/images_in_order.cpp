@@ -40,7 +40,9 @@ void forEachIndexInOrder(int count, int jobs,
   std::vector<ImageSlot> images(static_cast<std::size_t>(count));
   std::mutex mutex;
   std::condition_variable finished;
-  std::atomic<bool> stopping{false};
+  // Images from this index on do not start: set to a failed image's index, so that the images
+  // before it (which a busy pool may start after it) still run, or to -1 when leaving early.
+  std::atomic<int> stopFrom{count};
   // Its own pool, so the run neither waits for nor starves the program's other pooled work.
   QThreadPool pool;
   pool.setMaxThreadCount(jobs);
@@ -48,26 +50,28 @@ void forEachIndexInOrder(int count, int jobs,
   // Leaving early (an image failed, `done` threw): images not yet started never start, and
   // those running are waited for, since they use this function's locals.
   struct StopAndWait {
-    std::atomic<bool>& stopping;
+    std::atomic<int>& stopFrom;
     QThreadPool& pool;
     ~StopAndWait() {
-      stopping = true;
+      stopFrom = -1;
       pool.clear();
       pool.waitForDone();
     }
-  } stopAndWait{stopping, pool};
+  } stopAndWait{stopFrom, pool};
 
   for (int index = 0; index < count; ++index) {
-    // The pool starts queued work first in, first out: images begin in image order.
+    // The pool takes queued work first in, first out, but its threads may begin it in another
+    // order: an image after a failed one may already run, one before it must still run.
     pool.start(QRunnable::create([&, index] {
       ImageSlot own;
-      if (!stopping) {
+      if (index < stopFrom) {
         try {
           work(index, [&own](const QString& entry) { own.entries << entry; });
         } catch (...) {
           own.failure = std::current_exception();
-          // Every image before this one has started already; none after it starts.
-          stopping = true;
+          int current = stopFrom;
+          while (index < current && !stopFrom.compare_exchange_weak(current, index)) {
+          }
         }
       }
       own.finished = true;

@@ -42,7 +42,8 @@ QByteArray runReport(const std::vector<RunReportRow>& rows) {
   QByteArray report = csvRecord(
       {"path", "matched", "reason", "good_matches", "inliers", "distinct_inliers", "coverage",
        "rmse_px", "rmse_map", "top_left_x", "top_left_y", "top_right_x", "top_right_y",
-       "bottom_right_x", "bottom_right_y", "bottom_left_x", "bottom_left_y", "footprint_area"});
+       "bottom_right_x", "bottom_right_y", "bottom_left_x", "bottom_left_y", "footprint_area",
+       "refined", "remeasured", "full_size_rmse_px"});
   constexpr int kFigureCount = 15;
   for (const RunReportRow& row : rows) {
     QStringList fields{QDir::toNativeSeparators(row.photo),
@@ -51,6 +52,13 @@ QByteArray runReport(const std::vector<RunReportRow>& rows) {
       fields << figures(*row.quality);
     } else {
       for (int i = 0; i < kFigureCount; ++i) fields << QString();
+    }
+    if (row.refinement) {
+      fields << (row.refinement->refined ? QStringLiteral("1") : QStringLiteral("0"))
+             << QString::number(row.refinement->remeasured)
+             << optionalNumber(row.refinement->rmse);
+    } else {
+      fields << QString() << QString() << QString();
     }
     report += csvRecord(fields);
   }

@@ -9,6 +9,13 @@
 
 namespace kartilo::sift {
 
+// What the measuring of the full-size control points again came to, for a run that asked.
+struct RefinementFigures {
+  bool refined = false;
+  int remeasured = 0;           // points measured again
+  std::optional<double> rmse;  // full-size RMSE in original base pixels, when refined
+};
+
 // One dataset image of a run as the run report lists it.
 struct RunReportRow {
   QString photo;  // as the run was given it
@@ -17,6 +24,8 @@ struct RunReportRow {
   // The matched image's figures, without the per-point residuals (a long batch keeps only
   // these).
   std::optional<ImageQuality> quality;
+  // Only when the run asked for refinement and the image matched.
+  std::optional<RefinementFigures> refinement;
 
   static RunReportRow matchedImage(const QString& photo, ImageQuality quality);
   static RunReportRow notMatched(const QString& photo, const QString& reason);
@@ -25,8 +34,9 @@ struct RunReportRow {
 // The run report ("run_report.csv", runReportPath): a header, then one row per dataset image in
 // the given order: path, matched (1 or 0), reason, good matches, inliers, distinct inliers,
 // coverage (0 to 1), RMSE in pixels and map units, the photo's four corners in map units
-// (top-left, top-right, bottom-right, bottom-left) and the footprint's area in square map
-// units. Figures an image does not have stay empty.
+// (top-left, top-right, bottom-right, bottom-left), the footprint's area in square map units,
+// and for a run that refines: refined (1 or 0), points measured again and the full-size RMSE
+// in original base pixels. Figures an image does not have stay empty.
 QByteArray runReport(const std::vector<RunReportRow>& rows);
 
 // Writes runReport to `path` as a whole (common::FileWriteError when it cannot).

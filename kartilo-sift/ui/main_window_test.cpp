@@ -408,6 +408,9 @@ TEST_F(MainWindowTest, RunWithoutAnyMatchEndsWithAWarning) {
   }
   EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
   EXPECT_FALSE(QFile::exists(output.filePath("SCALED_elsewhere, 1.jpg")));
+  // The overview still says which photo was refused, beside the log.
+  EXPECT_TRUE(QFile::exists(output.filePath("overview.png")));
+  EXPECT_FALSE(widget<QLabel>(*w, "overview")->pixmap(Qt::ReturnByValue).isNull());
 }
 
 TEST_F(MainWindowTest, RunThatWouldReplaceAnInputIsRefusedWithABox) {
