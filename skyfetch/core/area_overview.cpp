@@ -8,19 +8,12 @@
 namespace kartilo::skyfetch {
 namespace {
 
-std::optional<double> number(const QString& text) {
-  bool ok = false;
-  const double value = text.trimmed().toDouble(&ok);
-  if (!ok || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 // "lat,lon" as the overview writes a point.
 std::optional<std::pair<double, double>> point(const QString& text) {
   const QStringList parts = text.split(',');
   if (parts.size() != 2) return std::nullopt;
-  const auto lat = number(parts[0]);
-  const auto lon = number(parts[1]);
+  const auto lat = finiteNumber(parts[0]);
+  const auto lon = finiteNumber(parts[1]);
   if (!lat || !lon) return std::nullopt;
   return std::pair{*lat, *lon};
 }
@@ -57,11 +50,11 @@ std::optional<GrabArea> parseOverview(const QString& overview) {
   const auto centre = point(values["C"]);
   static const QRegularExpression sizeForm("^(\\S+) x (\\S+) km$");
   const QRegularExpressionMatch size = sizeForm.match(values["A"]);
-  if (!topLeft || !bottomRight || !centre || !number(values["Z"]) || !size.hasMatch()) {
+  if (!topLeft || !bottomRight || !centre || !finiteNumber(values["Z"]) || !size.hasMatch()) {
     return std::nullopt;
   }
-  const auto width = number(size.captured(1));
-  const auto height = number(size.captured(2));
+  const auto width = finiteNumber(size.captured(1));
+  const auto height = finiteNumber(size.captured(2));
   if (!width || !height) return std::nullopt;
   return GrabArea{topLeft->first, bottomRight->first, bottomRight->second, topLeft->second,
                   values["Z"],    centre->first,      centre->second,      *width,

@@ -9,13 +9,6 @@
 namespace kartilo::skyfetch {
 namespace {
 
-std::optional<double> number(const QString& text) {
-  bool ok = false;
-  const double value = text.trimmed().toDouble(&ok);
-  if (!ok || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 // Kilometres rounded to two decimals, or none when the geodesic cannot be had (NaN from
 // out-of-range latitudes).
 std::optional<double> geodesicKm(double lat1, double lon1, double lat2, double lon2) {
@@ -49,20 +42,27 @@ std::optional<GrabArea> areaBetween(double north, double south, double east, dou
 std::optional<GrabArea> areaFromReadout(const QString& readout) {
   const QStringList fields = readout.split(',');
   if (fields.size() != 6) return std::nullopt;
-  const auto north = number(fields[0]);
-  const auto south = number(fields[1]);
-  const auto east = number(fields[2]);
-  const auto west = number(fields[3]);
-  if (!north || !south || !east || !west || !number(fields[4])) return std::nullopt;
+  const auto north = finiteNumber(fields[0]);
+  const auto south = finiteNumber(fields[1]);
+  const auto east = finiteNumber(fields[2]);
+  const auto west = finiteNumber(fields[3]);
+  if (!north || !south || !east || !west || !finiteNumber(fields[4])) return std::nullopt;
 
   QString centreText = fields[5];
   centreText.remove('(').remove(')');
   const QStringList centre = centreText.split(';');
   if (centre.size() != 2) return std::nullopt;
-  const auto centreLat = number(centre[0]);
-  const auto centreLon = number(centre[1]);
+  const auto centreLat = finiteNumber(centre[0]);
+  const auto centreLon = finiteNumber(centre[1]);
   if (!centreLat || !centreLon) return std::nullopt;
   return areaWithin(*north, *south, *east, *west, fields[4], *centreLat, *centreLon);
+}
+
+std::optional<double> finiteNumber(const QString& text) {
+  bool ok = false;
+  const double value = text.trimmed().toDouble(&ok);
+  if (!ok || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 QString degreesText(double degrees) { return QString::number(degrees, 'f', 9); }

@@ -38,6 +38,10 @@ std::optional<GrabArea> areaBetween(double north, double south, double east, dou
 // same text). None when the text has not six fields or a field is not a number.
 std::optional<GrabArea> areaFromReadout(const QString& readout);
 
+// The number a field of the map page or the overview holds, when it is a finite one (blanks
+// around it allowed).
+std::optional<double> finiteNumber(const QString& text);
+
 // A coordinate as the overview, the KML and the area-control file write it: nine decimals.
 QString degreesText(double degrees);
 
