@@ -46,8 +46,8 @@ struct CommandLineSpec {
   QStringList synopses;
   QString description;              // what the program does, wrapped by the usage layout
   std::vector<OptionSpec> options;  // in the order the usage lists them; -h/--help is added
-  // Also take "-name" for "--name" (kartilo-sift's command line always has); otherwise "-abc"
-  // stands for the short options a, b and c, and only -h is one.
+  // Also take "-name" for "--name" (kartilo-sift's and skyfetch's command lines always have);
+  // otherwise "-abc" stands for the short options a, b and c, and only -h is one.
   bool singleDashLongOptions = false;
 };
 

@@ -1,11 +1,13 @@
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QTextStream>
 #include <iostream>
 
 #include "common/application_shell.h"
 #include "common/gdal_startup.h"
 #include "common/installation_folder.h"
+#include "common/option_parser.h"
 #include "common/toolkit_config.h"
 #include "common/version_info.h"
 #include "kartilo-sift/core/command_line.h"
@@ -24,20 +26,17 @@ int runFromCommandLine(int argc, char** argv) {
   // stand between the user and the run's own messages.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static const QtMessageHandler qtDefault = qInstallMessageHandler(nullptr);
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
-    qtDefault(type, context, text);
-  });
+  qInstallMessageHandler(
+      [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+        qtDefault(type, context, text);
+      });
   QGuiApplication application(argc, argv);
   const sift::CommandLineRequest request = sift::parseCommandLine(application.arguments().mid(1));
-  if (request.help) {
-    std::cout << sift::commandLineUsage().toStdString();
-    return 0;
-  }
   if (!request.run) {
-    std::cerr << "kartilo-sift: " << request.error.toStdString() << "\n\n"
-              << sift::commandLineUsage().toStdString();
-    return 2;
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return common::answerWithoutRun(sift::commandLineSpec(), request.help, request.error, out, err);
   }
   try {
     common::ToolkitConfig::loadCurrent();

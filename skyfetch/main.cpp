@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/option_parser.h"
 #include "skyfetch/core/grab_command_line.h"
 #include "skyfetch/core/headless_grab.h"
 
@@ -23,13 +24,9 @@ int runHeadless(int argc, char** argv) {
   QTextStream err(stderr);
   const skyfetch::GrabCommandRequest request =
       skyfetch::parseGrabCommandLine(application.arguments().mid(1));
-  if (request.help) {
-    out << skyfetch::grabCommandLineUsage();
-    return 0;
-  }
   if (!request.grab) {
-    err << "skyfetch: " << request.error << "\n\n" << skyfetch::grabCommandLineUsage();
-    return 2;
+    return common::answerWithoutRun(skyfetch::grabCommandLineSpec(), request.help, request.error,
+                                    out, err);
   }
   return skyfetch::runHeadlessGrab(*request.grab, QCoreApplication::applicationDirPath(), out, err);
 }

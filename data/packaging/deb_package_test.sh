@@ -97,15 +97,18 @@ for program in featmatch kartilo-sift skyfetch kartilo-photogrammetry; do
 done
 grep -q -- '\\-\\-base' "$work/kartilo-sift.1" 2>/dev/null ||
   fail "the manual page of kartilo-sift does not list --base"
-# Each form of a usage is a synopsis; none strays into the description.
-if [[ -f $work/kartilo-photogrammetry.1 ]]; then
-  sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p' "$work/kartilo-photogrammetry.1" |
-    grep -q 'opentopodata' || fail "kartilo-photogrammetry.1 lacks the --opentopodata synopsis"
-  if sed -n '/^\.SH DESCRIPTION/,/^\.SH OPTIONS/p' "$work/kartilo-photogrammetry.1" |
-    grep -q -- '\\-\\-'; then
-    fail "kartilo-photogrammetry.1 has usage lines in its description"
+# Each page comes from its program's usage: the synopsis names an option a run needs (for
+# kartilo-photogrammetry, its second form), and no usage line strays into the description.
+for synopsis in kartilo-sift:output skyfetch:north kartilo-photogrammetry:opentopodata; do
+  program=${synopsis%%:*}
+  word=${synopsis#*:}
+  [[ -f $work/$program.1 ]] || continue
+  sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p' "$work/$program.1" | grep -q "$word" ||
+    fail "$program.1 lacks the synopsis with --$word"
+  if sed -n '/^\.SH DESCRIPTION/,/^\.SH OPTIONS/p' "$work/$program.1" | grep -q -- '\\-\\-'; then
+    fail "$program.1 has usage lines in its description"
   fi
-fi
+done
 
 dpkg-deb -e "$deb" "$work/control"
 grep -qxF "$folder/kartilo-toolkit.ini" "$work/control/conffiles" 2>/dev/null ||

@@ -1,139 +1,160 @@
 #include "kartilo-sift/core/command_line.h"
 
-#include <QCommandLineParser>
 #include <QThread>
 #include <algorithm>
 #include <optional>
 
-#include "common/command_line_arguments.h"
 #include "kartilo-sift/core/matcher_choices.h"
 
 namespace kartilo::sift {
 namespace {
 
+const QString kBase = QStringLiteral("base");
+const QString kDataset = QStringLiteral("dataset");
+const QString kOutput = QStringLiteral("output");
+const QString kDetector = QStringLiteral("detector");
+const QString kMatcher = QStringLiteral("matcher");
+const QString kSubsampling = QStringLiteral("subsampling");
+const QString kFullResolution = QStringLiteral("full-resolution");
+const QString kRotate = QStringLiteral("rotate");
+const QString kEpsg = QStringLiteral("epsg");
+const QString kOutputEpsg = QStringLiteral("output-epsg");
+const QString kNoKml = QStringLiteral("no-kml");
+const QString kSaveOriginal = QStringLiteral("save-original");
+const QString kJobs = QStringLiteral("jobs");
+const QString kGeotiff = QStringLiteral("geotiff");
+const QString kRefine = QStringLiteral("refine");
+
 int defaultJobs() { return std::max(1, QThread::idealThreadCount()); }
-
-struct Options {
-  QCommandLineOption base{"base", "The georeferenced base image (orthophoto).", "FILE"};
-  QCommandLineOption dataset{"dataset", "A dataset image; repeat for a batch.", "FILE"};
-  QCommandLineOption output{"output", "The folder that receives the results.", "DIR"};
-  QCommandLineOption detector{"detector", detectorNames().join(", ") + " (default SIFT; any case).",
-                              "NAME", "SIFT"};
-  QCommandLineOption matcher{"matcher",
-                             engineMatcherNames().join(", ") +
-                                 " (default: FLANNBASED for detectors with float descriptors, "
-                                 "BRUTEFORCE_HAMMING for AKAZE, ORB, BRISK and FAST-FREAK).",
-                             "NAME"};
-  QCommandLineOption subsampling{"subsampling", "Longer side of the working copies (default 500).",
-                                 "N", "500"};
-  QCommandLineOption fullResolution{"full-resolution",
-                                    "Match at full resolution (the full-size control points are "
-                                    "then written too)."};
-  QCommandLineOption rotate{"rotate", "Counter-clockwise turn of the dataset images (default 0).",
-                            "DEGREES", "0"};
-  QCommandLineOption epsg{"epsg", "EPSG code of the base image, instead of the recognised one.",
-                          "CODE"};
-  QCommandLineOption outputEpsg{"output-epsg", "Reproject the base working copy to this code.",
-                                "CODE"};
-  QCommandLineOption noKml{"no-kml", "Write no KML footprints."};
-  QCommandLineOption saveOriginal{"save-original",
-                                  "Also write the control points in full-size pixels."};
-  QCommandLineOption jobs{"jobs",
-                          "Match this many dataset images at once (default: the number of "
-                          "processor cores, here " +
-                              QString::number(defaultJobs()) + ").",
-                          "N", QString::number(defaultJobs())};
-  QCommandLineOption geotiff{"geotiff",
-                             "Also write each matched photo in colour as a georeferenced "
-                             "GeoTIFF (<photo>_geo.tif), and drape it in its KML footprint."};
-  QCommandLineOption refine{"refine",
-                            "Measure the full-size control points again on the original images "
-                            "(implies --save-original)."};
-  QCommandLineOption help{QStringList{"h", "help"}, "Show this text."};
-
-  void addTo(QCommandLineParser& parser) const {
-    parser.addOptions({base, dataset, output, detector, matcher, subsampling, fullResolution,
-                       rotate, epsg, outputEpsg, noKml, saveOriginal, jobs, geotiff, refine, help});
-  }
-};
-
-void describe(QCommandLineParser& parser) {
-  parser.setApplicationDescription(
-      "Georeferences dataset images on a base image without a window.\nWithout arguments "
-      "kartilo-sift opens its window.");
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-}
 
 }  // namespace
 
-QString commandLineUsage() {
-  QCommandLineParser parser;
-  describe(parser);
-  Options().addTo(parser);
-  return common::usageText(parser, "kartilo-sift");
+const common::CommandLineSpec& commandLineSpec() {
+  static const common::CommandLineSpec spec = [] {
+    common::CommandLineSpec declared;
+    declared.program = QStringLiteral("kartilo-sift");
+    declared.synopses = QStringList{
+        QStringLiteral("[options] --base FILE --dataset FILE [--dataset FILE ...] --output DIR")};
+    declared.description = QStringLiteral(
+        "Georeferences dataset images on a base image without a window. Without arguments "
+        "kartilo-sift opens its window.");
+    // Scripts written for this program have always been free to type "-base".
+    declared.singleDashLongOptions = true;
+    const QString jobs = QString::number(defaultJobs());
+    declared.options = {
+        {kBase,
+         QStringLiteral("FILE"),
+         QStringLiteral("The georeferenced base image (orthophoto)."),
+         {},
+         true},
+        {kDataset,
+         QStringLiteral("FILE"),
+         QStringLiteral("A dataset image; repeat for a batch."),
+         {},
+         true},
+        {kOutput,
+         QStringLiteral("DIR"),
+         QStringLiteral("The folder that receives the results."),
+         {},
+         true},
+        {kDetector, QStringLiteral("NAME"),
+         detectorNames().join(QStringLiteral(", ")) + QStringLiteral(" (default SIFT; any case)."),
+         QStringLiteral("SIFT")},
+        {kMatcher, QStringLiteral("NAME"),
+         engineMatcherNames().join(QStringLiteral(", ")) +
+             QStringLiteral(" (default: FLANNBASED for detectors with float descriptors, "
+                            "BRUTEFORCE_HAMMING for AKAZE, ORB, BRISK and FAST-FREAK).")},
+        {kSubsampling, QStringLiteral("N"),
+         QStringLiteral("Longer side of the working copies (default 500)."), QStringLiteral("500")},
+        {kFullResolution,
+         {},
+         QStringLiteral("Match at full resolution (the full-size control points are then written "
+                        "too).")},
+        {kRotate, QStringLiteral("DEGREES"),
+         QStringLiteral("Counter-clockwise turn of the dataset images (default 0)."),
+         QStringLiteral("0")},
+        {kEpsg, QStringLiteral("CODE"),
+         QStringLiteral("EPSG code of the base image, instead of the recognised one.")},
+        {kOutputEpsg, QStringLiteral("CODE"),
+         QStringLiteral("Reproject the base working copy to this code.")},
+        {kNoKml, {}, QStringLiteral("Write no KML footprints.")},
+        {kSaveOriginal, {}, QStringLiteral("Also write the control points in full-size pixels.")},
+        {kJobs, QStringLiteral("N"),
+         QStringLiteral("Match this many dataset images at once (default: the number of processor "
+                        "cores, here ") +
+             jobs + QStringLiteral(")."),
+         jobs},
+        {kGeotiff,
+         {},
+         QStringLiteral("Also write each matched photo in colour as a georeferenced GeoTIFF "
+                        "(<photo>_geo.tif), and drape it in its KML footprint.")},
+        {kRefine,
+         {},
+         QStringLiteral("Measure the full-size control points again on the original images "
+                        "(implies --save-original).")},
+    };
+    return declared;
+  }();
+  return spec;
 }
 
+QString commandLineUsage() { return common::usageText(commandLineSpec()); }
+
 CommandLineRequest parseCommandLine(const QStringList& arguments) {
-  QCommandLineParser parser;
-  describe(parser);
-  const Options options;
-  options.addTo(parser);
   CommandLineRequest request;
-  const common::ParsedArguments parsed =
-      common::parseArguments(parser, "kartilo-sift", arguments, options.help,
-                             {&options.base, &options.dataset, &options.output});
+  const common::OptionParse parsed = common::parseOptions(commandLineSpec(), arguments);
   request.help = parsed.help;
   request.error = parsed.error;
   if (request.help || !request.error.isEmpty()) return request;
-  if (parser.isSet(options.subsampling) && parser.isSet(options.fullResolution)) {
+  const common::ParsedOptions& options = parsed.options;
+  if (options.isSet(kSubsampling) && options.isSet(kFullResolution)) {
     request.error = "Give either --subsampling or --full-resolution, not both";
     return request;
   }
-  const auto whole = [&parser, &request](const QCommandLineOption& option,
-                                         const QString& what) -> std::optional<int> {
+  const auto whole = [&options, &request](const QString& name,
+                                          const QString& what) -> std::optional<int> {
     bool isNumber = false;
-    const int value = parser.value(option).toInt(&isNumber);
+    const int value = options.value(name).toInt(&isNumber);
     if (isNumber) return value;
-    request.error =
-        "--" + option.names().front() + " takes " + what + ", not \"" + parser.value(option) + "\"";
+    request.error = "--" + name + " takes " + what + ", not \"" + options.value(name) + "\"";
     return std::nullopt;
   };
-  const std::optional<int> rotation = whole(options.rotate, "whole degrees");
+  const std::optional<int> rotation = whole(kRotate, "whole degrees");
   if (!rotation) return request;
-  const std::optional<int> subsampling = whole(options.subsampling, "a whole number of pixels");
+  const std::optional<int> subsampling = whole(kSubsampling, "a whole number of pixels");
   if (!subsampling) return request;
   std::optional<int> epsg;
-  if (parser.isSet(options.epsg)) {
-    epsg = whole(options.epsg, "an EPSG code");
+  if (options.isSet(kEpsg)) {
+    epsg = whole(kEpsg, "an EPSG code");
     if (!epsg) return request;
   }
   std::optional<int> outputEpsg;
-  if (parser.isSet(options.outputEpsg)) {
-    outputEpsg = whole(options.outputEpsg, "an EPSG code");
+  if (options.isSet(kOutputEpsg)) {
+    outputEpsg = whole(kOutputEpsg, "an EPSG code");
     if (!outputEpsg) return request;
   }
-  const std::optional<int> jobs = whole(options.jobs, "a whole number");
+  const std::optional<int> jobs = whole(kJobs, "a whole number");
   if (!jobs) return request;
 
   CommandLineRun run;
   RunOptions& o = run.options;
-  o.basePath = parser.value(options.base);
-  o.datasetPaths = parser.values(options.dataset);
-  o.outputFolder = parser.value(options.output);
-  o.detector = parser.value(options.detector);
+  o.basePath = options.value(kBase);
+  o.datasetPaths = options.values(kDataset);
+  o.outputFolder = options.value(kOutput);
+  o.detector = options.value(kDetector);
   o.subsampling = *subsampling;
-  o.fullResolution = parser.isSet(options.fullResolution);
+  o.fullResolution = options.isSet(kFullResolution);
   o.outputEpsg = outputEpsg;
   run.epsgGiven = epsg.has_value();
   // "00000" says "none", as in the window.
   if (epsg && *epsg != 0) o.baseEpsg = epsg;
-  o.matcher = parser.value(options.matcher);
+  o.matcher = options.value(kMatcher);
   o.rotation = *rotation;
   o.jobs = *jobs;
-  o.kml = !parser.isSet(options.noKml);
-  o.refine = parser.isSet(options.refine);
-  o.saveOriginal = parser.isSet(options.saveOriginal) || o.fullResolution || o.refine;
-  o.geotiff = parser.isSet(options.geotiff);
+  o.kml = !options.isSet(kNoKml);
+  o.refine = options.isSet(kRefine);
+  o.saveOriginal = options.isSet(kSaveOriginal) || o.fullResolution || o.refine;
+  o.geotiff = options.isSet(kGeotiff);
   request.run = run;
   return request;
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "common/option_parser.h"
 #include "kartilo-sift/core/run_options.h"
 
 namespace kartilo::sift {
@@ -22,6 +23,9 @@ struct CommandLineRequest {
   bool help = false;
   QString error;
 };
+
+// The program's command line: its options and usage (common/option_parser.h).
+const common::CommandLineSpec& commandLineSpec();
 
 // Reads the arguments after the program name.
 CommandLineRequest parseCommandLine(const QStringList& arguments);

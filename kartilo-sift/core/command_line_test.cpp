@@ -70,6 +70,14 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_EQ(full.run->options.jobs, 3);
   EXPECT_TRUE(full.run->options.geotiff);
 
+  // Scripts that spell the options with one dash keep working.
+  const CommandLineRequest singleDash =
+      parseCommandLine({"-base", "b.tif", "-dataset", "a.jpg", "-output", "out", "-no-kml"});
+  ASSERT_TRUE(singleDash.run) << singleDash.error.toStdString();
+  EXPECT_EQ(singleDash.run->options.basePath, "b.tif");
+  EXPECT_EQ(singleDash.run->options.datasetPaths, QStringList({"a.jpg"}));
+  EXPECT_FALSE(singleDash.run->options.kml);
+
   // A comma, with or without a blank after it, belongs to the file name.
   const CommandLineRequest commas =
       parseCommandLine({"--base", "b.tif", "--dataset", "olinda, photo.jpg", "--dataset",

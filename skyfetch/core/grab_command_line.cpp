@@ -1,42 +1,21 @@
 #include "skyfetch/core/grab_command_line.h"
 
-#include <QCommandLineParser>
 #include <QRegularExpression>
 #include <cmath>
 #include <optional>
 
-#include "common/command_line_arguments.h"
-
 namespace kartilo::skyfetch {
 namespace {
 
-struct Options {
-  QCommandLineOption north{"north", "Northern edge, latitude in degrees.", "LAT"};
-  QCommandLineOption south{"south", "Southern edge, latitude in degrees.", "LAT"};
-  QCommandLineOption east{"east", "Eastern edge, longitude in degrees.", "LON"};
-  QCommandLineOption west{"west", "Western edge, longitude in degrees.", "LON"};
-  QCommandLineOption source{"source", "Imagery source, as the window lists them.", "NAME"};
-  QCommandLineOption epsg{"epsg", "EPSG code of the output.", "CODE"};
-  QCommandLineOption percent{"percent", "Output size in percent of the source's (1 to 100).", "P",
-                             "100"};
-  QCommandLineOption output{"output", "The GeoTIFF to write.", "FILE.tif"};
-  QCommandLineOption gdalFolder{"gdal-folder",
-                                "Where the service descriptions are (default: the folder GDAL "
-                                "beside the program).",
-                                "DIR"};
-  QCommandLineOption help{QStringList{"h", "help"}, "Show this text."};
-
-  void addTo(QCommandLineParser& parser) const {
-    parser.addOptions({north, south, east, west, source, epsg, percent, output, gdalFolder, help});
-  }
-};
-
-void describe(QCommandLineParser& parser) {
-  parser.setApplicationDescription(
-      "Grabs an area of a WMS imagery source as a GeoTIFF with world, projection, area-control "
-      "and KML files, without a window.");
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-}
+const QString kNorth = QStringLiteral("north");
+const QString kSouth = QStringLiteral("south");
+const QString kEast = QStringLiteral("east");
+const QString kWest = QStringLiteral("west");
+const QString kSource = QStringLiteral("source");
+const QString kEpsg = QStringLiteral("epsg");
+const QString kPercent = QStringLiteral("percent");
+const QString kOutput = QStringLiteral("output");
+const QString kGdalFolder = QStringLiteral("gdal-folder");
 
 // A number given as text, finite (Qt also reads "nan" and "inf").
 std::optional<double> finiteNumber(const QString& text) {
@@ -48,19 +27,19 @@ std::optional<double> finiteNumber(const QString& text) {
 
 // What is wrong with the values of the arguments, each with its reason; empty when nothing is.
 // Checked before anything is fetched or written.
-QString argumentProblem(const QCommandLineParser& parser, const Options& options) {
+QString argumentProblem(const common::ParsedOptions& options) {
   const struct {
-    const QCommandLineOption& option;
+    const QString& name;
     const char* kind;
     double limit;
-  } coordinates[] = {{options.north, "latitude", 90},
-                     {options.south, "latitude", 90},
-                     {options.east, "longitude", 180},
-                     {options.west, "longitude", 180}};
+  } coordinates[] = {{kNorth, "latitude", 90},
+                     {kSouth, "latitude", 90},
+                     {kEast, "longitude", 180},
+                     {kWest, "longitude", 180}};
   double value[4] = {};
   for (int i = 0; i < 4; ++i) {
-    const QString name = coordinates[i].option.names().constFirst();
-    const QString text = parser.value(coordinates[i].option);
+    const QString& name = coordinates[i].name;
+    const QString text = options.value(name);
     const std::optional<double> number = finiteNumber(text);
     if (!number) {
       return QString("--%1 takes a %2 in degrees, not \"%3\"").arg(name, coordinates[i].kind, text);
@@ -74,70 +53,109 @@ QString argumentProblem(const QCommandLineParser& parser, const Options& options
   }
   if (value[0] <= value[1]) {
     return QString("--north (%1) must be above --south (%2)")
-        .arg(parser.value(options.north), parser.value(options.south));
+        .arg(options.value(kNorth), options.value(kSouth));
   }
   if (value[2] <= value[3]) {
     return QString(
                "--east (%1) must be east of --west (%2); an area across the 180th meridian "
                "needs two grabs")
-        .arg(parser.value(options.east), parser.value(options.west));
+        .arg(options.value(kEast), options.value(kWest));
   }
   static const QRegularExpression digits("^[0-9]+$");
-  if (!digits.match(parser.value(options.epsg)).hasMatch()) {
-    return "--epsg takes an EPSG code (a whole number), not \"" + parser.value(options.epsg) + "\"";
+  if (!digits.match(options.value(kEpsg)).hasMatch()) {
+    return "--epsg takes an EPSG code (a whole number), not \"" + options.value(kEpsg) + "\"";
   }
   bool isNumber = false;
-  const int percent = parser.value(options.percent).toInt(&isNumber);
+  const int percent = options.value(kPercent).toInt(&isNumber);
   if (!isNumber || percent < 1 || percent > 100) {
-    return "--percent takes a whole number from 1 to 100, not \"" + parser.value(options.percent) +
-           "\"";
+    return "--percent takes a whole number from 1 to 100, not \"" + options.value(kPercent) + "\"";
   }
-  if (!parser.value(options.output).endsWith(".tif", Qt::CaseInsensitive)) {
-    return "--output must name a .tif file, not \"" + parser.value(options.output) + "\"";
+  if (!options.value(kOutput).endsWith(".tif", Qt::CaseInsensitive)) {
+    return "--output must name a .tif file, not \"" + options.value(kOutput) + "\"";
   }
   return {};
 }
 
 }  // namespace
 
-QString grabCommandLineUsage() {
-  QCommandLineParser parser;
-  describe(parser);
-  Options().addTo(parser);
-  return common::usageText(parser, "skyfetch");
+const common::CommandLineSpec& grabCommandLineSpec() {
+  static const common::CommandLineSpec spec = [] {
+    common::CommandLineSpec declared;
+    declared.program = QStringLiteral("skyfetch");
+    declared.synopses = QStringList{
+        QStringLiteral("[options] --north LAT --south LAT --east LON --west LON --source NAME "
+                       "--epsg CODE --output FILE.tif")};
+    declared.description = QStringLiteral(
+        "Grabs an area of a WMS imagery source as a GeoTIFF with world, projection, area-control "
+        "and KML files, without a window. Without arguments skyfetch opens its window.");
+    // As kartilo-sift's: "-north" works as well as "--north".
+    declared.singleDashLongOptions = true;
+    declared.options = {
+        {kNorth,
+         QStringLiteral("LAT"),
+         QStringLiteral("Northern edge, latitude in degrees."),
+         {},
+         true},
+        {kSouth,
+         QStringLiteral("LAT"),
+         QStringLiteral("Southern edge, latitude in degrees."),
+         {},
+         true},
+        {kEast,
+         QStringLiteral("LON"),
+         QStringLiteral("Eastern edge, longitude in degrees."),
+         {},
+         true},
+        {kWest,
+         QStringLiteral("LON"),
+         QStringLiteral("Western edge, longitude in degrees."),
+         {},
+         true},
+        {kSource,
+         QStringLiteral("NAME"),
+         QStringLiteral("Imagery source, as the window lists them."),
+         {},
+         true},
+        {kEpsg, QStringLiteral("CODE"), QStringLiteral("EPSG code of the output."), {}, true},
+        {kPercent, QStringLiteral("P"),
+         QStringLiteral("Output size in percent of the source's (1 to 100; default 100)."),
+         QStringLiteral("100")},
+        {kOutput, QStringLiteral("FILE.tif"), QStringLiteral("The GeoTIFF to write."), {}, true},
+        {kGdalFolder, QStringLiteral("DIR"),
+         QStringLiteral("Where the service descriptions are (default: the folder GDAL beside the "
+                        "program).")},
+    };
+    return declared;
+  }();
+  return spec;
 }
 
+QString grabCommandLineUsage() { return common::usageText(grabCommandLineSpec()); }
+
 GrabCommandRequest parseGrabCommandLine(const QStringList& arguments) {
-  QCommandLineParser parser;
-  describe(parser);
-  const Options options;
-  options.addTo(parser);
   GrabCommandRequest request;
-  const common::ParsedArguments parsed =
-      common::parseArguments(parser, "skyfetch", arguments, options.help,
-                             {&options.north, &options.south, &options.east, &options.west,
-                              &options.source, &options.epsg, &options.output});
+  const common::OptionParse parsed = common::parseOptions(grabCommandLineSpec(), arguments);
   request.help = parsed.help;
   request.error = parsed.error;
   if (request.help || !request.error.isEmpty()) return request;
-  const QString problem = argumentProblem(parser, options);
+  const common::ParsedOptions& options = parsed.options;
+  const QString problem = argumentProblem(options);
   if (!problem.isEmpty()) {
     request.error = problem;
     return request;
   }
-  const int percent = parser.value(options.percent).toInt();
-  const auto degrees = [&](const QCommandLineOption& option) {
-    return *finiteNumber(parser.value(option));
+  const auto degrees = [&options](const QString& name) {
+    return *finiteNumber(options.value(name));
   };
-  request.grab = GrabCommand{degrees(options.north),
-                             degrees(options.south),
-                             degrees(options.east),
-                             degrees(options.west),
-                             parser.value(options.source),
-                             parser.value(options.epsg),
-                             percent,
-                             parser.value(options.output),
-                             parser.value(options.gdalFolder)};
+  request.grab = GrabCommand{degrees(kNorth),
+                             degrees(kSouth),
+                             degrees(kEast),
+                             degrees(kWest),
+                             options.value(kSource),
+                             options.value(kEpsg),
+                             options.value(kPercent).toInt(),
+                             options.value(kOutput),
+                             options.value(kGdalFolder)};
   return request;
 }
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "common/option_parser.h"
 #include "skyfetch/core/grab_command.h"
 
 namespace kartilo::skyfetch {
@@ -18,6 +19,9 @@ struct GrabCommandRequest {
 // text, or what is wrong with them (an argument and its reason), checked before anything is
 // fetched or written.
 GrabCommandRequest parseGrabCommandLine(const QStringList& arguments);
+
+// The program's command line: its options and usage (common/option_parser.h).
+const common::CommandLineSpec& grabCommandLineSpec();
 QString grabCommandLineUsage();
 
 }  // namespace kartilo::skyfetch
