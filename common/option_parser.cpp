@@ -62,24 +62,24 @@ const QStringList& ParsedOptions::given(const QString& name) const {
   return found->second;
 }
 
-OptionParse parseOptions(const CommandLineSpec& spec, const QStringList& arguments) {
+OptionParse parseOptions(const CommandLineSpec& form, const QStringList& arguments) {
   OptionParse parse;
   QCommandLineParser parser;
   std::vector<QCommandLineOption> declared;
-  for (const OptionSpec& option : spec.options) {
+  for (const OptionSpec& option : form.options) {
     declared.push_back(qtOption(option));
     parser.addOption(declared.back());
     parse.options.given_[option.name];
     parse.options.defaults_[option.name] = option.defaultValue;
   }
-  if (spec.singleDashLongOptions) {
+  if (form.singleDashLongOptions) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   }
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help."));
   parser.addOption(help);
 
-  if (!parser.parse(QStringList{spec.program} + arguments)) {
+  if (!parser.parse(QStringList{form.program} + arguments)) {
     parse.error = parser.errorText();
     return parse;
   }
@@ -91,8 +91,8 @@ OptionParse parseOptions(const CommandLineSpec& spec, const QStringList& argumen
     parse.error = QStringLiteral("Unexpected argument: ") + parser.positionalArguments().front();
     return parse;
   }
-  for (std::size_t index = 0; index < spec.options.size(); ++index) {
-    const OptionSpec& option = spec.options[index];
+  for (std::size_t index = 0; index < form.options.size(); ++index) {
+    const OptionSpec& option = form.options[index];
     if (!parser.isSet(declared[index])) {
       if (option.required) {
         parse.error = QStringLiteral("Missing option --") + option.name;
@@ -107,21 +107,21 @@ OptionParse parseOptions(const CommandLineSpec& spec, const QStringList& argumen
   return parse;
 }
 
-QString usageText(const CommandLineSpec& spec) {
+QString usageText(const CommandLineSpec& form) {
   QString text;
   const QStringList synopses =
-      spec.synopses.isEmpty() ? QStringList{QStringLiteral("[options]")} : spec.synopses;
+      form.synopses.isEmpty() ? QStringList{QStringLiteral("[options]")} : form.synopses;
   for (int index = 0; index < synopses.size(); ++index) {
-    text += (index == 0 ? QStringLiteral("Usage: ") : QStringLiteral("  or:  ")) + spec.program +
+    text += (index == 0 ? QStringLiteral("Usage: ") : QStringLiteral("  or:  ")) + form.program +
             QLatin1Char(' ') + synopses[index] + QLatin1Char('\n');
   }
-  if (!spec.description.isEmpty()) {
-    text += QLatin1Char('\n') + wrapped(spec.description, kLineWidth).join(QLatin1Char('\n')) +
+  if (!form.description.isEmpty()) {
+    text += QLatin1Char('\n') + wrapped(form.description, kLineWidth).join(QLatin1Char('\n')) +
             QLatin1Char('\n');
   }
 
   std::vector<std::pair<QString, QString>> entries;
-  for (const OptionSpec& option : spec.options)
+  for (const OptionSpec& option : form.options)
     entries.emplace_back(entryNames(option), option.help);
   entries.emplace_back(QStringLiteral("-h, --help"), QStringLiteral("Show this help."));
   int widest = 0;
@@ -143,14 +143,14 @@ QString usageText(const CommandLineSpec& spec) {
   return text;
 }
 
-int answerWithoutRun(const CommandLineSpec& spec, bool help, const QString& error, QTextStream& out,
+int answerWithoutRun(const CommandLineSpec& form, bool help, const QString& error, QTextStream& out,
                      QTextStream& err) {
   if (help) {
-    out << usageText(spec);
+    out << usageText(form);
     out.flush();
     return 0;
   }
-  err << spec.program << ": " << error << "\n\n" << usageText(spec);
+  err << form.program << ": " << error << "\n\n" << usageText(form);
   err.flush();
   return 2;
 }

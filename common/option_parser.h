@@ -52,7 +52,7 @@ struct CommandLineSpec {
 };
 
 struct OptionParse;
-OptionParse parseOptions(const CommandLineSpec& spec, const QStringList& arguments);
+OptionParse parseOptions(const CommandLineSpec& form, const QStringList& arguments);
 
 // The options a parse found, by name. Asking for a name the declaration does not have is a
 // fault of the calling code: std::logic_error.
@@ -63,7 +63,7 @@ class ParsedOptions {
   QStringList values(const QString& name) const;  // all given, in order
 
  private:
-  friend OptionParse parseOptions(const CommandLineSpec& spec, const QStringList& arguments);
+  friend OptionParse parseOptions(const CommandLineSpec& form, const QStringList& arguments);
   const QStringList& given(const QString& name) const;
   std::map<QString, QStringList> given_;  // every declared option, given or not
   std::map<QString, QString> defaults_;
@@ -75,7 +75,7 @@ struct OptionParse {
   ParsedOptions options;
 };
 
-// parseOptions(spec, arguments) parses the arguments after the program name. Errors: an unknown
+// parseOptions(form, arguments) parses the arguments after the program name. Errors: an unknown
 // option, an option that lacks its value, a flag given a value, an argument that belongs to no
 // option, a required option that is missing.
 
@@ -83,11 +83,11 @@ struct OptionParse {
 // one entry per option (names in a column of their own, help wrapped beside them). The
 // description and the help are wrapped at 79 characters; each synopsis stays on one line, as
 // help2man reads a continued one as the start of the description.
-QString usageText(const CommandLineSpec& spec);
+QString usageText(const CommandLineSpec& form);
 
 // What main does when a parse gives no options to run with: the usage on `out` and status 0
 // for --help; "<program>: <error>", a blank line and the usage on `err` and status 2 otherwise.
-int answerWithoutRun(const CommandLineSpec& spec, bool help, const QString& error, QTextStream& out,
+int answerWithoutRun(const CommandLineSpec& form, bool help, const QString& error, QTextStream& out,
                      QTextStream& err);
 
 }  // namespace kartilo::common

@@ -10,19 +10,19 @@ namespace kartilo::common {
 namespace {
 
 CommandLineSpec exampleSpec() {
-  CommandLineSpec spec;
-  spec.program = "example";
-  spec.synopses = QStringList{"--input FILE... --output FILE [--fast]", "--list"};
-  spec.description =
+  CommandLineSpec form;
+  form.program = "example";
+  form.synopses = QStringList{"--input FILE... --output FILE [--fast]", "--list"};
+  form.description =
       "Reads every input and writes one output; the description is long enough to be wrapped "
       "at the width of a terminal.";
-  spec.options = {
+  form.options = {
       {"input", "FILE", "An image to read; give it once per image.", {}, true},
       {"output", "FILE", "Where the result goes.", "out.tif"},
       {"fast", "", "Trades accuracy for speed."},
       {"list", "", ""},
   };
-  return spec;
+  return form;
 }
 
 TEST(OptionParser, ReadsValuesFlagsAndRepeatedOptions) {
@@ -79,9 +79,9 @@ TEST(OptionParser, SingleDashLongOptionsOnlyWhenDeclared) {
   const QStringList arguments{"-input", "a.tif", "-fast"};
   EXPECT_EQ(parseOptions(exampleSpec(), arguments).error,
             "Unknown options: i, n, p, u, t, f, a, s, t.");
-  CommandLineSpec spec = exampleSpec();
-  spec.singleDashLongOptions = true;
-  const OptionParse parse = parseOptions(spec, arguments);
+  CommandLineSpec form = exampleSpec();
+  form.singleDashLongOptions = true;
+  const OptionParse parse = parseOptions(form, arguments);
   ASSERT_EQ(parse.error, "");
   EXPECT_EQ(parse.options.value("input"), "a.tif");
   EXPECT_TRUE(parse.options.isSet("fast"));

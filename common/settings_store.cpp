@@ -79,11 +79,13 @@ constexpr bool rowsFollowTheKeys() {
 }
 static_assert(rowsFollowTheKeys(), "settings table rows must follow the order of SettingKey");
 
-const std::vector<SettingDeclaration> kDeclarations(
-    kDeclarationTable.begin(), kDeclarationTable.begin() + kFixedSettingKeyCount);
+const std::vector<SettingDeclaration> kDeclarations(kDeclarationTable.begin(),
+                                                    kDeclarationTable.begin() +
+                                                        kFixedSettingKeyCount);
 // Keys that came after the file's form was fixed; see laterSettingDeclarations().
-const std::vector<SettingDeclaration> kLaterDeclarations(
-    kDeclarationTable.begin() + kFixedSettingKeyCount, kDeclarationTable.end());
+const std::vector<SettingDeclaration> kLaterDeclarations(kDeclarationTable.begin() +
+                                                             kFixedSettingKeyCount,
+                                                         kDeclarationTable.end());
 
 constexpr std::array<const char*, 6> kSectionNames = {
     "Skyfetch",          "Kartilo_Toolkit",   "GeoRef_Filtering",

@@ -32,7 +32,7 @@ bool isCode(const QString& text) {
 }  // namespace
 
 const common::CommandLineSpec& commandLineSpec() {
-  static const common::CommandLineSpec spec = [] {
+  static const common::CommandLineSpec form = [] {
     common::CommandLineSpec declared;
     declared.program = QStringLiteral("kartilo-photogrammetry");
     declared.synopses = QStringList{
@@ -65,7 +65,7 @@ const common::CommandLineSpec& commandLineSpec() {
     };
     return declared;
   }();
-  return spec;
+  return form;
 }
 
 QString commandLineUsage() { return common::usageText(commandLineSpec()); }

@@ -30,7 +30,7 @@ int defaultJobs() { return std::max(1, QThread::idealThreadCount()); }
 }  // namespace
 
 const common::CommandLineSpec& commandLineSpec() {
-  static const common::CommandLineSpec spec = [] {
+  static const common::CommandLineSpec form = [] {
     common::CommandLineSpec declared;
     declared.program = QStringLiteral("kartilo-sift");
     declared.synopses = QStringList{
@@ -95,7 +95,7 @@ const common::CommandLineSpec& commandLineSpec() {
     };
     return declared;
   }();
-  return spec;
+  return form;
 }
 
 QString commandLineUsage() { return common::usageText(commandLineSpec()); }

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/reference_system.h"
+#include "kartilo-sift/core/full_resolution_refinement.h"
 #include "kartilo-sift/core/image_control_points.h"
 #include "kartilo-sift/core/image_output_names.h"
-#include "kartilo-sift/core/full_resolution_refinement.h"
 #include "kartilo-sift/core/preparation_options.h"
 
 namespace kartilo::sift {
@@ -49,8 +49,8 @@ ImageOutputNames imageOutputNamesOfWorkingCopy(const QString& datasetWorkingCopy
 
 // Writes the three "ORIGINAL_" files of a subsampled dataset working copy from control points
 // measured at full resolution instead of scaled from the working copy: same names and layout
-// as the scaled full-size files, the photo pixels in the user's photo as stored, the map side from each
-// point's map position, or for a base without world file its working-copy pixel with rows
+// as the scaled full-size files, the photo pixels in the user's photo as stored, the map side from
+// each point's map position, or for a base without world file its working-copy pixel with rows
 // negated. Throws RunFileError for a file that cannot be written.
 void saveRefinedOriginal(const QString& datasetWorkingCopy,
                          const std::vector<RefinedControlPoint>& points);

@@ -38,8 +38,8 @@ std::variant<CommandLineRun, Refusal> checkedOptions(CommandLineRun run) {
     const std::optional<QString> known =
         acceptedSpelling(run.options.matcher, engineMatcherNames() + suiting.matchers);
     if (!known) {
-      return Refusal{"unknown matcher " + quoted(run.options.matcher) + "; the accepted values are " +
-                     engineMatcherNames().join(", ")};
+      return Refusal{"unknown matcher " + quoted(run.options.matcher) +
+                     "; the accepted values are " + engineMatcherNames().join(", ")};
     }
     // The engine cannot compare bit strings with FLANN's trees, nor floats by Hamming distance.
     if (!suiting.matchers.contains(*known)) {

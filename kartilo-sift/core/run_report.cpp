@@ -39,11 +39,13 @@ RunReportRow RunReportRow::notMatched(const QString& photo, const QString& reaso
 }
 
 QByteArray runReport(const std::vector<RunReportRow>& rows) {
-  QByteArray report = csvRecord(
-      {"path", "matched", "reason", "good_matches", "inliers", "distinct_inliers", "coverage",
-       "rmse_px", "rmse_map", "top_left_x", "top_left_y", "top_right_x", "top_right_y",
-       "bottom_right_x", "bottom_right_y", "bottom_left_x", "bottom_left_y", "footprint_area",
-       "refined", "remeasured", "full_size_rmse_px"});
+  QByteArray report = csvRecord({"path",          "matched",        "reason",
+                                 "good_matches",  "inliers",        "distinct_inliers",
+                                 "coverage",      "rmse_px",        "rmse_map",
+                                 "top_left_x",    "top_left_y",     "top_right_x",
+                                 "top_right_y",   "bottom_right_x", "bottom_right_y",
+                                 "bottom_left_x", "bottom_left_y",  "footprint_area",
+                                 "refined",       "remeasured",     "full_size_rmse_px"});
   constexpr int kFigureCount = 15;
   for (const RunReportRow& row : rows) {
     QStringList fields{QDir::toNativeSeparators(row.photo),
@@ -55,8 +57,7 @@ QByteArray runReport(const std::vector<RunReportRow>& rows) {
     }
     if (row.refinement) {
       fields << (row.refinement->refined ? QStringLiteral("1") : QStringLiteral("0"))
-             << QString::number(row.refinement->remeasured)
-             << optionalNumber(row.refinement->rmse);
+             << QString::number(row.refinement->remeasured) << optionalNumber(row.refinement->rmse);
     } else {
       fields << QString() << QString() << QString();
     }

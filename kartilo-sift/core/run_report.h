@@ -12,7 +12,7 @@ namespace kartilo::sift {
 // What the measuring of the full-size control points again came to, for a run that asked.
 struct RefinementFigures {
   bool refined = false;
-  int remeasured = 0;           // points measured again
+  int remeasured = 0;          // points measured again
   std::optional<double> rmse;  // full-size RMSE in original base pixels, when refined
 };
 

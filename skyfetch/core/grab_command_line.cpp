@@ -79,7 +79,7 @@ QString argumentProblem(const common::ParsedOptions& options) {
 }  // namespace
 
 const common::CommandLineSpec& grabCommandLineSpec() {
-  static const common::CommandLineSpec spec = [] {
+  static const common::CommandLineSpec form = [] {
     common::CommandLineSpec declared;
     declared.program = QStringLiteral("skyfetch");
     declared.synopses = QStringList{
@@ -127,7 +127,7 @@ const common::CommandLineSpec& grabCommandLineSpec() {
     };
     return declared;
   }();
-  return spec;
+  return form;
 }
 
 QString grabCommandLineUsage() { return common::usageText(grabCommandLineSpec()); }
