@@ -156,13 +156,4 @@ void conv_loc2geo(const QString& baseWorkingCopy, const QString& datasetWorkingC
   }
 }
 
-void saveRefinedOriginal(const QString& datasetWorkingCopy,
-                         const std::vector<RefinedControlPoint>& points) {
-  const ImageOutputNames names = imageOutputNamesOfWorkingCopy(datasetWorkingCopy);
-  if (names.originalPoints.isEmpty()) return;
-  ControlPointTables original(names.originalPoints, names.originalLinks, names.originalInlierLinks);
-  for (const RefinedControlPoint& point : points) addRefined(point, original);
-  closeTogether({&original.points, &original.links, &original.inliers});
-}
-
 }  // namespace kartilo::sift

@@ -47,12 +47,4 @@ void conv_loc2geo(const QString& baseWorkingCopy, const QString& datasetWorkingC
 // subsampled and whether the image library or GDAL made it).
 ImageOutputNames imageOutputNamesOfWorkingCopy(const QString& datasetWorkingCopy);
 
-// Writes the three "ORIGINAL_" files of a subsampled dataset working copy from control points
-// measured at full resolution instead of scaled from the working copy: same names and layout
-// as the scaled full-size files, the photo pixels in the user's photo as stored, the map side from
-// each point's map position, or for a base without world file its working-copy pixel with rows
-// negated. Throws RunFileError for a file that cannot be written.
-void saveRefinedOriginal(const QString& datasetWorkingCopy,
-                         const std::vector<RefinedControlPoint>& points);
-
 }  // namespace kartilo::sift

@@ -115,17 +115,21 @@ TEST_F(ControlPointsTest, RefinedFullSizePointsKeepTheLayoutOfTheScaledOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    saveRefinedOriginal(path("SCALED_site.jpg"),
-                        {{{61.25, 81.5}, {}, {121.0, 80.5}, c.inlierMap, true},
-                         {{15.5, 2.0}, {}, {0.5, 0.5}, c.outlierMap, false}});
+    const std::vector<RefinedControlPoint> refined{
+        {{61.25, 81.5}, {}, {121.0, 80.5}, c.inlierMap, true},
+        {{15.5, 2.0}, {}, {0.5, 0.5}, c.outlierMap, false}};
+    writeControlPoints({}, imageOutputNamesOfWorkingCopy(path("SCALED_site.jpg")), true, &refined);
     EXPECT_EQ(read("ORIGINAL_site.tif.points"), c.points);
     EXPECT_EQ(read("ORIGINAL_site_arcgis.txt"), c.links);
     EXPECT_EQ(read("ORIGINAL_site_arcgis-INLIERS.txt"), c.inliers);
   }
   // At full resolution there are no "ORIGINAL_" files.
+  const std::vector<RefinedControlPoint> fullSize{{{1, 1}, {}, {1, 1}, std::nullopt, true}};
+  const ImageOutputNames fullResolution = imageOutputNamesOfWorkingCopy(path("site.jpg"));
   const QStringList before = files();
-  saveRefinedOriginal(path("site.jpg"), {{{1, 1}, {}, {1, 1}, std::nullopt, true}});
-  EXPECT_EQ(files(), before);
+  writeControlPoints({}, fullResolution, true, &fullSize);
+  EXPECT_EQ(files(), before + QStringList({"site.tif.points", "site_arcgis-INLIERS.txt",
+                                           "site_arcgis.txt"}));
 }
 
 TEST_F(ControlPointsTest, OnlyOutliersLeaveEmptyInlierTables) {

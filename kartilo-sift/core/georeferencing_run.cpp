@@ -11,7 +11,6 @@
 #include "kartilo-sift/core/control_point_model.h"
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/engine_invocation.h"
-#include "kartilo-sift/core/gdal_calls.h"
 #include "kartilo-sift/core/georeferenced_photo.h"
 #include "kartilo-sift/core/image_output_names.h"
 #include "kartilo-sift/core/image_preparation.h"
