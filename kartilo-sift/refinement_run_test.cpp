@@ -1,5 +1,6 @@
 // kartilo-sift --refine as a user runs it: the full-size control points of an exact 4000-pixel
 // pair against the homography the photo was made with, without and with refinement.
+#include <gdal.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "common/testing/program_run.h"
@@ -71,10 +75,96 @@ double percentile95(const QString& points, const QTransform& truth, int* count) 
   return errors[std::min(errors.size() - 1, errors.size() * 95 / 100)];
 }
 
+int csvRows(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return int(file.readAll().count("\r\n")) - 1;
+}
+
+// The control points of a ".points" file, enabled or not.
+int pointRows(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  int count = 0;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    bool number = false;
+    if (line.count(',') == 4) line.split(',').front().toDouble(&number);
+    if (number) ++count;
+  }
+  return count;
+}
+
+// How far the picture in the run's GeoTIFF lies from where the truth puts the photo, in base
+// pixels, as a user overlaying it would see: in windows at the centre and toward the four
+// corners, the GeoTIFF's grey against the photo resampled through the truth onto the GeoTIFF's
+// own grid, their offset by phase correlation; the largest of the five.
+double geotiffOffset(const QString& geotiff, const QString& photo, const QTransform& truth) {
+  GDALDatasetH tif = GDALOpen(geotiff.toUtf8().constData(), GA_ReadOnly);
+  if (tif == nullptr || GDALGetRasterCount(tif) != 4) {
+    ADD_FAILURE() << "no colour GeoTIFF with alpha: " << geotiff.toStdString();
+    if (tif != nullptr) GDALClose(tif);
+    return INFINITY;
+  }
+  double gt[6];
+  GDALGetGeoTransform(tif, gt);
+  const cv::Mat photoGrey = cv::imread(photo.toStdString(), cv::IMREAD_GRAYSCALE);
+  const QTransform baseToPhoto = truth.inverted();
+  // GeoTIFF pixel corner -> map -> base pixel centre -> photo pixel centre.
+  const auto photoOf = [&](double column, double row) {
+    const double x = gt[0] + column * gt[1];
+    const double y = gt[3] + row * gt[5];
+    return baseToPhoto.map(QPointF((x - kLeft) / kPixel - 0.5, (kTop - y) / kPixel - 0.5));
+  };
+  const QPointF photoToGrid[] = {{0.5, 0.5}, {0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}};
+  constexpr int kSide = 256;
+  double largest = 0.0;
+  for (const QPointF& share : photoToGrid) {
+    // The window's centre: the photo point at that share of its sides, through the truth.
+    const QPointF photoPoint(share.x() * photoGrey.cols, share.y() * photoGrey.rows);
+    const QPointF base = truth.map(photoPoint);
+    const double centreX = (kLeft + (base.x() + 0.5) * kPixel - gt[0]) / gt[1];
+    const double centreY = (kTop - (base.y() + 0.5) * kPixel - gt[3]) / gt[5];
+    const int left = int(centreX) - kSide / 2;
+    const int top = int(centreY) - kSide / 2;
+    cv::Mat rgba(4 * kSide, kSide, CV_32F);
+    int bands[] = {1, 2, 3, 4};
+    if (GDALDatasetRasterIO(tif, GF_Read, left, top, kSide, kSide, rgba.ptr<float>(), kSide, kSide,
+                            GDT_Float32, 4, bands, 4, 4 * kSide, 4 * kSide * kSide) != CE_None) {
+      ADD_FAILURE() << "window outside the GeoTIFF";
+      largest = INFINITY;
+      continue;
+    }
+    double lowestAlpha = 0.0;
+    cv::minMaxLoc(rgba.rowRange(3 * kSide, 4 * kSide), &lowestAlpha);
+    EXPECT_EQ(lowestAlpha, 255.0) << "the window reaches past the photo";
+    const cv::Mat grey = 0.299 * rgba.rowRange(0, kSide) + 0.587 * rgba.rowRange(kSide, 2 * kSide) +
+                         0.114 * rgba.rowRange(2 * kSide, 3 * kSide);
+    cv::Mat mapX(kSide, kSide, CV_32F);
+    cv::Mat mapY(kSide, kSide, CV_32F);
+    for (int r = 0; r < kSide; ++r) {
+      for (int c = 0; c < kSide; ++c) {
+        const QPointF p = photoOf(left + c + 0.5, top + r + 0.5);
+        mapX.at<float>(r, c) = float(p.x());
+        mapY.at<float>(r, c) = float(p.y());
+      }
+    }
+    cv::Mat expected;
+    cv::remap(photoGrey, expected, mapX, mapY, cv::INTER_LINEAR);
+    expected.convertTo(expected, CV_32F);
+    cv::Mat hanning;
+    cv::createHanningWindow(hanning, cv::Size(kSide, kSide), CV_32F);
+    const cv::Point2d shift = cv::phaseCorrelate(expected, grey, hanning);
+    largest = std::max(largest, std::hypot(shift.x, shift.y) * gt[1] / kPixel);
+  }
+  GDALClose(tif);
+  return largest;
+}
+
 class RefinementRunTest : public ::testing::Test {
  protected:
   // The pair is made once for all tests, in a temporary folder.
   static void SetUpTestSuite() {
+    GDALAllRegister();
     pair_ = std::make_unique<QTemporaryDir>();
     QProcess maker;
     maker.start(QString(KARTILO_SOURCE_DIR) + "/scripts/make-refinement-pair", {pair_->path()});
@@ -113,33 +203,49 @@ TEST_F(RefinementRunTest, RefinedFullSizePointsLieWithinHalfAPixelOfTheTruth) {
 
   QTemporaryDir scaledOutput;
   const common::testing::ProgramRun scaled =
-      runSift(arguments(scaledOutput.path()) << "--save-original", home_.path());
+      runSift(arguments(scaledOutput.path()) << "--save-original"
+                                             << "--geotiff",
+              home_.path());
   ASSERT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
   EXPECT_FALSE(scaled.output.contains("Full-resolution refinement"));
   int scaledCount = 0;
   const double scaledError =
       percentile95(scaledOutput.filePath("ORIGINAL_fine_photo.tif.points"), truth, &scaledCount);
+  const double scaledOffset = geotiffOffset(scaledOutput.filePath("fine_photo_geo.tif"),
+                                            pair_->filePath("fine_photo.jpg"), truth);
 
   QTemporaryDir refinedOutput;
   const common::testing::ProgramRun refined =
-      runSift(arguments(refinedOutput.path()) << "--refine", home_.path());
+      runSift(arguments(refinedOutput.path()) << "--refine"
+                                              << "--geotiff",
+              home_.path());
   ASSERT_EQ(refined.exitCode, 0) << refined.output.toStdString() << refined.errors.toStdString();
   EXPECT_TRUE(refined.output.contains("Full-resolution refinement: refined, "))
       << refined.output.toStdString();
   int refinedCount = 0;
-  const double refinedError =
-      percentile95(refinedOutput.filePath("ORIGINAL_fine_photo.tif.points"), truth, &refinedCount);
+  const QString refinedPoints = refinedOutput.filePath("ORIGINAL_fine_photo.tif.points");
+  const double refinedError = percentile95(refinedPoints, truth, &refinedCount);
+  const double refinedOffset = geotiffOffset(refinedOutput.filePath("fine_photo_geo.tif"),
+                                             pair_->filePath("fine_photo.jpg"), truth);
 
   RecordProperty("scaled_points", scaledCount);
   RecordProperty("scaled_p95_error_photo_pixels", std::to_string(scaledError));
+  RecordProperty("scaled_geotiff_offset_base_pixels", std::to_string(scaledOffset));
   RecordProperty("refined_points", refinedCount);
   RecordProperty("refined_p95_error_photo_pixels", std::to_string(refinedError));
+  RecordProperty("refined_geotiff_offset_base_pixels", std::to_string(refinedOffset));
   std::cout << "95th percentile error, photo pixels: scaled " << scaledError << " (" << scaledCount
-            << " points), refined " << refinedError << " (" << refinedCount << " points)"
-            << std::endl;
+            << " points), refined " << refinedError << " (" << refinedCount << " points)\n"
+            << "GeoTIFF offset from the truth, base pixels: scaled " << scaledOffset << ", refined "
+            << refinedOffset << std::endl;
   EXPECT_GE(refinedCount, 50);
   EXPECT_LE(refinedError, 0.5);
   EXPECT_LT(refinedError, scaledError);
+  // The GeoTIFF is placed by the refined points, as precisely as they are.
+  EXPECT_LE(refinedOffset, 0.5);
+  EXPECT_LT(refinedOffset, scaledOffset);
+  // So are the residuals: one row per full-size point.
+  EXPECT_EQ(csvRows(refinedOutput.filePath("fine_photo_residuals.csv")), pointRows(refinedPoints));
   // The working-copy files are the same either way.
   for (const char* name : {"SCALED_fine_photo.tif.points", "SCALED_fine_photo_arcgis.txt"}) {
     QFile a(scaledOutput.filePath(name));
@@ -147,6 +253,41 @@ TEST_F(RefinementRunTest, RefinedFullSizePointsLieWithinHalfAPixelOfTheTruth) {
     ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly)) << name;
     EXPECT_EQ(a.readAll(), b.readAll()) << name;
   }
+}
+
+// A photo stored a quarter turn clockwise, turned back for matching: its full-size points are
+// measured again through the turn and are as good as the upright photo's.
+TEST_F(RefinementRunTest, TurnedPhotoIsRefinedThroughItsTurn) {
+  const QTransform truth = readTruth(pair_->filePath("fine_photo_truth.txt"));
+  ASSERT_FALSE(truth.isIdentity());
+  QTemporaryDir inputs;
+  const QString turned = inputs.filePath("turned.png");
+  cv::Mat photo = cv::imread(pair_->filePath("fine_photo.jpg").toStdString(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(photo.empty());
+  const int upright = photo.rows;
+  cv::rotate(photo, photo, cv::ROTATE_90_CLOCKWISE);
+  ASSERT_TRUE(cv::imwrite(turned.toStdString(), photo, {cv::IMWRITE_PNG_COMPRESSION, 1}));
+  photo.release();
+  // Stored pixel centre (u, v) shows the upright photo's (v, rows - 1 - u).
+  const QTransform turnedTruth = QTransform(0, -1, 1, 0, 0, upright - 1) * truth;
+
+  QTemporaryDir output;
+  const common::testing::ProgramRun run =
+      runSift({"--base", pair_->filePath("fine_base.tif"), "--dataset", turned, "--output",
+               output.path(), "--subsampling", "500", "--rotate", "90", "--refine"},
+              home_.path());
+  ASSERT_EQ(run.exitCode, 0) << run.output.toStdString() << run.errors.toStdString();
+  EXPECT_TRUE(run.output.contains("Full-resolution refinement: refined, "))
+      << run.output.toStdString();
+  int count = 0;
+  const double error =
+      percentile95(output.filePath("ORIGINAL_turned.tif.points"), turnedTruth, &count);
+  RecordProperty("turned_refined_points", count);
+  RecordProperty("turned_refined_p95_error_photo_pixels", std::to_string(error));
+  std::cout << "Turned photo, 95th percentile error: " << error << " photo pixels (" << count
+            << " points)" << std::endl;
+  EXPECT_GE(count, 50);
+  EXPECT_LE(error, 0.5);
 }
 
 // A base working copy in another reference system has pixels that are not the base image's:

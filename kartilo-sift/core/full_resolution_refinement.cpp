@@ -295,6 +295,7 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
   }
   result.refined = true;
   result.originalToBase = toBase;
+  result.originalToBaseCopy = toBase * baseToCopy;
   result.remeasured = int(measures.size());
   result.rmse = fit->rmse;
   return result;

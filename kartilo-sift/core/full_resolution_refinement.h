@@ -60,6 +60,9 @@ struct FullResolutionRefinement {
   std::vector<RefinedControlPoint> points;
   // The user's photo pixel -> original base pixel, fitted to the measured points.
   QTransform originalToBase;
+  // The same homography ending in base working-copy pixels, where the run's other writers
+  // place things.
+  QTransform originalToBaseCopy;
   int remeasured = 0;  // trusted measures of the last pass
   double rmse = 0.0;   // of the refit's inliers, original base pixels
 };

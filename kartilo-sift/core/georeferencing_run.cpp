@@ -152,19 +152,22 @@ struct ImageRun {
       removeOutputs(everyOutputOf(photo, options, engine.preparation.inputImages));
       return result;
     }
-    const ImageControlPoints& points = *result.controlPoints;
     std::optional<FullResolutionRefinement> refined;
     if (options.refine) {
       OriginalRefinement refinement = refineOriginalControlPoints(
-          points, {QFileInfo(options.basePath).absoluteFilePath(), baseCopy, options.rotation,
-                   options.fullResolution, baseIsReprojected(engine.preparation)});
+          *result.controlPoints, {QFileInfo(options.basePath).absoluteFilePath(), baseCopy,
+                                  options.fullResolution, baseIsReprojected(engine.preparation)});
       if (reporting.log) reporting.log(refinement.logEntry);
       refined = std::move(refinement.refinement);
       result.refinement = RefinementFigures{false, 0, std::nullopt};
       if (refined) result.refinement = RefinementFigures{true, refined->remeasured, refined->rmse};
     }
-    writeControlPoints(points, result.names, options.saveOriginal,
+    writeControlPoints(*result.controlPoints, result.names, options.saveOriginal,
                        refined ? &refined->points : nullptr);
+    // From here on the image is where its best points put it: the GeoTIFF, footprint and
+    // reports agree with the full-size points the run wrote.
+    if (refined) result.controlPoints = refinedImageControlPoints(*result.controlPoints, *refined);
+    const ImageControlPoints& points = *result.controlPoints;
     // The footprint names the reduced photo it drapes, so the photo is there first. A turned
     // photo's footprint outlines its turned working copy, not the photo, so it drapes nothing.
     const bool drape = options.geotiff && options.kml && points.baseWorld &&

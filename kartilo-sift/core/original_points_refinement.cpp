@@ -27,9 +27,6 @@ OriginalRefinement refineOriginalControlPoints(const ImageControlPoints& image,
         QStringLiteral("the base working copy is reprojected into another reference system, "
                        "so its pixels do not lie on the base image's"));
   }
-  if (inputs.rotation % 360 != 0) {
-    return notRefined(QStringLiteral("the photos were turned for matching"));
-  }
   if (image.workingCopySize.isEmpty()) {
     return notRefined(QStringLiteral("the working copy cannot be read"));
   }
@@ -49,6 +46,34 @@ OriginalRefinement refineOriginalControlPoints(const ImageControlPoints& image,
                             .arg(refinement.remeasured)
                             .arg(refinement.rmse, 0, 'f', 3);
   return {entry, std::move(refinement)};
+}
+
+ImageControlPoints refinedImageControlPoints(const ImageControlPoints& matched,
+                                             const FullResolutionRefinement& refinement) {
+  ImageControlPoints placed = matched;
+  placed.photoToBase = matched.originalToPhoto.inverted() * refinement.originalToBaseCopy;
+  // The working copy's own outline. The engine's corners are that outline half a pixel down
+  // and right (it counts from pixel centres), which at working-copy size is several photo
+  // pixels: more than the refinement gains.
+  const QSizeF size = matched.workingCopySize;
+  const std::array<QPointF, 4> outline{QPointF(0, 0), QPointF(size.width(), 0),
+                                       QPointF(size.width(), size.height()),
+                                       QPointF(0, size.height())};
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    placed.corners[i] = placed.photoToBase.map(outline[i]);
+  }
+  placed.points.clear();
+  placed.points.reserve(refinement.points.size());
+  for (const RefinedControlPoint& refined : refinement.points) {
+    ControlPoint point;
+    point.basePixel = refined.baseCopyPixel;
+    point.originalPixel = refined.originalPixel;
+    point.photoPixel = matched.originalToPhoto.map(refined.originalPixel);
+    point.map = refined.map;
+    point.inlier = refined.inlier;
+    placed.points.push_back(point);
+  }
+  return placed;
 }
 
 }  // namespace kartilo::sift

@@ -12,7 +12,6 @@ namespace kartilo::sift {
 struct OriginalRefinementInputs {
   QString base;             // the user's base image
   QString baseWorkingCopy;  // its working copy
-  int rotation = 0;         // the run's counter-clockwise turn of the photos
   bool fullResolution = false;
   // The base working copy is warped into another reference system.
   bool baseReprojected = false;
@@ -31,5 +30,13 @@ struct OriginalRefinement {
 // that cannot be refined.
 OriginalRefinement refineOriginalControlPoints(const ImageControlPoints& image,
                                                const OriginalRefinementInputs& inputs);
+
+// The matched image as the refinement places it, for every writer after it (GeoTIFF, footprint,
+// residuals, reports), so that they agree with the full-size control points: the points
+// measured again (base positions in the base working copy, working-copy positions through the
+// working copy's own geometry), the refit homography, and the working copy's outline through
+// it. The engine's points stay those of the working-copy control point files.
+ImageControlPoints refinedImageControlPoints(const ImageControlPoints& matched,
+                                             const FullResolutionRefinement& refinement);
 
 }  // namespace kartilo::sift
