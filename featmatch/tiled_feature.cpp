@@ -51,6 +51,8 @@ void TiledFeature::detectAndCompute(cv::InputArray image, cv::InputArray mask,
     inner_->detectAndCompute(image, mask, keypoints, descriptors, useProvidedKeypoints);
     return;
   }
+  // detect() asks for no descriptors: then the tiles compute none either.
+  const bool describe = descriptors.needed();
   std::vector<cv::KeyPoint> kept;
   cv::Mat rows;
   const cv::Rect bounds(0, 0, whole.cols, whole.rows);
@@ -66,11 +68,12 @@ void TiledFeature::detectAndCompute(cv::InputArray image, cv::InputArray mask,
       const cv::Rect clipped = region & bounds;
       std::vector<cv::KeyPoint> found;
       cv::Mat described;
+      const cv::_OutputArray tileDescriptors = describe ? described : cv::_OutputArray();
       // A view into the image, not a copy: only the detector's own working memory is added.
       if (wholeMask.empty()) {
-        inner_->detectAndCompute(whole(clipped), cv::noArray(), found, described, false);
+        inner_->detectAndCompute(whole(clipped), cv::noArray(), found, tileDescriptors, false);
       } else {
-        inner_->detectAndCompute(whole(clipped), wholeMask(clipped), found, described, false);
+        inner_->detectAndCompute(whole(clipped), wholeMask(clipped), found, tileDescriptors, false);
       }
       const cv::Point2f offset(float(clipped.x), float(clipped.y));
       for (std::size_t i = 0; i < found.size(); ++i) {
@@ -84,7 +87,7 @@ void TiledFeature::detectAndCompute(cv::InputArray image, cv::InputArray mask,
           continue;
         }
         kept.push_back(keypoint);
-        rows.push_back(described.row(int(i)));
+        if (describe) rows.push_back(described.row(int(i)));
       }
     }
   }
@@ -94,16 +97,15 @@ void TiledFeature::detectAndCompute(cv::InputArray image, cv::InputArray mask,
                    [&kept](int a, int b) { return comesFirst(kept[a], kept[b]); });
   keypoints.clear();
   keypoints.reserve(kept.size());
+  for (const int i : order) keypoints.push_back(kept[i]);
+  if (!describe) return;
   if (kept.empty()) {
     descriptors.release();
     return;
   }
   descriptors.create(int(kept.size()), rows.cols, rows.type());
   cv::Mat sorted = descriptors.getMat();
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    keypoints.push_back(kept[order[i]]);
-    rows.row(order[i]).copyTo(sorted.row(int(i)));
-  }
+  for (std::size_t i = 0; i < order.size(); ++i) rows.row(order[i]).copyTo(sorted.row(int(i)));
 }
 
 }  // namespace kartilo::featmatch

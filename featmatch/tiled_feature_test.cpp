@@ -125,6 +125,33 @@ TEST(TiledFeature, SmallImagesAndProvidedKeypointsGoWhole) {
   EXPECT_THROW(TiledFeature(engineSift(), TileLayout{0.0, 0, 128, 64}), std::invalid_argument);
 }
 
+// detect() and compute() are cv::Feature2D's own, built on detectAndCompute: detecting alone
+// asks for no descriptors, and describing given keypoints goes whole.
+TEST(TiledFeature, DetectAndComputeApartGiveWhatTheyGiveTogether) {
+  const cv::Mat image = testing::enlargedSampleBase(2.0);
+  TiledFeature tiled(engineSift(), kSmallTiles);
+  const Extraction together = extract(tiled, image);
+  ASSERT_FALSE(together.keypoints.empty());
+
+  std::vector<cv::KeyPoint> detected;
+  tiled.detect(image, detected);
+  ASSERT_EQ(detected.size(), together.keypoints.size());
+  for (std::size_t i = 0; i < detected.size(); ++i) {
+    ASSERT_EQ(detected[i].pt, together.keypoints[i].pt) << i;
+    ASSERT_EQ(detected[i].size, together.keypoints[i].size) << i;
+  }
+  cv::Mat described;
+  tiled.compute(image, detected, described);
+  ASSERT_EQ(described.rows, together.descriptors.rows);
+  // Described from the whole image rather than a tile: a keypoint near a tile's edge may see
+  // slightly different pixels, as with the coarse octaves.
+  int same = 0;
+  for (int i = 0; i < described.rows; ++i) {
+    if (cv::norm(described.row(i), together.descriptors.row(i), cv::NORM_INF) == 0.0) ++same;
+  }
+  EXPECT_GE(same, 0.97 * described.rows);
+}
+
 TEST(TiledFeature, MaskIsCutLikeTheImage) {
   const cv::Mat image = testing::enlargedSampleBase(2.0);
   cv::Mat mask(image.size(), CV_8UC1, cv::Scalar(0));

@@ -15,6 +15,7 @@
 #include "kartilo-photogrammetry/core/gcp_files.h"
 #include "kartilo-photogrammetry/core/observations.h"
 #include "kartilo-photogrammetry/core/photo_record.h"
+#include "kartilo-sift/core/image_output_names.h"
 #include "kartilo-sift/core/original_photo_record.h"
 
 namespace kartilo::photogrammetry {
@@ -351,10 +352,13 @@ TEST(GcpListBuilder, DtmInTheOutputSystemWritesNoneOutsideIt) {
 // kartilo-sift writes the record where its full-size points are; the builder reads it back.
 TEST(PhotoRecord, NamesTheUserPhotoUnlessThePixelsBelongToATurnedCopy) {
   QTemporaryDir dir;
-  const QString copy = dir.filePath("SCALED_dji_0042.jpg");
+  // The names of a subsampled run of the photo.
+  const sift::ImageOutputNames names = sift::imageOutputNames(
+      dir.path(), "/flights/2026/dji_0042.jpg", false, sift::PreparationWay::ImageLibrary);
   const QString points = dir.filePath("ORIGINAL_dji_0042.tif.points");
+  ASSERT_EQ(names.originalPoints, points);
   // No full-size points: nothing to record.
-  sift::recordOriginalPhoto(copy, "/flights/2026/DJI_0042.JPG", 0);
+  sift::recordOriginalPhoto(names, "/flights/2026/DJI_0042.JPG", 0);
   EXPECT_FALSE(QFile::exists(photoRecordPath(points)));
 
   writeText(points, QByteArray(kHeader) + "1.0,2.0,3.0,-4.0,1\n");
@@ -370,7 +374,7 @@ TEST(PhotoRecord, NamesTheUserPhotoUnlessThePixelsBelongToATurnedCopy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rotation);
-    sift::recordOriginalPhoto(copy, "/flights/2026/DJI_0042.JPG", c.rotation);
+    sift::recordOriginalPhoto(names, "/flights/2026/DJI_0042.JPG", c.rotation);
     EXPECT_EQ(imageNameOfPointFile(points).name, QString(c.name));
     EXPECT_EQ(imageNameOfPointFile(points).cameraLabel, QString(c.label));
   }

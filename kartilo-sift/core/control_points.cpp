@@ -1,15 +1,7 @@
 #include "kartilo-sift/core/control_points.h"
 
-#include <QDir>
-#include <QFileInfo>
-
-#include "kartilo-sift/core/control_point_model.h"
-#include "kartilo-sift/core/kml_footprint.h"
-#include "kartilo-sift/core/matcher_outputs.h"
 #include "kartilo-sift/core/number_text.h"
 #include "kartilo-sift/core/text_lines.h"
-#include "kartilo-sift/core/working_copy_names.h"
-#include "kartilo-sift/core/world_file.h"
 
 namespace kartilo::sift {
 namespace {
@@ -116,43 +108,6 @@ void writeControlPoints(const ImageControlPoints& points, const ImageOutputNames
                    &original->links, &original->inliers});
   } else {
     closeTogether({&scaled.points, &scaled.links, &scaled.inliers});
-  }
-}
-
-ImageOutputNames imageOutputNamesOfWorkingCopy(const QString& datasetWorkingCopy) {
-  const QFileInfo copy(datasetWorkingCopy);
-  const bool fullResolution = !copy.fileName().startsWith(kSubsampledPrefix);
-  QString photo = copy.fileName();
-  if (!fullResolution) photo.remove(0, kSubsampledPrefix.size());
-  const PreparationWay way = copy.suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0
-                                 ? PreparationWay::Gdal
-                                 : PreparationWay::ImageLibrary;
-  return imageOutputNames(copy.absolutePath(), photo, fullResolution, way);
-}
-
-void conv_loc2geo(const QString& baseWorkingCopy, const QString& datasetWorkingCopy, double sx,
-                  double sy, const ControlPointOptions& options, const PreparationLog& log) {
-  const ImageOutputNames names = imageOutputNamesOfWorkingCopy(datasetWorkingCopy);
-  const QFileInfo matchFile(names.engineMatches);
-  if (!matchFile.exists() || matchFile.size() == 0) return;
-  EngineMatch match;
-  match.photo = datasetWorkingCopy;
-  match.copy.path = datasetWorkingCopy;
-  match.copy.sx = sx;
-  match.copy.sy = sy;
-  match.copy.copyToOriginal = QTransform::fromScale(sx, sy);
-  match.matches = readMatches(names.engineMatches);
-  const QString worldPath = replaceLastFour(baseWorkingCopy, QStringLiteral(".tfw"));
-  if (QFileInfo::exists(worldPath)) match.baseWorld = readWorldFile(worldPath);
-  const ImageControlPoints points = buildImageControlPoints(match);
-  writeControlPoints(points, names, options.saveOriginal);
-  if (!options.kml || !match.baseWorld) return;
-  // The footprint's own reader takes the corners file as the engine left it.
-  const QString tifName = replaceLastFour(names.workingCopy, QStringLiteral(".tif"));
-  if (!options.mapSystem.isNone()) {
-    createKML(tifName, *match.baseWorld, options.mapSystem, log);
-  } else {
-    createKML(tifName, *match.baseWorld, options.recognizedEpsg, log);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "common/version_info.h"
 #include "kartilo-sift/core/engine_match_check.h"
 #include "kartilo-sift/core/matcher_choices.h"
+#include "kartilo-sift/core/matcher_ending.h"
 #include "kartilo-sift/core/run_file_error.h"
 #include "kartilo-sift/core/text_lines.h"
 #include "kartilo-sift/core/working_copy_names.h"
@@ -77,28 +78,6 @@ void giveWarpedImageBaseFiles(const QString& baseCopy, const ImageOutputNames& n
 
 }  // namespace
 
-QString matcherProblemEntry(ChildEnd end, const QString& program, int waitMs) {
-  switch (end) {
-    case ChildEnd::FailedToStart:
-      return QStringLiteral(
-                 "The matching engine \"%1\" could not be started: it is missing or "
-                 "not executable.\n")
-          .arg(QDir::toNativeSeparators(program));
-    case ChildEnd::TimedOut:
-      return QStringLiteral("The matching engine took longer than %1 s and was stopped.\n")
-          .arg(QString::number(waitMs / 1000.0, 'g', 6));
-    case ChildEnd::Crashed:
-      return QStringLiteral(
-          "The matching engine ended abnormally (it crashed or ran out of "
-          "memory).\n");
-    case ChildEnd::Finished:
-      break;
-  }
-  return QStringLiteral(
-      "No match with the base image: the matching engine found too few "
-      "matching points or refused the images (its messages are above).\n");
-}
-
 QString installedProgram(const QString& name) {
   // Qt would look a bare name up in PATH; the toolkit's programs live in its own folder.
   return QDir::current().absoluteFilePath(
@@ -125,9 +104,9 @@ MatchRun run_featmatch(const QString& baseCopy, const QString& datasetPath,
   run.childEnd = runChildProcess(command.program, command.arguments, options.waitMs, log);
 
   run.matched = QFileInfo::exists(run.names.engineCorners);
-  const QString verdict = run.matched
-                              ? angle_warning(run.names.engineCorners)
-                              : matcherProblemEntry(run.childEnd, command.program, options.waitMs);
+  const QString verdict =
+      run.matched ? angle_warning(run.names.engineCorners)
+                  : matcherEndingLogEntry(run.childEnd, command.program, options.waitMs);
   if (log) log(verdict);
   giveWarpedImageBaseFiles(baseCopy, run.names);
   QCoreApplication::processEvents();

@@ -9,12 +9,6 @@
 
 namespace kartilo::sift {
 
-// Logged for an image whose matcher left no corners file, saying why as far as the run can
-// tell: `program` (the matcher that was started) missing or not executable, stopped after
-// `waitMs`, ended by a signal, or ended by itself (too few matches, or an image it refused; its
-// own messages are in the log above).
-QString matcherProblemEntry(ChildEnd end, const QString& program, int waitMs);
-
 struct EngineOptions {
   // How the dataset working copy is made. Its `detector` also picks the matcher ("SuperGLUE"
   // starts gluematch; any other text goes to featmatch unchanged) and its `outputFolder` is
@@ -47,7 +41,7 @@ QString installedProgram(const QString& name);
 
 // Matches one dataset image against the base working copy `baseCopy`: makes the dataset
 // working copy, runs featmatch (or gluematch for SuperGLUE) on the pair with its output
-// streamed into `log`, logs angle_warning for the corners or matcherProblemEntry without
+// streamed into `log`, logs angle_warning for the corners or matcherEndingLogEntry without
 // them, and gives the warped image "<W>_HOM.jpg" the base working copy's world file (as
 // "<W>_HOM.jpw") and projection file ("<W>_HOM.prj"); a ".wld" of the base is also copied to
 // its ".tfw". Outputs of an earlier match of the same image are removed first, so that a

@@ -17,6 +17,7 @@
 #include "kartilo-sift/core/images_in_order.h"
 #include "kartilo-sift/core/input_guard.h"
 #include "kartilo-sift/core/kml_footprint.h"
+#include "kartilo-sift/core/matcher_ending.h"
 #include "kartilo-sift/core/matcher_outputs.h"
 #include "kartilo-sift/core/original_photo_record.h"
 #include "kartilo-sift/core/original_points_refinement.h"
@@ -58,21 +59,6 @@ common::ReferenceSystem mapSystem(const PreparationOptions& preparation) {
     return {};
   }
   return preparation.baseDefinition;
-}
-
-QString whyNoMatch(ChildEnd end, int waitMs) {
-  switch (end) {
-    case ChildEnd::FailedToStart:
-      return QStringLiteral("the matcher could not be started");
-    case ChildEnd::Crashed:
-      return QStringLiteral("the matcher ended abnormally (it crashed or ran out of memory)");
-    case ChildEnd::TimedOut:
-      return QStringLiteral("the matcher took longer than %1 s and was stopped")
-          .arg(waitMs / 1000.0);
-    case ChildEnd::Finished:
-      break;
-  }
-  return QStringLiteral("not enough matching points");
 }
 
 // Every name this image could have left, whichever way its working copy was made, except the
@@ -146,7 +132,7 @@ struct ImageRun {
         result.matched = true;
       }
     } else {
-      result.reason = whyNoMatch(match.childEnd, options.waitMs);
+      result.reason = matcherEndingReason(match.childEnd, options.waitMs);
     }
     if (!result.matched) {
       removeOutputs(everyOutputOf(photo, options, engine.preparation.inputImages));

@@ -1,18 +1,17 @@
 #include "kartilo-sift/core/kml_footprint.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
 #include "common/coordinate_conversion.h"
 #include "common/coordinate_transform.h"
+#include "common/reference_system.h"
 #include "common/xml_text.h"
-#include "kartilo-sift/core/control_points.h"
-#include "kartilo-sift/core/matcher_outputs.h"
 #include "kartilo-sift/core/number_text.h"
 #include "kartilo-sift/core/run_file_error.h"
 #include "kartilo-sift/core/text_lines.h"
 #include "kartilo-sift/core/working_copy_names.h"
+#include "kartilo-sift/core/world_file.h"
 
 namespace kartilo::sift {
 namespace {
@@ -67,14 +66,6 @@ void stylePair(KmlLines& kml, const QString& key, const QString& styleUrl) {
   kml.element(3, QStringLiteral("key"), key);
   kml.element(3, QStringLiteral("styleUrl"), styleUrl);
   kml.line(2, QStringLiteral("</Pair>"));
-}
-
-// The dataset image's own stem: the working copy's file name without the prefix that
-// subsampling gave it.
-QString footprintName(const QString& datasetStem) {
-  QString name = QFileInfo(datasetStem).fileName();
-  if (name.startsWith(kSubsampledPrefix)) name.remove(0, kSubsampledPrefix.size());
-  return name;
 }
 
 }  // namespace
@@ -140,8 +131,7 @@ namespace {
 // world file counts them.
 void writeFootprint(const std::array<QPointF, 4>& pixels, const WorldFile& world,
                     const common::ReferenceSystem& mapSystem, const QString& name,
-                    const QString& output, const PreparationLog& log,
-                    const QString& overlayImage) {
+                    const QString& output, const PreparationLog& log, const QString& overlayImage) {
   const auto say = [&log](const QString& entry) {
     if (log) log(entry);
   };
@@ -180,23 +170,6 @@ void writeFootprint(const std::array<QPointF, 4>& pixels, const WorldFile& world
 
 }  // namespace
 
-void createKML(const QString& tifName, const WorldFile& world,
-               const common::ReferenceSystem& mapSystem, const PreparationLog& log,
-               const QString& overlayImage) {
-  if (mapSystem.isNone()) {
-    if (log) log(QString::fromLatin1(kNoReferenceSystem));
-    return;
-  }
-  const ImageOutputNames names = imageOutputNamesOfWorkingCopy(tifName);
-  if (!QFileInfo::exists(names.engineCorners)) {
-    if (log) log(QString::fromLatin1(kKmlProblem));
-    return;
-  }
-  writeFootprint(readCorners(names.engineCorners), world, mapSystem,
-                 footprintName(replaceLastFour(tifName, QString())), names.footprint, log,
-                 overlayImage);
-}
-
 void createKML(const ImageControlPoints& points, const QString& footprintPath,
                const PreparationLog& log, const QString& overlayImage) {
   if (!points.baseWorld || points.mapSystem.isNone()) {
@@ -207,20 +180,6 @@ void createKML(const ImageControlPoints& points, const QString& footprintPath,
   for (int i = 0; i < 4; ++i) centres[i] = points.corners[i] - QPointF(0.5, 0.5);
   writeFootprint(centres, *points.baseWorld, points.mapSystem, fileStem(points.photo),
                  footprintPath, log, overlayImage);
-}
-
-void createKML(const QString& tifName, const WorldFile& world, const QString& recognizedEpsg,
-               const PreparationLog& log, const QString& overlayImage) {
-  common::ReferenceSystem mapSystem;
-  if (recognizedEpsg != QLatin1String(common::kUnrecognizedEpsgText)) {
-    try {
-      mapSystem = common::sharedEpsgSystem(recognizedEpsg.trimmed().toInt());
-    } catch (const common::ReferenceSystemError&) {
-      if (log) log(QString::fromLatin1(kNotConvertible));
-      return;
-    }
-  }
-  createKML(tifName, world, mapSystem, log, overlayImage);
 }
 
 }  // namespace kartilo::sift

@@ -11,6 +11,7 @@
 
 #include "common/testing/known_points.h"
 #include "common/testing/qt_printers.h"
+#include "kartilo-sift/core/control_point_model.h"
 #include "kartilo-sift/core/run_file_error.h"
 #include "kartilo-sift/core/text_lines.h"
 #include "kartilo-sift/testing/scratch_folder.h"
@@ -18,16 +19,40 @@
 namespace kartilo::sift {
 namespace {
 
-const char kCornersMissing[] =
+const char kNotWritten[] =
     "Something went wrong with the creation of KML.\nPerhaps not convertible input coordinates "
     "or not sufficient matching.\nTry again with different settings or contact the author for "
     "support.";
 
+// The engine's corners of a working copy in the base (pixel centres at whole numbers): four
+// corners, top-left first.
+using EngineCorners = std::array<QPointF, 4>;
+const EngineCorners kCorners = {QPointF(0, 0), {40.5, 0}, {40.5, 20}, {0, 20}};
+
+// The control points of the photo `stem`.jpg as the run builds them, the base's world file
+// in `system`.
+ImageControlPoints matchedPhoto(const QString& stem, const EngineCorners& corners,
+                                const std::optional<WorldFile>& world,
+                                const common::ReferenceSystem& system) {
+  EngineMatch match;
+  match.photo = "/photos/" + stem + ".jpg";
+  match.copy.path = "/out/SCALED_" + stem + ".jpg";
+  match.matches = {{{1, 2}, {3, 4}, 1}};
+  match.corners = corners;
+  match.baseWorld = world;
+  match.mapSystem = system;
+  return buildImageControlPoints(match);
+}
+
 class KmlFootprintTest : public testing::ScratchFolderTest {
  protected:
-  // createKML for the dataset working copy `stem`.jpg, collecting the log.
-  void create(const QString& stem, const WorldFile& world, const QString& epsg) {
-    createKML(path(stem + ".tif"), world, epsg, [this](const QString& entry) { log_ << entry; });
+  // createKML for the photo `stem`.jpg into `stem`_footprint.kml, collecting the log.
+  void create(const QString& stem, const EngineCorners& corners,
+              const std::optional<WorldFile>& world, const common::ReferenceSystem& system,
+              const QString& overlayImage = {}) {
+    createKML(
+        matchedPhoto(stem, corners, world, system), path(stem + "_footprint.kml"),
+        [this](const QString& entry) { log_ << entry; }, overlayImage);
   }
 
   QStringList log_;
@@ -38,9 +63,6 @@ QByteArray lines(std::initializer_list<const char*> texts) {
   for (const char* text : texts) bytes += QByteArray(text) + kLineEnd;
   return bytes;
 }
-
-// The engine's corner file: four corners and the first again.
-const QByteArray kCorners = "0,0\n40.5,0\n40.5,20\n0,20\n0,0\n";
 
 TEST_F(KmlFootprintTest, WritesTheDocumentOfA4326BaseUnconverted) {
   const QByteArray expected = lines({
@@ -109,17 +131,12 @@ TEST_F(KmlFootprintTest, WritesTheDocumentOfA4326BaseUnconverted) {
       "</Document>",
       "</kml>",
   });
-  // Subsampled and full-resolution working copies give the same file, which replaces any
-  // earlier one.
-  for (const char* stem : {"SCALED_site", "site"}) {
-    SCOPED_TRACE(stem);
-    log_.clear();
-    write(QString(stem) + "_corners.txt", kCorners);
-    write("site_footprint.kml", QByteArray(4000, 'x'));
-    create(stem, {.a = 0.5, .e = -0.25, .c = -8.5, .f = 41.25}, "4326");
-    EXPECT_EQ(read("site_footprint.kml"), expected);
-    EXPECT_EQ(log_, QStringList{"site_footprint.kml -> OK!\n\n"});
-  }
+  // The document replaces an earlier one whole.
+  write("site_footprint.kml", QByteArray(4000, 'x'));
+  create("site", kCorners, WorldFile{.a = 0.5, .e = -0.25, .c = -8.5, .f = 41.25},
+         common::ReferenceSystem::fromEpsg(4326));
+  EXPECT_EQ(read("site_footprint.kml"), expected);
+  EXPECT_EQ(log_, QStringList{"site_footprint.kml -> OK!\n\n"});
 }
 
 // The longitude, latitude pairs of a footprint's coordinates line.
@@ -138,9 +155,9 @@ std::vector<std::pair<double, double>> ringOf(const QByteArray& kml) {
 }
 
 TEST_F(KmlFootprintTest, ConvertsWebMercatorCornersToLongitudeLatitude) {
-  write("SCALED_view_corners.txt", "0,0\n100,0\n100,250\n0,250\n0,0\n");
   const WorldFile world{.a = 1000.0, .e = -1000.0, .c = 1113194.907933, .f = 2273030.926988};
-  create("SCALED_view", world, "3857");
+  create("view", {QPointF(0, 0), {100, 0}, {100, 250}, {0, 250}}, world,
+         common::ReferenceSystem::fromEpsg(3857));
   ASSERT_EQ(log_, QStringList{"view_footprint.kml -> OK!\n\n"});
 
   const auto ring = ringOf(read("view_footprint.kml"));
@@ -164,13 +181,13 @@ TEST_F(KmlFootprintTest, ConvertsWebMercatorCornersToLongitudeLatitude) {
 // The world file's first corner lies on the known point of each system; the footprint must
 // give its WGS 84 longitude and latitude, whatever the system's own axis order.
 TEST_F(KmlFootprintTest, ConvertsKnownPointsOfEverySystem) {
-  write("SCALED_known_corners.txt", "0,0\n1,0\n1,1\n0,1\n0,0\n");
   for (const common::testing::KnownPoint& point : common::testing::kKnownPoints) {
     SCOPED_TRACE(point.epsg);
     const double pixel = point.geographic ? 1e-5 : 1.0;
     log_.clear();
-    create("SCALED_known", {.a = pixel, .e = -pixel, .c = point.x, .f = point.y},
-           QString::number(point.epsg));
+    create("known", {QPointF(0, 0), {1, 0}, {1, 1}, {0, 1}},
+           WorldFile{.a = pixel, .e = -pixel, .c = point.x, .f = point.y},
+           common::ReferenceSystem::fromEpsg(point.epsg));
     ASSERT_EQ(log_, QStringList{"known_footprint.kml -> OK!\n\n"});
     const auto ring = ringOf(read("known_footprint.kml"));
     ASSERT_EQ(ring.size(), 5u);
@@ -180,13 +197,11 @@ TEST_F(KmlFootprintTest, ConvertsKnownPointsOfEverySystem) {
 }
 
 TEST_F(KmlFootprintTest, ConvertsFromADefinitionWithoutCode) {
-  write("SCALED_grid_corners.txt", kCorners);
   const common::ReferenceSystem grid = common::ReferenceSystem::fromDefinition(
       "+proj=tmerc +lon_0=25 +k=1 +x_0=500000 +datum=WGS84 +units=m");
   ASSERT_FALSE(grid.hasEpsg());
   // 10 km north of the equator on the central meridian.
-  createKML(path("SCALED_grid.tif"), {.a = 1.0, .e = -1.0, .c = 500000.0, .f = 10000.0}, grid,
-            [this](const QString& entry) { log_ << entry; });
+  create("grid", kCorners, WorldFile{.a = 1.0, .e = -1.0, .c = 500000.0, .f = 10000.0}, grid);
   ASSERT_EQ(log_, QStringList{"grid_footprint.kml -> OK!\n\n"});
   const auto ring = ringOf(read("grid_footprint.kml"));
   ASSERT_EQ(ring.size(), 5u);
@@ -195,28 +210,31 @@ TEST_F(KmlFootprintTest, ConvertsFromADefinitionWithoutCode) {
 }
 
 TEST_F(KmlFootprintTest, LogsWhyNoFootprintIsWritten) {
-  const struct {
-    const char* label;
-    const char* epsg;
-    QByteArray corners;  // empty: no corner file
-    QString entry;
-  } cases[] = {
-      {"base without reference system", "00000", kCorners,
-       "Impossible to create KML\ngiven the input projection (EPSG:00000)."},
-      {"no corner file", "3857", {}, kCornersMissing},
-      {"a corner on the equator", "3857", "0,0\n10,0\n10,10\n0,10\n",
-       "Impossible to convert input coordinates \nto WGS84 (needed by KML file)."},
-      {"a code PROJ does not know", "999999", kCorners,
-       "Impossible to convert input coordinates \nto WGS84 (needed by KML file)."},
-  };
+  const char kNoSystem[] = "Impossible to create KML\ngiven the input projection (EPSG:00000).";
+  const char kNotConvertible[] =
+      "Impossible to convert input coordinates \nto WGS84 (needed by KML file).";
   // Row 10 lies on the equator: y = 10 * -1000 + 10000.
   const WorldFile world{.a = 1000.0, .e = -1000.0, .c = 500000.0, .f = 10000.0};
+  const common::ReferenceSystem mercator = common::ReferenceSystem::fromEpsg(3857);
+  const struct {
+    const char* label;
+    std::optional<WorldFile> world;
+    common::ReferenceSystem system;
+    EngineCorners corners;
+    QString entry;
+  } cases[] = {
+      {"base in pixel space", std::nullopt, mercator, kCorners, kNoSystem},
+      {"base without reference system", world, {}, kCorners, kNoSystem},
+      {"a corner on the equator",
+       world,
+       mercator,
+       {QPointF(0, 0), {10, 0}, {10, 10}, {0, 10}},
+       kNotConvertible},
+  };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.label);
-    QFile::remove(path("SCALED_site_corners.txt"));
-    if (!test.corners.isEmpty()) write("SCALED_site_corners.txt", test.corners);
     log_.clear();
-    create("SCALED_site", world, test.epsg);
+    create("site", test.corners, test.world, test.system);
     EXPECT_EQ(log_, QStringList{test.entry});
     EXPECT_FALSE(QFile::exists(path("site_footprint.kml")));
   }
@@ -224,8 +242,8 @@ TEST_F(KmlFootprintTest, LogsWhyNoFootprintIsWritten) {
 
 TEST_F(KmlFootprintTest, EscapesFileNamesInTheDocument) {
   const QString stem = QString::fromUtf8("R&D <\"Müller\"> 'a'");
-  write("SCALED_" + stem + "_corners.txt", kCorners);
-  create("SCALED_" + stem, {.a = 0.5, .e = -0.25, .c = -8.5, .f = 41.25}, "4326");
+  create(stem, kCorners, WorldFile{.a = 0.5, .e = -0.25, .c = -8.5, .f = 41.25},
+         common::ReferenceSystem::fromEpsg(4326));
   ASSERT_EQ(log_, QStringList{stem + "_footprint.kml -> OK!\n\n"});
 
   QXmlStreamReader xml(read(stem + "_footprint.kml"));
@@ -243,12 +261,8 @@ TEST_F(KmlFootprintTest, EscapesFileNamesInTheDocument) {
 // the same corners, listed from the picture's lower left counter-clockwise.
 TEST_F(KmlFootprintTest, OverlayDrapesThePictureOverTheFootprintCorners) {
   const QString stem = QString::fromUtf8("R&D #2 Müller");
-  write("SCALED_" + stem + "_corners.txt", kCorners);
-  const QString overlay = path(stem + "_overlay.jpg");
-  createKML(
-      path("SCALED_" + stem + ".tif"), {.a = 0.5, .e = -0.25, .c = -8.5, .f = 41.25},
-      common::ReferenceSystem::fromEpsg(4326), [this](const QString& entry) { log_ << entry; },
-      overlay);
+  create(stem, kCorners, WorldFile{.a = 0.5, .e = -0.25, .c = -8.5, .f = 41.25},
+         common::ReferenceSystem::fromEpsg(4326), path(stem + "_overlay.jpg"));
   ASSERT_EQ(log_, QStringList{stem + "_footprint.kml -> OK!\n\n"});
 
   QXmlStreamReader xml(read(stem + "_footprint.kml"));
@@ -280,34 +294,12 @@ TEST_F(KmlFootprintTest, OverlayDrapesThePictureOverTheFootprintCorners) {
   EXPECT_EQ(quad.split(' '), QStringList({outline[3], outline[2], outline[1], outline[0]}));
 }
 
-TEST_F(KmlFootprintTest, RefusesABrokenCornerFile) {
-  const struct {
-    const char* label;
-    QByteArray corners;
-    const char* inMessage;
-  } cases[] = {
-      {"three corners", "0,0\n1,0\n1,1\n", "3 lines instead of four"},
-      {"a corner without comma", "0,0\n1 0\n1,1\n0,1\n", "Line 2 of"},
-      {"a corner that is no number", "0,0\n1,0\n1,x\n0,1\n", "\"x\" is not a number"},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.label);
-    write("SCALED_site_corners.txt", test.corners);
-    try {
-      create("SCALED_site", {}, "4326");
-      ADD_FAILURE() << "no error";
-    } catch (const RunFileError& error) {
-      EXPECT_TRUE(QString(error.what()).contains(test.inMessage)) << error.what();
-    }
-    EXPECT_FALSE(QFile::exists(path("site_footprint.kml")));
-  }
-}
-
 TEST_F(KmlFootprintTest, LogsAndThrowsWhenTheDocumentCannotBeWritten) {
-  write("SCALED_site_corners.txt", kCorners);
   ASSERT_TRUE(QDir(dir_.root()).mkdir("site_footprint.kml"));
-  EXPECT_THROW(create("SCALED_site", {.a = 1, .e = -1, .c = 5, .f = 40}, "4326"), RunFileError);
-  EXPECT_EQ(log_, QStringList{kCornersMissing});
+  EXPECT_THROW(create("site", kCorners, WorldFile{.a = 1, .e = -1, .c = 5, .f = 40},
+                      common::ReferenceSystem::fromEpsg(4326)),
+               RunFileError);
+  EXPECT_EQ(log_, QStringList{kNotWritten});
 }
 
 }  // namespace

@@ -5,14 +5,9 @@
 #include <QJsonObject>
 
 #include "common/atomic_file.h"
-#include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/run_file_error.h"
 
 namespace kartilo::sift {
-
-void recordOriginalPhoto(const QString& datasetWorkingCopy, const QString& photo, int rotation) {
-  recordOriginalPhoto(imageOutputNamesOfWorkingCopy(datasetWorkingCopy), photo, rotation);
-}
 
 void recordOriginalPhoto(const ImageOutputNames& names, const QString& photo, int rotation) {
   if (names.originalPoints.isEmpty() || !QFileInfo::exists(names.originalPoints)) return;

@@ -401,7 +401,8 @@ TEST_F(MainWindowTest, RunWithoutAnyMatchEndsWithAWarning) {
   const common::MessageBoxSpec& last = boxes.seen().back();
   EXPECT_EQ(last.icon, QMessageBox::Warning);
   EXPECT_EQ(last.title, "Kartilo-SIFT - No image matched");
-  EXPECT_TRUE(last.text.contains("elsewhere, 1.jpg: not enough matching points"))
+  EXPECT_TRUE(last.text.contains(
+      "elsewhere, 1.jpg: the matcher found too few matching points or refused the images"))
       << last.text.toStdString();
   for (const common::MessageBoxSpec& box : boxes.seen()) {
     EXPECT_NE(box.title, "Kartilo-SIFT - Process completed");
