@@ -55,7 +55,8 @@ common::ReferenceSystem mapSystem(const PreparationOptions& preparation) {
       return common::ReferenceSystem::fromEpsgText(preparation.recognizedEpsg);
     }
   } catch (const common::ReferenceSystemError&) {
-    // An unknown code: the footprint says it cannot convert.
+    // Preparing the base refuses an unknown code before anything is written; were one to come
+    // this far, the footprint would say it has no reference system rather than guess one.
     return {};
   }
   return preparation.baseDefinition;
@@ -154,10 +155,9 @@ struct ImageRun {
     // reports agree with the full-size points the run wrote.
     if (refined) result.controlPoints = refinedImageControlPoints(*result.controlPoints, *refined);
     const ImageControlPoints& points = *result.controlPoints;
-    // The footprint names the reduced photo it drapes, so the photo is there first. A turned
-    // photo's footprint outlines its turned working copy, not the photo, so it drapes nothing.
-    const bool drape = options.geotiff && options.kml && points.baseWorld &&
-                       !points.mapSystem.isNone() && options.rotation % 360 == 0;
+    // The footprint names the reduced photo it drapes, so the photo is there first.
+    const bool drape =
+        options.geotiff && options.kml && points.baseWorld && !points.mapSystem.isNone();
     if (drape) writeOverlayImage(photo, result.names.overlayImage);
     if (options.kml && points.baseWorld) {
       createKML(points, result.names.footprint, reporting.log,

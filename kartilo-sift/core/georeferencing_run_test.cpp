@@ -419,9 +419,27 @@ TEST_F(GeoreferencingRunTest, OutcomesComeFromThisRunAlone) {
 
 // With the GeoTIFF asked for: the photo in colour where the truth puts it, also when it was
 // turned for matching (the photo as stored is placed, not its turned working copy), and its
-// footprint draped with a reduced copy that lies beside it.
+// footprint draped with a reduced copy that lies beside it, by the stored photo's corners.
 TEST_F(GeoreferencingRunTest, GeoTiffLiesWhereTheTruthPutsThePhotoAndTheFootprintDrapesIt) {
   GDALAllRegister();
+  const QTransform truth = photoToBase();
+  // A stored photo position (corner convention) on the map, by the truth, which counts from
+  // pixel centres, and the base's world file.
+  const auto truthOnMap = [&truth](QPointF photo) {
+    const QPointF base = truth.map(photo - QPointF(0.5, 0.5));
+    return QPointF(288790.5000008028 + base.x() * 28.4999999993,
+                   9120746.5000287369 - base.y() * 28.4999999993);
+  };
+  const QPointF photoCorners[] = {{0, 0}, {300, 0}, {300, 240}, {0, 240}};
+  OGRSpatialReferenceH wgs84 = OSRNewSpatialReference(nullptr);
+  OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(wgs84, 4326);
+  OSRImportFromEPSG(utm, 31985);
+  OSRSetAxisMappingStrategy(wgs84, OAMS_TRADITIONAL_GIS_ORDER);
+  OSRSetAxisMappingStrategy(utm, OAMS_TRADITIONAL_GIS_ORDER);
+  OGRCoordinateTransformationH toUtm = OCTNewCoordinateTransformation(wgs84, utm);
+  ASSERT_NE(toUtm, nullptr);
+
   for (const int rotation : {33, 0}) {
     SCOPED_TRACE(rotation);
     RunOptions run = settings({"olinda_photo.jpg"});
@@ -443,45 +461,50 @@ TEST_F(GeoreferencingRunTest, GeoTiffLiesWhereTheTruthPutsThePhotoAndTheFootprin
     const double extent[4] = {gt[0], gt[3] + GDALGetRasterYSize(geotiff) * gt[5],
                               gt[0] + GDALGetRasterXSize(geotiff) * gt[1], gt[3]};
     GDALClose(geotiff);
-    // The truth's photo corners on the map (the base's world file names pixel centres, the
-    // truth counts from them).
-    const QTransform truth = photoToBase();
     double west = 1e300, south = 1e300, east = -1e300, north = -1e300;
-    for (const QPointF corner :
-         {QPointF(0, 0), QPointF(300, 0), QPointF(300, 240), QPointF(0, 240)}) {
-      const QPointF base = truth.map(corner - QPointF(0.5, 0.5));
-      const double x = 288790.5000008028 + base.x() * 28.4999999993;
-      const double y = 9120746.5000287369 - base.y() * 28.4999999993;
-      west = std::min(west, x), east = std::max(east, x);
-      south = std::min(south, y), north = std::max(north, y);
+    for (const QPointF corner : photoCorners) {
+      const QPointF map = truthOnMap(corner);
+      west = std::min(west, map.x()), east = std::max(east, map.x());
+      south = std::min(south, map.y()), north = std::max(north, map.y());
     }
     const double expected[4] = {west, south, east, north};
     for (int i = 0; i < 4; ++i) {
       EXPECT_NEAR(extent[i], expected[i], 1.5 * 28.5) << "extent side " << i;
     }
-    // A turned photo's footprint outlines its turned working copy: it drapes nothing.
-    EXPECT_EQ(QFile::exists(output_.filePath("olinda_photo_overlay.jpg")), rotation == 0);
-  }
 
-  QFile kml(output_.filePath("olinda_photo_footprint.kml"));
-  ASSERT_TRUE(kml.open(QIODevice::ReadOnly));
-  const QString document = QString::fromUtf8(kml.readAll());
-  const auto between = [](const QString& text, const QString& open, const QString& close) {
-    const int start = text.indexOf(open);
-    const int end = text.indexOf(close, start);
-    return start < 0 || end < 0 ? QString()
-                                : text.mid(start + open.size(), end - start - open.size());
-  };
-  const QString href = between(document, "<href>olinda", "</href>");
-  EXPECT_TRUE(QFile::exists(output_.filePath("olinda" + href)));
-  EXPECT_EQ("olinda" + href, "olinda_photo_overlay.jpg");
-  const QStringList ring =
-      between(document, "<coordinates>", "</coordinates>").simplified().split(' ');
-  const QString overlay = document.mid(document.indexOf("<gx:LatLonQuad>"));
-  const QStringList quad =
-      between(overlay, "<coordinates>", "</coordinates>").simplified().split(' ');
-  ASSERT_EQ(ring.size(), 5);
-  EXPECT_EQ(quad, QStringList({ring[3], ring[2], ring[1], ring[0]}));
+    QFile kml(output_.filePath("olinda_photo_footprint.kml"));
+    ASSERT_TRUE(kml.open(QIODevice::ReadOnly));
+    const QString document = QString::fromUtf8(kml.readAll());
+    const auto between = [](const QString& text, const QString& open, const QString& close) {
+      const int start = text.indexOf(open);
+      const int end = text.indexOf(close, start);
+      return start < 0 || end < 0 ? QString()
+                                  : text.mid(start + open.size(), end - start - open.size());
+    };
+    const QString href = between(document, "<href>olinda", "</href>");
+    EXPECT_EQ("olinda" + href, "olinda_photo_overlay.jpg");
+    EXPECT_TRUE(QFile::exists(output_.filePath("olinda" + href)));
+    const QString overlay = document.mid(document.indexOf("<gx:LatLonQuad>"));
+    const QStringList quad =
+        between(overlay, "<coordinates>", "</coordinates>").simplified().split(' ');
+    ASSERT_EQ(quad.size(), 4);
+    // The quad runs from the photo's lower left counter-clockwise; each corner lies where the
+    // truth puts the stored photo's corner, as closely as the GeoTIFF's extent.
+    const int fromLowerLeft[] = {3, 2, 1, 0};
+    for (int i = 0; i < 4; ++i) {
+      const QStringList lonLat = quad[i].split(',');
+      ASSERT_EQ(lonLat.size(), 3) << quad[i].toStdString();
+      double x = lonLat[0].toDouble();
+      double y = lonLat[1].toDouble();
+      ASSERT_TRUE(OCTTransform(toUtm, 1, &x, &y, nullptr));
+      const QPointF expectedCorner = truthOnMap(photoCorners[fromLowerLeft[i]]);
+      EXPECT_LT(std::hypot(x - expectedCorner.x(), y - expectedCorner.y()), 1.5 * 28.5)
+          << "quad corner " << i;
+    }
+  }
+  OCTDestroyCoordinateTransformation(toUtm);
+  OSRDestroySpatialReference(wgs84);
+  OSRDestroySpatialReference(utm);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ void stylePair(KmlLines& kml, const QString& key, const QString& styleUrl) {
 }  // namespace
 
 QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corners,
-                         const QString& overlayImage) {
+                         const std::optional<GroundPicture>& picture) {
   const auto coordinate = [](const LonLat& corner) {
     return numberText(corner.lon) + QLatin1Char(',') + numberText(corner.lat) + QLatin1String(",0");
   };
@@ -106,14 +106,14 @@ QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corne
   kml.line(3, QStringLiteral("</outerBoundaryIs>"));
   kml.line(2, QStringLiteral("</Polygon>"));
   kml.line(1, QStringLiteral("</Placemark>"));
-  if (!overlayImage.isEmpty()) {
+  if (picture) {
     // gx:LatLonQuad takes the picture's corners counter-clockwise from its lower left.
-    const QStringList quad{coordinate(corners[3]), coordinate(corners[2]), coordinate(corners[1]),
-                           coordinate(corners[0])};
+    const std::array<LonLat, 4>& c = picture->corners;
+    const QStringList quad{coordinate(c[3]), coordinate(c[2]), coordinate(c[1]), coordinate(c[0])};
     kml.line(1, QStringLiteral("<GroundOverlay>"));
     kml.element(2, QStringLiteral("name"), common::xmlText(name));
     kml.line(2, QStringLiteral("<Icon>"));
-    kml.element(3, QStringLiteral("href"), common::xmlText(overlayImage));
+    kml.element(3, QStringLiteral("href"), common::xmlText(picture->href));
     kml.line(2, QStringLiteral("</Icon>"));
     kml.line(2, QStringLiteral("<gx:LatLonQuad>"));
     kml.element(3, QStringLiteral("coordinates"), quad.join(QLatin1Char(' ')));
@@ -127,17 +127,15 @@ QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corne
 
 namespace {
 
-// `pixels`: the corners in base working-copy pixels with pixel centres at whole numbers, as the
-// world file counts them.
-void writeFootprint(const std::array<QPointF, 4>& pixels, const WorldFile& world,
-                    const common::ReferenceSystem& mapSystem, const QString& name,
-                    const QString& output, const PreparationLog& log, const QString& overlayImage) {
-  const auto say = [&log](const QString& entry) {
-    if (log) log(entry);
-  };
+// Base working-copy corners (corner convention) in WGS 84, through the world file, which names
+// pixel centres; none, after logging, when a conversion fails.
+std::optional<std::array<LonLat, 4>> lonLat(const std::array<QPointF, 4>& pixels,
+                                            const WorldFile& world,
+                                            const common::ReferenceSystem& mapSystem,
+                                            const PreparationLog& log) {
   std::array<LonLat, 4> corners;
   for (int i = 0; i < 4; ++i) {
-    const QPointF map = world.toMap(pixels[i].x(), pixels[i].y());
+    const QPointF map = world.toMap(pixels[i].x() - 0.5, pixels[i].y() - 0.5);
     if (mapSystem.epsg() == kWgs84) {
       corners[i] = {map.x(), map.y()};
       continue;
@@ -147,25 +145,12 @@ void writeFootprint(const std::array<QPointF, 4>& pixels, const WorldFile& world
         common::ConvertCoords(common::sharedEpsgSystem(kWgs84), mapSystem, map.x(), map.y());
     // A failed conversion gives 0, 0, which cannot be told from a true zero.
     if (lat == 0.0 || lon == 0.0) {
-      say(QString::fromLatin1(kNotConvertible));
-      return;
+      if (log) log(QString::fromLatin1(kNotConvertible));
+      return std::nullopt;
     }
     corners[i] = {lon, lat};
   }
-  try {
-    LineWriter file(output);
-    // A reference is a URL: a "#" or a blank in the file name must not end or break it.
-    const QString href =
-        overlayImage.isEmpty()
-            ? QString()
-            : QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(overlayImage).fileName()));
-    for (const QString& line : footprintKml(name, corners, href)) file.writeLine(line);
-    file.close();
-  } catch (const RunFileError&) {
-    say(QString::fromLatin1(kKmlProblem));
-    throw;
-  }
-  if (QFileInfo::exists(output)) say(QFileInfo(output).fileName() + QStringLiteral(" -> OK!\n\n"));
+  return corners;
 }
 
 }  // namespace
@@ -176,10 +161,34 @@ void createKML(const ImageControlPoints& points, const QString& footprintPath,
     if (log) log(QString::fromLatin1(kNoReferenceSystem));
     return;
   }
-  std::array<QPointF, 4> centres;
-  for (int i = 0; i < 4; ++i) centres[i] = points.corners[i] - QPointF(0.5, 0.5);
-  writeFootprint(centres, *points.baseWorld, points.mapSystem, fileStem(points.photo),
-                 footprintPath, log, overlayImage);
+  const auto outline = lonLat(points.corners, *points.baseWorld, points.mapSystem, log);
+  if (!outline) return;
+  std::optional<GroundPicture> picture;
+  if (!overlayImage.isEmpty()) {
+    const QSizeF stored = points.originalSize;
+    const QTransform toBase = points.originalToBase();
+    const auto drape = lonLat({toBase.map(QPointF(0, 0)), toBase.map(QPointF(stored.width(), 0)),
+                               toBase.map(QPointF(stored.width(), stored.height())),
+                               toBase.map(QPointF(0, stored.height()))},
+                              *points.baseWorld, points.mapSystem, log);
+    if (!drape) return;
+    // A reference is a URL: a "#" or a blank in the file name must not end or break it.
+    picture = GroundPicture{
+        QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(overlayImage).fileName())), *drape};
+  }
+  try {
+    LineWriter file(footprintPath);
+    for (const QString& line : footprintKml(fileStem(points.photo), *outline, picture)) {
+      file.writeLine(line);
+    }
+    file.close();
+  } catch (const RunFileError&) {
+    if (log) log(QString::fromLatin1(kKmlProblem));
+    throw;
+  }
+  if (log && QFileInfo::exists(footprintPath)) {
+    log(QFileInfo(footprintPath).fileName() + QStringLiteral(" -> OK!\n\n"));
+  }
 }
 
 }  // namespace kartilo::sift

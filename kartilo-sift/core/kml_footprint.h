@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <optional>
 
 #include "kartilo-sift/core/image_control_points.h"
 #include "kartilo-sift/core/preparation_options.h"
@@ -15,21 +16,28 @@ struct LonLat {
   double lat = 0.0;
 };
 
+// A picture draped on the ground by its own corners: its top-left, top-right, bottom-right and
+// bottom-left, as it is stored.
+struct GroundPicture {
+  QString href;  // a reference relative to the document
+  std::array<LonLat, 4> corners;
+};
+
 // The KML 2.2 document of a footprint: document and placemark named `name`, a red outline
 // without fill through the four corners (the image's top-left, top-right, bottom-right and
-// bottom-left) and back to the first. With `overlayImage` (a reference relative to the
-// document), also a ground overlay that drapes that picture over the same four corners. One
-// entry per line, without line ends.
+// bottom-left) and back to the first. With `picture`, also a ground overlay that drapes it by
+// its corners (gx:LatLonQuad). One entry per line, without line ends.
 QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corners,
-                         const QString& overlayImage = {});
+                         const std::optional<GroundPicture>& picture = {});
 
 // The footprint of a matched image from its control points: the four corners the engine
 // projected, through the base working copy's world file and from its system into WGS 84; written
 // to `footprintPath`, replacing an older one, and named after the photo's stem. With
-// `overlayImage` (a picture of the whole photo beside the document) the document also drapes
-// that picture over the footprint. A base without world file or reference system, or a failed
-// conversion, is logged and writes nothing; throws RunFileError, after logging, when the
-// document cannot be written.
+// `overlayImage` (a picture of the whole photo as stored, beside the document) the document
+// also drapes that picture on the ground by the stored photo's own corners through the
+// homography, which follow the photo also when it was turned for matching. A base without world
+// file or reference system, or a failed conversion, is logged and writes nothing; throws
+// RunFileError, after logging, when the document cannot be written.
 void createKML(const ImageControlPoints& points, const QString& footprintPath,
                const PreparationLog& log, const QString& overlayImage = {});
 

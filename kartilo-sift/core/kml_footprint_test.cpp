@@ -257,12 +257,23 @@ TEST_F(KmlFootprintTest, EscapesFileNamesInTheDocument) {
   EXPECT_EQ(names, QStringList({stem, stem}));
 }
 
-// What Google Earth reads: the placemark's outline and, with an overlay, a picture draped over
-// the same corners, listed from the picture's lower left counter-clockwise.
-TEST_F(KmlFootprintTest, OverlayDrapesThePictureOverTheFootprintCorners) {
+// What Google Earth reads: the placemark's outline and, with an overlay, the picture of the
+// photo as stored draped by its own corners, listed from its lower left counter-clockwise. The
+// photo here is stored a quarter turn round from its working copy: the drape follows the photo,
+// not the working copy the outline is drawn from.
+TEST_F(KmlFootprintTest, OverlayDrapesThePhotoAsStoredByItsCorners) {
   const QString stem = QString::fromUtf8("R&D #2 Müller");
-  create(stem, kCorners, WorldFile{.a = 0.5, .e = -0.25, .c = -8.5, .f = 41.25},
-         common::ReferenceSystem::fromEpsg(4326), path(stem + "_overlay.jpg"));
+  const WorldFile world{.a = 0.5, .e = -0.25, .c = -8.5, .f = 41.25};
+  ImageControlPoints points =
+      matchedPhoto(stem, kCorners, world, common::ReferenceSystem::fromEpsg(4326));
+  points.workingCopySize = {40, 20};
+  points.originalSize = {40, 80};
+  // Working copy: the photo turned a quarter counter-clockwise and halved.
+  points.originalToPhoto = QTransform(0, -1, 1, 0, 0, 40) * QTransform::fromScale(0.5, 0.5);
+  points.photoToBase = QTransform::fromTranslate(10, 5);
+  createKML(
+      points, path(stem + "_footprint.kml"), [this](const QString& entry) { log_ << entry; },
+      path(stem + "_overlay.jpg"));
   ASSERT_EQ(log_, QStringList{stem + "_footprint.kml -> OK!\n\n"});
 
   QXmlStreamReader xml(read(stem + "_footprint.kml"));
@@ -288,10 +299,11 @@ TEST_F(KmlFootprintTest, OverlayDrapesThePictureOverTheFootprintCorners) {
   EXPECT_TRUE(QUrl(href).isRelative());
   EXPECT_FALSE(href.contains('#'));
 
-  // Top-left, top-right, bottom-right, bottom-left and back; the quad starts at bottom-left.
-  const QStringList outline = ring.split(' ');
-  ASSERT_EQ(outline.size(), 5);
-  EXPECT_EQ(quad.split(' '), QStringList({outline[3], outline[2], outline[1], outline[0]}));
+  // The outline: the engine's corners through the world file, which names pixel centres.
+  EXPECT_EQ(ring, "-8.5,41.25,0 11.75,41.25,0 11.75,36.25,0 -8.5,36.25,0 -8.5,41.25,0");
+  // The stored photo's lower-left corner is the working copy's lower-right one, at base pixel
+  // (50, 25), and so on counter-clockwise round the photo.
+  EXPECT_EQ(quad, "16.25,35.125,0 16.25,40.125,0 -3.75,40.125,0 -3.75,35.125,0");
 }
 
 TEST_F(KmlFootprintTest, LogsAndThrowsWhenTheDocumentCannotBeWritten) {
