@@ -112,53 +112,73 @@ struct ImageRun {
     ImageResult result;
     result.photo = photo;
     result.names = match.names;
-    if (match.matched) {
-      EngineMatch engineMatch;
-      engineMatch.photo = photo;
-      engineMatch.copy = match.datasetCopy;
-      engineMatch.corners = readCorners(match.names.engineCorners);
-      engineMatch.matches = readMatches(match.names.engineMatches);
-      const std::optional<QTransform> homography =
-          homographyFromEngineCorners(match.datasetCopy.size, engineMatch.corners);
-      if (!homography) {
-        result.reason = QStringLiteral("the matcher's corners do not outline the photo");
-      } else if (engineMatch.matches.empty()) {
-        result.reason = QStringLiteral("the matcher left no matching points");
-      } else {
-        engineMatch.photoToBase = *homography;
-        const QString world = replaceLastFour(baseCopy, QStringLiteral(".tfw"));
-        if (QFileInfo::exists(world)) engineMatch.baseWorld = readWorldFile(world);
-        engineMatch.mapSystem = mapSystem;
-        result.controlPoints = buildImageControlPoints(engineMatch);
-        result.matched = true;
-      }
-    } else {
-      result.reason = matcherEndingReason(match.childEnd, options.waitMs);
-    }
+    readControlPoints(match, result);
     if (!result.matched) {
       removeOutputs(everyOutputOf(photo, options, engine.preparation.inputImages));
       return result;
     }
-    std::optional<FullResolutionRefinement> refined;
-    if (options.refine) {
-      OriginalRefinement refinement = refineOriginalControlPoints(
-          *result.controlPoints, {QFileInfo(options.basePath).absoluteFilePath(), baseCopy,
-                                  options.fullResolution, baseIsReprojected(engine.preparation)});
-      if (reporting.log) reporting.log(refinement.logEntry);
-      refined = std::move(refinement.refinement);
-      result.refinement = RefinementFigures{false, 0, std::nullopt};
-      if (refined) result.refinement = RefinementFigures{true, refined->remeasured, refined->rmse};
-    }
+    std::optional<FullResolutionRefinement> refined = refine(result);
     writeControlPoints(*result.controlPoints, result.names, options.saveOriginal,
                        refined ? &refined->points : nullptr);
     // From here on the image is where its best points put it: the GeoTIFF, footprint and
     // reports agree with the full-size points the run wrote.
     if (refined) result.controlPoints = refinedImageControlPoints(*result.controlPoints, *refined);
+    writePlacedImage(result);
+    // The full-size points are positions in the photo as stored: no turn is left in them.
+    if (options.saveOriginal) recordOriginalPhoto(result.names, photo, 0);
+    return result;
+  }
+
+  // The engine's files as the image's control points, or why they say nothing.
+  void readControlPoints(const MatchRun& match, ImageResult& result) const {
+    if (!match.matched) {
+      result.reason = matcherEndingReason(match.childEnd, options.waitMs);
+      return;
+    }
+    EngineMatch engineMatch;
+    engineMatch.photo = result.photo;
+    engineMatch.copy = match.datasetCopy;
+    engineMatch.corners = readCorners(match.names.engineCorners);
+    engineMatch.matches = readMatches(match.names.engineMatches);
+    const std::optional<QTransform> homography =
+        homographyFromEngineCorners(match.datasetCopy.size, engineMatch.corners);
+    if (!homography) {
+      result.reason = QStringLiteral("the matcher's corners do not outline the photo");
+      return;
+    }
+    if (engineMatch.matches.empty()) {
+      result.reason = QStringLiteral("the matcher left no matching points");
+      return;
+    }
+    engineMatch.photoToBase = *homography;
+    const QString world = replaceLastFour(baseCopy, QStringLiteral(".tfw"));
+    if (QFileInfo::exists(world)) engineMatch.baseWorld = readWorldFile(world);
+    engineMatch.mapSystem = mapSystem;
+    result.controlPoints = buildImageControlPoints(engineMatch);
+    result.matched = true;
+  }
+
+  // The full-size points measured again, when the run asks; the log and the figures say how
+  // that went either way.
+  std::optional<FullResolutionRefinement> refine(ImageResult& result) const {
+    if (!options.refine) return std::nullopt;
+    OriginalRefinement refinement = refineOriginalControlPoints(
+        *result.controlPoints, {QFileInfo(options.basePath).absoluteFilePath(), baseCopy,
+                                options.fullResolution, baseIsReprojected(engine.preparation)});
+    if (reporting.log) reporting.log(refinement.logEntry);
+    const std::optional<FullResolutionRefinement>& refined = refinement.refinement;
+    result.refinement = refined ? RefinementFigures{true, refined->remeasured, refined->rmse}
+                                : RefinementFigures{false, 0, std::nullopt};
+    return std::move(refinement.refinement);
+  }
+
+  // What places the image on the map and says how well: drape, footprint, GeoTIFF, residuals.
+  void writePlacedImage(ImageResult& result) const {
     const ImageControlPoints& points = *result.controlPoints;
     // The footprint names the reduced photo it drapes, so the photo is there first.
     const bool drape =
         options.geotiff && options.kml && points.baseWorld && !points.mapSystem.isNone();
-    if (drape) writeOverlayImage(photo, result.names.overlayImage);
+    if (drape) writeOverlayImage(result.photo, result.names.overlayImage);
     if (options.kml && points.baseWorld) {
       createKML(points, result.names.footprint, reporting.log,
                 drape ? result.names.overlayImage : QString());
@@ -169,9 +189,6 @@ struct ImageRun {
     for (const QString& line : imageQualityLog(*result.quality, mapUnitSymbol(mapSystem))) {
       if (reporting.log) reporting.log(line);
     }
-    // The full-size points are positions in the photo as stored: no turn is left in them.
-    if (options.saveOriginal) recordOriginalPhoto(result.names, photo, 0);
-    return result;
   }
 };
 
