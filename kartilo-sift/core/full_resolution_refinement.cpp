@@ -75,31 +75,50 @@ class GreyRaster {
   double toByteScale_ = 1.0;
 };
 
-// The inlier nearest each grid cell's centre, in the user's photo pixels.
-std::vector<QPointF> spreadInliers(const ImageControlPoints& image,
-                                   const RefinementOptions& options) {
+// Where a point is measured from. A match that the working-copy homography does not fit carries
+// its own base position: over relief many true matches lie off the homography by their parallax.
+struct Start {
+  QPointF photo;                // the user's photo pixel
+  std::optional<QPointF> base;  // original base pixel; none for an inlier
+};
+
+// In each grid cell the inlier nearest the cell's centre, so that the points spread over the
+// whole photo; in a cell without inliers the other match nearest its centre, whose window must
+// then confirm it. Such a match is only taken within a search window of where the homography
+// puts it: parallax moves a point by tens of pixels, a mismatch usually by far more, and one
+// that a look-alike place nearby would confirm must not enter the refined points.
+std::vector<Start> spreadStarts(const ImageControlPoints& image, const QTransform& toBase,
+                                const QTransform& baseCopyToBase,
+                                const RefinementOptions& options) {
   const QSizeF size = image.originalSize;
   const double cellWidth = size.width() / options.gridColumns;
   const double cellHeight = size.height() / options.gridRows;
   struct Best {
-    QPointF point;
+    const ControlPoint* point = nullptr;
     double distance = -1.0;
   };
-  std::vector<Best> cells(std::size_t(options.gridColumns) * options.gridRows);
+  std::vector<std::array<Best, 2>> cells(std::size_t(options.gridColumns) * options.gridRows);
   for (const ControlPoint& point : image.points) {
-    if (!point.inlier) continue;
     const QPointF p = point.originalPixel;
     if (p.x() < 0 || p.y() < 0 || p.x() >= size.width() || p.y() >= size.height()) continue;
+    if (!point.inlier) {
+      const QPointF parallax = baseCopyToBase.map(point.basePixel) - toBase.map(p);
+      if (std::hypot(parallax.x(), parallax.y()) > options.searchWindow) continue;
+    }
     const int column = std::min(int(p.x() / cellWidth), options.gridColumns - 1);
     const int row = std::min(int(p.y() / cellHeight), options.gridRows - 1);
     const QPointF centre((column + 0.5) * cellWidth, (row + 0.5) * cellHeight);
     const double distance = std::hypot(p.x() - centre.x(), p.y() - centre.y());
-    Best& best = cells[std::size_t(row) * options.gridColumns + column];
-    if (best.distance < 0 || distance < best.distance) best = {p, distance};
+    Best& best = cells[std::size_t(row) * options.gridColumns + column][point.inlier ? 0 : 1];
+    if (best.distance < 0 || distance < best.distance) best = {&point, distance};
   }
-  std::vector<QPointF> chosen;
-  for (const Best& best : cells) {
-    if (best.distance >= 0) chosen.push_back(best.point);
+  std::vector<Start> chosen;
+  for (const auto& [inlier, other] : cells) {
+    if (inlier.point) {
+      chosen.push_back({inlier.point->originalPixel, std::nullopt});
+    } else if (other.point) {
+      chosen.push_back({other.point->originalPixel, baseCopyToBase.map(other.point->basePixel)});
+    }
   }
   return chosen;
 }
@@ -238,10 +257,11 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
   };
 
   QTransform toBase = image.originalToBase() * images.baseCopyToBase;
-  const std::vector<QPointF> chosen = spreadInliers(image, options);
-  if (int(chosen.size()) < options.minPoints) {
-    return notRefined(
-        QStringLiteral("only %1 well-spread inliers to measure from").arg(chosen.size()));
+  const std::vector<Start> chosen = spreadStarts(image, toBase, images.baseCopyToBase, options);
+  const auto inliers =
+      std::count_if(chosen.begin(), chosen.end(), [](const Start& s) { return !s.base; });
+  if (inliers < options.minPoints) {
+    return notRefined(QStringLiteral("only %1 well-spread inliers to measure from").arg(inliers));
   }
   std::optional<GreyRaster> base;
   std::optional<GreyRaster> photo;
@@ -254,6 +274,7 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
 
   WindowMeasurer measurer(*base, *photo, options);
   std::vector<Measure> measures;
+  std::vector<std::optional<Measure>> offHomography(chosen.size());
   std::optional<Fit> fit;
   for (int pass = 0; pass < std::max(options.passes, 1); ++pass) {
     bool invertible = false;
@@ -261,8 +282,19 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
     if (!invertible) return notRefined(QStringLiteral("the homography cannot be inverted"));
     const int side = pass == 0 ? options.searchWindow : options.window;
     measures.clear();
-    for (const QPointF& point : chosen) {
-      if (const auto m = measurer.measure(point, toBase, toPhoto, side)) measures.push_back(*m);
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      std::optional<Measure> m;
+      if (!chosen[i].base) {
+        m = measurer.measure(chosen[i].photo, toBase, toPhoto, side);
+      } else if (pass == 0 || offHomography[i]) {
+        // The homography only shapes the window; the point's own (or last) position places it.
+        std::optional<Measure>& last = offHomography[i];
+        const QPointF photoPoint = last ? last->photo : chosen[i].photo;
+        const QPointF parallax = (last ? last->base : *chosen[i].base) - toBase.map(photoPoint);
+        const QTransform local = toBase * QTransform::fromTranslate(parallax.x(), parallax.y());
+        m = last = measurer.measure(photoPoint, local, local.inverted(), side);
+      }
+      if (m) measures.push_back(*m);
     }
     if (int(measures.size()) < options.minPoints) {
       return notRefined(QStringLiteral("only %1 of %2 points could be measured at full "
