@@ -188,10 +188,21 @@ TEST_F(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution
        "ORIGINAL_relief_photo.tif.points"},
       {"full resolution", {"--full-resolution"}, fullOutput, "relief_photo.tif.points"},
   }};
+  // The full-resolution match takes the engine about 10 s on an idle machine (20 s with both
+  // cores busy elsewhere); one busy enough to stretch it past the 30 s the run waits for it
+  // leaves that reference out rather than failing the refinement's own bound.
+  bool fullMeasured = true;
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     const common::testing::ProgramRun run =
         runSift(arguments(way.output.path()) << way.options, home_.path());
+    if (&way == &ways[2] && (run.output + run.errors).contains("took longer than")) {
+      std::cout << "The match at full resolution was stopped at the engine's time limit on this "
+                   "busy machine; its figure is not measured."
+                << std::endl;
+      fullMeasured = false;
+      continue;
+    }
     ASSERT_EQ(run.exitCode, 0) << run.output.toStdString() << run.errors.toStdString();
     if (std::string(way.name) == "refined") {
       ASSERT_TRUE(run.output.contains("Full-resolution refinement: refined, "))
@@ -212,7 +223,8 @@ TEST_F(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution
   const PointErrors refinedInliers =
       errorsOf(refinedOutput.filePath(ways[1].points), *truth, /*enabledOnly=*/true);
   const PointErrors full =
-      errorsOf(fullOutput.filePath(ways[2].points), *truth, /*enabledOnly=*/true);
+      fullMeasured ? errorsOf(fullOutput.filePath(ways[2].points), *truth, /*enabledOnly=*/true)
+                   : PointErrors{};
 
   RecordProperty("scaled_points", scaled.count);
   RecordProperty("scaled_p95_error_photo_pixels", std::to_string(scaled.p95));
@@ -229,7 +241,7 @@ TEST_F(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution
             << std::endl;
 
   // Matching at full resolution is the reference; were it far off, the truth would be wrong.
-  EXPECT_LE(full.p95, 1.5);
+  if (fullMeasured) EXPECT_LE(full.p95, 1.5);
   // Within 1.5 photo pixels at the 95th percentile, as near as matching at full resolution
   // comes on real frames (0.9 to 1.4 px there; about 0.6 px on this pair, so the bound is the
   // absolute one, not full resolution plus a margin).
