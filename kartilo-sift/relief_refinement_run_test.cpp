@@ -13,7 +13,6 @@
 #include <cmath>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -129,43 +128,41 @@ PointErrors errorsOf(const QString& points, const ReliefTruth& truth, bool enabl
   return {int(errors.size()), errors[std::min(errors.size() - 1, errors.size() * 95 / 100)]};
 }
 
-class ReliefRefinementRunTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    pair_ = std::make_unique<QTemporaryDir>();
-    QProcess maker;
-    maker.start(QString(KARTILO_SOURCE_DIR) + "/scripts/make-relief-pair", {pair_->path()});
-    const bool ended = maker.waitForFinished(600000);
-    pairError_ = ended && maker.exitCode() == 0
-                     ? QString()
-                     : QString::fromLocal8Bit(maker.readAllStandardError());
-    if (!ended) maker.kill();
-  }
-  static void TearDownTestSuite() { pair_.reset(); }
+// Both fly at about 1.75 m per photo pixel over the same ground.
+struct Camera {
+  const char* name;
+  const char* focal;  // photo pixels
+};
 
+void PrintTo(const Camera& camera, std::ostream* out) { *out << camera.name; }
+
+class ReliefRefinementRunTest : public ::testing::TestWithParam<Camera> {
+ protected:
   void SetUp() override {
+    QProcess maker;
+    maker.start(QString(KARTILO_SOURCE_DIR) + "/scripts/make-relief-pair",
+                {pair_.path(), GetParam().focal});
+    const bool ended = maker.waitForFinished(600000);
+    if (!ended) maker.kill();
+    const QString error = QString::fromLocal8Bit(maker.readAllStandardError());
     // The maker needs Python's OpenCV binding (python3-opencv), as the sample pair's does.
-    if (pairError_.contains("No module named")) GTEST_SKIP() << pairError_.toStdString();
-    ASSERT_TRUE(pairError_.isEmpty()) << pairError_.toStdString();
+    if (error.contains("No module named")) GTEST_SKIP() << error.toStdString();
+    ASSERT_TRUE(ended && maker.exitCode() == 0) << error.toStdString();
   }
 
   QStringList arguments(const QString& output) const {
-    return {"--base",    pair_->filePath("fine_base.tif"),
-            "--dataset", pair_->filePath("relief_photo.jpg"),
+    return {"--base",    pair_.filePath("fine_base.tif"),
+            "--dataset", pair_.filePath("relief_photo.jpg"),
             "--output",  output};
   }
 
-  static std::unique_ptr<QTemporaryDir> pair_;
-  static QString pairError_;
+  QTemporaryDir pair_;
   QTemporaryDir home_;
 };
 
-std::unique_ptr<QTemporaryDir> ReliefRefinementRunTest::pair_;
-QString ReliefRefinementRunTest::pairError_;
-
-TEST_F(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution) {
+TEST_P(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution) {
   const std::optional<ReliefTruth> truth = ReliefTruth::read(
-      pair_->filePath("relief_photo_camera.txt"), pair_->filePath("relief_dem.tif"));
+      pair_.filePath("relief_photo_camera.txt"), pair_.filePath("relief_dem.tif"));
   ASSERT_TRUE(truth);
 
   QTemporaryDir scaledOutput;
@@ -226,6 +223,7 @@ TEST_F(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution
       fullMeasured ? errorsOf(fullOutput.filePath(ways[2].points), *truth, /*enabledOnly=*/true)
                    : PointErrors{};
 
+  RecordProperty("camera", GetParam().name);
   RecordProperty("scaled_points", scaled.count);
   RecordProperty("scaled_p95_error_photo_pixels", std::to_string(scaled.p95));
   RecordProperty("refined_points", refined.count);
@@ -234,22 +232,31 @@ TEST_F(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution
   RecordProperty("refined_inliers_p95_error_photo_pixels", std::to_string(refinedInliers.p95));
   RecordProperty("full_resolution_points", full.count);
   RecordProperty("full_resolution_p95_error_photo_pixels", std::to_string(full.p95));
-  std::cout << "Over relief, 95th percentile error, photo pixels: scaled " << scaled.p95 << " ("
-            << scaled.count << " enabled points), refined " << refined.p95 << " (" << refined.count
-            << " points; " << refinedInliers.p95 << " for its " << refinedInliers.count
-            << " inliers), full resolution " << full.p95 << " (" << full.count << " enabled points)"
-            << std::endl;
+  std::cout << GetParam().name << ": 95th percentile error, photo pixels: scaled " << scaled.p95
+            << " (" << scaled.count << " enabled points), refined " << refined.p95 << " ("
+            << refined.count << " points; " << refinedInliers.p95 << " for its "
+            << refinedInliers.count << " inliers), full resolution " << full.p95 << " ("
+            << full.count << " enabled points)" << std::endl;
 
   // Matching at full resolution is the reference; were it far off, the truth would be wrong.
   if (fullMeasured) EXPECT_LE(full.p95, 1.5);
   // Within 1.5 photo pixels at the 95th percentile, as near as matching at full resolution
-  // comes on real frames (0.9 to 1.4 px there; about 0.6 px on this pair, so the bound is the
-  // absolute one, not full resolution plus a margin).
+  // comes on real frames (0.9 to 1.4 px there; about 0.6 px on these pairs, so the bound is the
+  // absolute one, not full resolution plus a margin). The wide-angle pair's steep slopes need
+  // the windows shaped by their neighbours: shaped by the homography alone they gave 1.6 px.
   EXPECT_LE(refined.p95, 1.5);
   EXPECT_LE(refinedInliers.p95, 1.5);
   EXPECT_LT(refined.p95, scaled.p95);
   EXPECT_GE(refined.count, 50);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, ReliefRefinementRunTest,
+    ::testing::Values(Camera{"FourKilometresUp", "2500"},
+                      // Steep slopes seen obliquely: the ground is stretched inside a window by
+                      // up to half again what the homography says.
+                      Camera{"WideAngleTwoAndAHalfKilometresUp", "1400"}),
+    [](const ::testing::TestParamInfo<Camera>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kartilo::sift

@@ -2,6 +2,7 @@
 
 #include <gdal.h>
 
+#include <QLineF>
 #include <QRect>
 #include <QRectF>
 #include <algorithm>
@@ -213,6 +214,35 @@ class WindowMeasurer {
   cv::Mat hanning_;
 };
 
+// The mapping around a measured point as its nearest measured neighbours give it: an affine
+// fitted to them, through the point itself. Over relief the ground's slope stretches a window
+// differently from the homography, enough to bias the correlation by pixels on steep ground
+// seen obliquely; the neighbours follow the slope. None with too few neighbours.
+std::optional<QTransform> neighbourShape(const std::vector<Measure>& measured, const Measure& at) {
+  constexpr std::size_t kNeighbours = 8;
+  std::vector<std::pair<double, const Measure*>> nearest;
+  for (const Measure& m : measured) {
+    const double d = QLineF(m.photo, at.photo).length();
+    if (d > 1e-6) nearest.emplace_back(d, &m);
+  }
+  if (nearest.size() < kNeighbours) return std::nullopt;
+  std::partial_sort(nearest.begin(), nearest.begin() + kNeighbours, nearest.end(),
+                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<cv::Point2d> photo;
+  std::vector<cv::Point2d> base;
+  for (std::size_t i = 0; i < kNeighbours; ++i) {
+    photo.emplace_back(nearest[i].second->photo.x(), nearest[i].second->photo.y());
+    base.emplace_back(nearest[i].second->base.x(), nearest[i].second->base.y());
+  }
+  const cv::Mat affine = cv::estimateAffine2D(photo, base, cv::noArray(), cv::LMEDS);
+  if (affine.empty()) return std::nullopt;
+  const QTransform shape(affine.at<double>(0, 0), affine.at<double>(1, 0), affine.at<double>(0, 1),
+                         affine.at<double>(1, 1), 0, 0);
+  if (std::abs(shape.determinant()) < 1e-6) return std::nullopt;
+  return QTransform::fromTranslate(-at.photo.x(), -at.photo.y()) * shape *
+         QTransform::fromTranslate(at.base.x(), at.base.y());
+}
+
 struct Fit {
   QTransform toBase;
   std::vector<bool> inliers;
@@ -274,27 +304,34 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
 
   WindowMeasurer measurer(*base, *photo, options);
   std::vector<Measure> measures;
-  std::vector<std::optional<Measure>> offHomography(chosen.size());
+  std::vector<std::optional<Measure>> lastMeasure(chosen.size());
   std::optional<Fit> fit;
   for (int pass = 0; pass < std::max(options.passes, 1); ++pass) {
     bool invertible = false;
     const QTransform toPhoto = toBase.inverted(&invertible);
     if (!invertible) return notRefined(QStringLiteral("the homography cannot be inverted"));
     const int side = pass == 0 ? options.searchWindow : options.window;
+    const std::vector<Measure> previous = std::move(measures);
     measures.clear();
     for (std::size_t i = 0; i < chosen.size(); ++i) {
-      std::optional<Measure> m;
-      if (!chosen[i].base) {
-        m = measurer.measure(chosen[i].photo, toBase, toPhoto, side);
-      } else if (pass == 0 || offHomography[i]) {
+      std::optional<Measure>& last = lastMeasure[i];
+      // A point measured before is measured again from where it was found, its window shaped
+      // by its neighbours rather than by the one homography.
+      const std::optional<QTransform> shape = last ? neighbourShape(previous, *last) : std::nullopt;
+      if (shape) {
+        last = measurer.measure(last->photo, *shape, shape->inverted(), side);
+      } else if (!chosen[i].base) {
+        last = measurer.measure(chosen[i].photo, toBase, toPhoto, side);
+      } else if (pass == 0 || last) {
         // The homography only shapes the window; the point's own (or last) position places it.
-        std::optional<Measure>& last = offHomography[i];
         const QPointF photoPoint = last ? last->photo : chosen[i].photo;
         const QPointF parallax = (last ? last->base : *chosen[i].base) - toBase.map(photoPoint);
         const QTransform local = toBase * QTransform::fromTranslate(parallax.x(), parallax.y());
-        m = last = measurer.measure(photoPoint, local, local.inverted(), side);
+        last = measurer.measure(photoPoint, local, local.inverted(), side);
+      } else {
+        last.reset();
       }
-      if (m) measures.push_back(*m);
+      if (last) measures.push_back(*last);
     }
     if (int(measures.size()) < options.minPoints) {
       return notRefined(QStringLiteral("only %1 of %2 points could be measured at full "
