@@ -2,6 +2,7 @@
 
 #include <gdal.h>
 
+#include <QLineF>
 #include <QRect>
 #include <QRectF>
 #include <algorithm>
@@ -75,31 +76,50 @@ class GreyRaster {
   double toByteScale_ = 1.0;
 };
 
-// The inlier nearest each grid cell's centre, in the user's photo pixels.
-std::vector<QPointF> spreadInliers(const ImageControlPoints& image,
-                                   const RefinementOptions& options) {
+// Where a point is measured from. A match that the working-copy homography does not fit carries
+// its own base position: over relief many true matches lie off the homography by their parallax.
+struct Start {
+  QPointF photo;                // the user's photo pixel
+  std::optional<QPointF> base;  // original base pixel; none for an inlier
+};
+
+// In each grid cell the inlier nearest the cell's centre, so that the points spread over the
+// whole photo; in a cell without inliers the other match nearest its centre, whose window must
+// then confirm it. Such a match is only taken within a search window of where the homography
+// puts it: parallax moves a point by tens of pixels, a mismatch usually by far more, and one
+// that a look-alike place nearby would confirm must not enter the refined points.
+std::vector<Start> spreadStarts(const ImageControlPoints& image, const QTransform& toBase,
+                                const QTransform& baseCopyToBase,
+                                const RefinementOptions& options) {
   const QSizeF size = image.originalSize;
   const double cellWidth = size.width() / options.gridColumns;
   const double cellHeight = size.height() / options.gridRows;
   struct Best {
-    QPointF point;
+    const ControlPoint* point = nullptr;
     double distance = -1.0;
   };
-  std::vector<Best> cells(std::size_t(options.gridColumns) * options.gridRows);
+  std::vector<std::array<Best, 2>> cells(std::size_t(options.gridColumns) * options.gridRows);
   for (const ControlPoint& point : image.points) {
-    if (!point.inlier) continue;
     const QPointF p = point.originalPixel;
     if (p.x() < 0 || p.y() < 0 || p.x() >= size.width() || p.y() >= size.height()) continue;
+    if (!point.inlier) {
+      const QPointF parallax = baseCopyToBase.map(point.basePixel) - toBase.map(p);
+      if (std::hypot(parallax.x(), parallax.y()) > options.searchWindow) continue;
+    }
     const int column = std::min(int(p.x() / cellWidth), options.gridColumns - 1);
     const int row = std::min(int(p.y() / cellHeight), options.gridRows - 1);
     const QPointF centre((column + 0.5) * cellWidth, (row + 0.5) * cellHeight);
     const double distance = std::hypot(p.x() - centre.x(), p.y() - centre.y());
-    Best& best = cells[std::size_t(row) * options.gridColumns + column];
-    if (best.distance < 0 || distance < best.distance) best = {p, distance};
+    Best& best = cells[std::size_t(row) * options.gridColumns + column][point.inlier ? 0 : 1];
+    if (best.distance < 0 || distance < best.distance) best = {&point, distance};
   }
-  std::vector<QPointF> chosen;
-  for (const Best& best : cells) {
-    if (best.distance >= 0) chosen.push_back(best.point);
+  std::vector<Start> chosen;
+  for (const auto& [inlier, other] : cells) {
+    if (inlier.point) {
+      chosen.push_back({inlier.point->originalPixel, std::nullopt});
+    } else if (other.point) {
+      chosen.push_back({other.point->originalPixel, baseCopyToBase.map(other.point->basePixel)});
+    }
   }
   return chosen;
 }
@@ -194,6 +214,35 @@ class WindowMeasurer {
   cv::Mat hanning_;
 };
 
+// The mapping around a measured point as its nearest measured neighbours give it: an affine
+// fitted to them, through the point itself. Over relief the ground's slope stretches a window
+// differently from the homography, enough to bias the correlation by pixels on steep ground
+// seen obliquely; the neighbours follow the slope. None with too few neighbours.
+std::optional<QTransform> neighbourShape(const std::vector<Measure>& measured, const Measure& at) {
+  constexpr std::size_t kNeighbours = 8;
+  std::vector<std::pair<double, const Measure*>> nearest;
+  for (const Measure& m : measured) {
+    const double d = QLineF(m.photo, at.photo).length();
+    if (d > 1e-6) nearest.emplace_back(d, &m);
+  }
+  if (nearest.size() < kNeighbours) return std::nullopt;
+  std::partial_sort(nearest.begin(), nearest.begin() + kNeighbours, nearest.end(),
+                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<cv::Point2d> photo;
+  std::vector<cv::Point2d> base;
+  for (std::size_t i = 0; i < kNeighbours; ++i) {
+    photo.emplace_back(nearest[i].second->photo.x(), nearest[i].second->photo.y());
+    base.emplace_back(nearest[i].second->base.x(), nearest[i].second->base.y());
+  }
+  const cv::Mat affine = cv::estimateAffine2D(photo, base, cv::noArray(), cv::LMEDS);
+  if (affine.empty()) return std::nullopt;
+  const QTransform shape(affine.at<double>(0, 0), affine.at<double>(1, 0), affine.at<double>(0, 1),
+                         affine.at<double>(1, 1), 0, 0);
+  if (std::abs(shape.determinant()) < 1e-6) return std::nullopt;
+  return QTransform::fromTranslate(-at.photo.x(), -at.photo.y()) * shape *
+         QTransform::fromTranslate(at.base.x(), at.base.y());
+}
+
 struct Fit {
   QTransform toBase;
   std::vector<bool> inliers;
@@ -238,10 +287,11 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
   };
 
   QTransform toBase = image.originalToBase() * images.baseCopyToBase;
-  const std::vector<QPointF> chosen = spreadInliers(image, options);
-  if (int(chosen.size()) < options.minPoints) {
-    return notRefined(
-        QStringLiteral("only %1 well-spread inliers to measure from").arg(chosen.size()));
+  const std::vector<Start> chosen = spreadStarts(image, toBase, images.baseCopyToBase, options);
+  const auto inliers =
+      std::count_if(chosen.begin(), chosen.end(), [](const Start& s) { return !s.base; });
+  if (inliers < options.minPoints) {
+    return notRefined(QStringLiteral("only %1 well-spread inliers to measure from").arg(inliers));
   }
   std::optional<GreyRaster> base;
   std::optional<GreyRaster> photo;
@@ -254,15 +304,34 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
 
   WindowMeasurer measurer(*base, *photo, options);
   std::vector<Measure> measures;
+  std::vector<std::optional<Measure>> lastMeasure(chosen.size());
   std::optional<Fit> fit;
   for (int pass = 0; pass < std::max(options.passes, 1); ++pass) {
     bool invertible = false;
     const QTransform toPhoto = toBase.inverted(&invertible);
     if (!invertible) return notRefined(QStringLiteral("the homography cannot be inverted"));
     const int side = pass == 0 ? options.searchWindow : options.window;
+    const std::vector<Measure> previous = std::move(measures);
     measures.clear();
-    for (const QPointF& point : chosen) {
-      if (const auto m = measurer.measure(point, toBase, toPhoto, side)) measures.push_back(*m);
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      std::optional<Measure>& last = lastMeasure[i];
+      // A point measured before is measured again from where it was found, its window shaped
+      // by its neighbours rather than by the one homography.
+      const std::optional<QTransform> shape = last ? neighbourShape(previous, *last) : std::nullopt;
+      if (shape) {
+        last = measurer.measure(last->photo, *shape, shape->inverted(), side);
+      } else if (!chosen[i].base) {
+        last = measurer.measure(chosen[i].photo, toBase, toPhoto, side);
+      } else if (pass == 0 || last) {
+        // The homography only shapes the window; the point's own (or last) position places it.
+        const QPointF photoPoint = last ? last->photo : chosen[i].photo;
+        const QPointF parallax = (last ? last->base : *chosen[i].base) - toBase.map(photoPoint);
+        const QTransform local = toBase * QTransform::fromTranslate(parallax.x(), parallax.y());
+        last = measurer.measure(photoPoint, local, local.inverted(), side);
+      } else {
+        last.reset();
+      }
+      if (last) measures.push_back(*last);
     }
     if (int(measures.size()) < options.minPoints) {
       return notRefined(QStringLiteral("only %1 of %2 points could be measured at full "

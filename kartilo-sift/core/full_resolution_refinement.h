@@ -16,11 +16,14 @@ namespace kartilo::sift {
 // base pixels.
 struct RefinementOptions {
   // The photo is cut into this grid; in each cell the inlier nearest the cell's centre is
-  // measured again, so the points spread over the whole photo.
+  // measured again (another match where the cell has no inlier), so the points spread over the
+  // whole photo.
   int gridColumns = 12;
   int gridRows = 12;
   // The first pass starts from the working-copy homography, which may be several original
-  // pixels off: its window leaves room for that. Later passes start from the refit homography.
+  // pixels off: its window leaves room for that. Later passes start from each point's last
+  // measure, the window shaped by its measured neighbours (the refit homography where they
+  // are too few).
   int searchWindow = 96;
   int window = 64;
   int passes = 2;
@@ -68,12 +71,14 @@ struct FullResolutionRefinement {
 };
 
 // Measures the control points of one matched image again on the original images: the
-// working-copy homography carried to full size, well-spread inliers, a small window of the base
-// read at full resolution around each and the photo warped into that window's frame by the
-// current homography, the offset between them by phase correlation; then the homography fitted
-// again with RANSAC, and the measures repeated from it (`passes`). Only the windows are read,
-// so memory stays small however large the images. Never throws for an image that cannot be
-// read or measured: the result then says why it was not refined.
+// working-copy homography carried to full size, well-spread inliers (and, in parts of the photo
+// it does not fit, as over relief, other matches near it, each measured from its own position),
+// a small window of the base read at full resolution around each and the photo warped into that
+// window's frame, the offset between them by phase correlation; then the homography fitted
+// again with RANSAC, and the measures repeated (`passes`), each window now shaped by an affine
+// of the point's measured neighbours, which follows the ground where a homography cannot. Only
+// the windows are read, so memory stays small however large the images. Never throws for an
+// image that cannot be read or measured: the result then says why it was not refined.
 FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
                                                 const FullResolutionImages& images,
                                                 const RefinementOptions& options = {});

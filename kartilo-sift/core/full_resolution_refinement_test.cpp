@@ -202,6 +202,41 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TooFewInliers", {}, [] { return grid(20, 2, 2); }, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Over relief true matches lie off the working-copy homography and the engine leaves them out.
+// Inliers only in the photo's west half; in the north-east quarter true matches that are not
+// inliers, in the south-east quarter mismatches (60 base pixels off, within a search window of
+// the homography; 300 off, beyond it). The true ones are measured from their own position, the
+// mismatches give no point.
+TEST_F(FullResolutionRefinementTest, MatchesOffTheHomographyAreMeasuredWhereTheirWindowsAgree) {
+  ImageControlPoints image = makePair({"West inliers", {}, [] {
+                                         std::vector<QPointF> west;
+                                         for (const QPointF& p : grid(20, 16, 12)) {
+                                           if (p.x() < kPhotoWidth / 2.0) west.push_back(p);
+                                         }
+                                         return west;
+                                       }});
+  for (const QPointF& p : grid(20, 16, 12)) {
+    if (p.x() < kPhotoWidth / 2.0) continue;
+    const bool north = p.y() < kPhotoHeight / 2.0;
+    const QPointF off = north ? QPointF(1.5, -1.0) : QPointF(p.x() < 900 ? 60 : 300, 0);
+    ControlPoint point;
+    point.originalPixel = p;
+    point.basePixel = (truth().map(p) + off) / kFactor;
+    image.points.push_back(point);
+  }
+  const FullResolutionRefinement result = refineAtFullResolution(image, images());
+  ASSERT_TRUE(result.refined) << result.reason.toStdString();
+  int northEast = 0;
+  for (const RefinedControlPoint& point : result.points) {
+    const QPointF p = point.originalPixel;
+    EXPECT_LT(QLineF(truth().map(p), point.basePixel).length(), 0.3) << p.x() << ", " << p.y();
+    EXPECT_FALSE(p.x() > kPhotoWidth / 2.0 + 40 && p.y() > kPhotoHeight / 2.0 + 40)
+        << "a point from a mismatch at " << p.x() << ", " << p.y();
+    if (p.x() > kPhotoWidth / 2.0 + 40 && p.y() < kPhotoHeight / 2.0 - 40) ++northEast;
+  }
+  EXPECT_GE(northEast, 10);
+}
+
 TEST(FullResolutionRefinement, UnreadableImageIsReportedNotThrown) {
   QTemporaryDir dir;
   ImageControlPoints image;

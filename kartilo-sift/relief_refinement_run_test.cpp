@@ -1,0 +1,262 @@
+// kartilo-sift --refine on a photo over relief, where no homography fits everywhere: the
+// full-size control points of the three ways a user can get them (working copy's scaled,
+// refined, matched at full resolution) against a truth for every point, from the camera and the
+// ground the photo was rendered with.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPointF>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "common/gdal_dataset.h"
+#include "common/testing/program_run.h"
+
+namespace kartilo::sift {
+namespace {
+
+common::testing::ProgramRun runSift(const QStringList& arguments, const QString& home) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("DISPLAY");
+  environment.insert("HOME", home);
+  environment.remove("APPDATA");
+  const common::testing::ProgramRun result =
+      common::testing::runProgram(KARTILO_SIFT_EXE, arguments, environment, {}, 600000);
+  EXPECT_FALSE(result.timedOut) << "kartilo-sift did not end";
+  return result;
+}
+
+// Where a ground position shows in the photo: its height from the pair's elevation model
+// (bilinear between pixel centres, as the photo was rendered), then the pinhole camera.
+class ReliefTruth {
+ public:
+  // Empty when a file of the pair cannot be read.
+  static std::optional<ReliefTruth> read(const QString& camera, const QString& dem) {
+    ReliefTruth truth;
+    QFile file(camera);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    std::map<QByteArray, std::vector<double>> values;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      const QList<QByteArray> fields = line.simplified().split(' ');
+      if (line.startsWith('#') || fields.size() < 2) continue;
+      for (int i = 1; i < fields.size(); ++i) values[fields[0]].push_back(fields[i].toDouble());
+    }
+    if (values["centre"].size() != 3 || values["rotation"].size() != 9 ||
+        values["focal"].size() != 1 || values["principal"].size() != 2) {
+      return std::nullopt;
+    }
+    std::copy_n(values["centre"].begin(), 3, truth.centre_.begin());
+    std::copy_n(values["rotation"].begin(), 9, truth.rotation_.begin());
+    truth.focal_ = values["focal"][0];
+    truth.principal_ = {values["principal"][0], values["principal"][1]};
+
+    const common::GdalErrorCapture capture;
+    const common::GdalDataset raster = common::tryOpenRaster(dem);
+    if (!raster || GDALGetGeoTransform(raster.get(), truth.geo_.data()) != CE_None) {
+      return std::nullopt;
+    }
+    truth.width_ = GDALGetRasterXSize(raster.get());
+    truth.height_ = GDALGetRasterYSize(raster.get());
+    truth.heights_.resize(std::size_t(truth.width_) * truth.height_);
+    if (GDALRasterIO(GDALGetRasterBand(raster.get(), 1), GF_Read, 0, 0, truth.width_, truth.height_,
+                     truth.heights_.data(), truth.width_, truth.height_, GDT_Float64, 0,
+                     0) != CE_None) {
+      return std::nullopt;
+    }
+    return truth;
+  }
+
+  // Photo pixel, corner convention (as the ".points" files count).
+  QPointF photoPixel(double x, double y) const {
+    const std::array<double, 3> ground{x - centre_[0], y - centre_[1], height(x, y) - centre_[2]};
+    std::array<double, 3> camera{};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) camera[r] += rotation_[r * 3 + c] * ground[c];
+    }
+    return {principal_[0] + focal_ * camera[0] / camera[2] + 0.5,
+            principal_[1] + focal_ * camera[1] / camera[2] + 0.5};
+  }
+
+ private:
+  double height(double x, double y) const {
+    const double column = std::clamp((x - geo_[0]) / geo_[1] - 0.5, 0.0, width_ - 1.000001);
+    const double row = std::clamp((y - geo_[3]) / geo_[5] - 0.5, 0.0, height_ - 1.000001);
+    const int c = int(column);
+    const int r = int(row);
+    const double fc = column - c;
+    const double fr = row - r;
+    const auto at = [this](int rr, int cc) { return heights_[std::size_t(rr) * width_ + cc]; };
+    return (at(r, c) * (1 - fc) + at(r, c + 1) * fc) * (1 - fr) +
+           (at(r + 1, c) * (1 - fc) + at(r + 1, c + 1) * fc) * fr;
+  }
+
+  std::array<double, 3> centre_{};
+  std::array<double, 9> rotation_{};
+  double focal_ = 0.0;
+  std::array<double, 2> principal_{};
+  std::array<double, 6> geo_{};
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<double> heights_;
+};
+
+struct PointErrors {
+  int count = 0;
+  double p95 = INFINITY;  // photo pixels
+};
+
+// Errors of the points of a ".points" file against the truth; only the enabled ones, or all.
+PointErrors errorsOf(const QString& points, const ReliefTruth& truth, bool enabledOnly) {
+  QFile file(points);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << points.toStdString();
+  std::vector<double> errors;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(',');
+    if (f.size() != 5 || f[0] == "mapX" || (enabledOnly && f[4] != "1")) continue;
+    const QPointF expected = truth.photoPixel(f[0].toDouble(), f[1].toDouble());
+    errors.push_back(std::hypot(f[2].toDouble() - expected.x(), -f[3].toDouble() - expected.y()));
+  }
+  if (errors.empty()) return {};
+  std::sort(errors.begin(), errors.end());
+  return {int(errors.size()), errors[std::min(errors.size() - 1, errors.size() * 95 / 100)]};
+}
+
+// Both fly at about 1.75 m per photo pixel over the same ground.
+struct Camera {
+  const char* name;
+  const char* focal;  // photo pixels
+};
+
+void PrintTo(const Camera& camera, std::ostream* out) { *out << camera.name; }
+
+class ReliefRefinementRunTest : public ::testing::TestWithParam<Camera> {
+ protected:
+  void SetUp() override {
+    QProcess maker;
+    maker.start(QString(KARTILO_SOURCE_DIR) + "/scripts/make-relief-pair",
+                {pair_.path(), GetParam().focal});
+    const bool ended = maker.waitForFinished(600000);
+    if (!ended) maker.kill();
+    const QString error = QString::fromLocal8Bit(maker.readAllStandardError());
+    // The maker needs Python's OpenCV binding (python3-opencv), as the sample pair's does.
+    if (error.contains("No module named")) GTEST_SKIP() << error.toStdString();
+    ASSERT_TRUE(ended && maker.exitCode() == 0) << error.toStdString();
+  }
+
+  QStringList arguments(const QString& output) const {
+    return {"--base",    pair_.filePath("fine_base.tif"),
+            "--dataset", pair_.filePath("relief_photo.jpg"),
+            "--output",  output};
+  }
+
+  QTemporaryDir pair_;
+  QTemporaryDir home_;
+};
+
+TEST_P(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution) {
+  const std::optional<ReliefTruth> truth = ReliefTruth::read(
+      pair_.filePath("relief_photo_camera.txt"), pair_.filePath("relief_dem.tif"));
+  ASSERT_TRUE(truth);
+
+  QTemporaryDir scaledOutput;
+  QTemporaryDir refinedOutput;
+  QTemporaryDir fullOutput;
+  struct Way {
+    const char* name;
+    QStringList options;
+    const QTemporaryDir& output;
+    const char* points;
+  };
+  const std::array<Way, 3> ways{{
+      {"scaled",
+       {"--subsampling", "500", "--save-original"},
+       scaledOutput,
+       "ORIGINAL_relief_photo.tif.points"},
+      {"refined",
+       {"--subsampling", "500", "--refine"},
+       refinedOutput,
+       "ORIGINAL_relief_photo.tif.points"},
+      {"full resolution", {"--full-resolution"}, fullOutput, "relief_photo.tif.points"},
+  }};
+  // The full-resolution match takes the engine about 10 s on an idle machine (20 s with both
+  // cores busy elsewhere); one busy enough to stretch it past the 30 s the run waits for it
+  // leaves that reference out rather than failing the refinement's own bound.
+  bool fullMeasured = true;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const common::testing::ProgramRun run =
+        runSift(arguments(way.output.path()) << way.options, home_.path());
+    if (&way == &ways[2] && (run.output + run.errors).contains("took longer than")) {
+      std::cout << "The match at full resolution was stopped at the engine's time limit on this "
+                   "busy machine; its figure is not measured."
+                << std::endl;
+      fullMeasured = false;
+      continue;
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString() << run.errors.toStdString();
+    if (std::string(way.name) == "refined") {
+      ASSERT_TRUE(run.output.contains("Full-resolution refinement: refined, "))
+          << run.output.toStdString();
+    }
+  }
+
+  // The engine's disabled points include mismatches hundreds of pixels off, so the scaled and
+  // full-resolution figures count the enabled points, the ones a user georeferences with. The
+  // refined figure counts every re-measured point, enabled or not: there the flag only says
+  // whether the point sits within 1 px of the refit homography, which over relief many true
+  // points do not, and a user warping with a spline rather than a homography may well use them
+  // all. The refit's inliers alone are recorded too.
+  const PointErrors scaled =
+      errorsOf(scaledOutput.filePath(ways[0].points), *truth, /*enabledOnly=*/true);
+  const PointErrors refined =
+      errorsOf(refinedOutput.filePath(ways[1].points), *truth, /*enabledOnly=*/false);
+  const PointErrors refinedInliers =
+      errorsOf(refinedOutput.filePath(ways[1].points), *truth, /*enabledOnly=*/true);
+  const PointErrors full =
+      fullMeasured ? errorsOf(fullOutput.filePath(ways[2].points), *truth, /*enabledOnly=*/true)
+                   : PointErrors{};
+
+  RecordProperty("camera", GetParam().name);
+  RecordProperty("scaled_points", scaled.count);
+  RecordProperty("scaled_p95_error_photo_pixels", std::to_string(scaled.p95));
+  RecordProperty("refined_points", refined.count);
+  RecordProperty("refined_p95_error_photo_pixels", std::to_string(refined.p95));
+  RecordProperty("refined_inliers", refinedInliers.count);
+  RecordProperty("refined_inliers_p95_error_photo_pixels", std::to_string(refinedInliers.p95));
+  RecordProperty("full_resolution_points", full.count);
+  RecordProperty("full_resolution_p95_error_photo_pixels", std::to_string(full.p95));
+  std::cout << GetParam().name << ": 95th percentile error, photo pixels: scaled " << scaled.p95
+            << " (" << scaled.count << " enabled points), refined " << refined.p95 << " ("
+            << refined.count << " points; " << refinedInliers.p95 << " for its "
+            << refinedInliers.count << " inliers), full resolution " << full.p95 << " ("
+            << full.count << " enabled points)" << std::endl;
+
+  // Matching at full resolution is the reference; were it far off, the truth would be wrong.
+  if (fullMeasured) EXPECT_LE(full.p95, 1.5);
+  // Within 1.5 photo pixels at the 95th percentile, as near as matching at full resolution
+  // comes on real frames (0.9 to 1.4 px there; about 0.6 px on these pairs, so the bound is the
+  // absolute one, not full resolution plus a margin). The wide-angle pair's steep slopes need
+  // the windows shaped by their neighbours: shaped by the homography alone they gave 1.6 px.
+  EXPECT_LE(refined.p95, 1.5);
+  EXPECT_LE(refinedInliers.p95, 1.5);
+  EXPECT_LT(refined.p95, scaled.p95);
+  EXPECT_GE(refined.count, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, ReliefRefinementRunTest,
+    ::testing::Values(Camera{"FourKilometresUp", "2500"},
+                      // Steep slopes seen obliquely: the ground is stretched inside a window by
+                      // up to half again what the homography says.
+                      Camera{"WideAngleTwoAndAHalfKilometresUp", "1400"}),
+    [](const ::testing::TestParamInfo<Camera>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kartilo::sift
