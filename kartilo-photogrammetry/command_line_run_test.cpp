@@ -85,10 +85,7 @@ TEST(CommandLines, GeoreferencedPhotosBecomeGroundControl) {
   prj.close();
 
   QTemporaryDir home;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("HOME", home.path());
-  environment.remove("APPDATA");
-  environment.remove("DISPLAY");
+  const QProcessEnvironment environment = common::testing::headlessEnvironment(home.path());
   const common::testing::ProgramRun sift = common::testing::runProgram(
       KARTILO_SIFT_EXE,
       {"--base", work.filePath("olinda_base.tif"), "--dataset", work.filePath("olinda_photo.jpg"),

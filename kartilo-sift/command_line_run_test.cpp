@@ -26,13 +26,9 @@ class CommandLineRunTest : public ::testing::Test {
   }
 
   common::testing::ProgramRun run(const QStringList& arguments) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // No display, and a settings folder that must stay empty.
-    environment.remove("DISPLAY");
-    environment.insert("HOME", home_.path());
-    environment.remove("APPDATA");
-    const common::testing::ProgramRun result =
-        common::testing::runProgram(KARTILO_SIFT_EXE, arguments, environment);
+    // The settings folder must stay empty.
+    const common::testing::ProgramRun result = common::testing::runProgram(
+        KARTILO_SIFT_EXE, arguments, common::testing::headlessEnvironment(home_.path()));
     EXPECT_FALSE(result.timedOut) << "kartilo-sift did not end";
     return result;
   }

@@ -24,9 +24,7 @@ TEST(CommandLineThroughLink, FindsTheEngineBesideItsFileAndTakesPathsFromTheCall
   }
   ASSERT_TRUE(QDir(caller.path()).mkdir("out"));
   QTemporaryDir home;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.remove("DISPLAY");
-  environment.insert("HOME", home.path());
+  const QProcessEnvironment environment = common::testing::headlessEnvironment(home.path());
 
   const common::testing::ProgramRun result = common::testing::runProgram(
       link, {"--base", "olinda_base.tif", "--dataset", "olinda_photo.jpg", "--output", "out"},

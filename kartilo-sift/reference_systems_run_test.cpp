@@ -134,15 +134,12 @@ class ReferenceSystemsRunTest : public ::testing::Test {
   }
 
   common::testing::ProgramRun run(const QString& base, const QStringList& more = {}) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("DISPLAY");
-    environment.insert("HOME", home_.path());
     const common::testing::ProgramRun result = common::testing::runProgram(
         KARTILO_SIFT_EXE,
         QStringList{"--base", base, "--dataset", inputs_.filePath("olinda_photo.jpg"), "--output",
                     output_.path()} +
             more,
-        environment);
+        common::testing::headlessEnvironment(home_.path()));
     EXPECT_FALSE(result.timedOut) << "kartilo-sift did not end";
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString() << result.errors.toStdString();
     return result;

@@ -28,13 +28,9 @@ constexpr double kTop = 9120760.75;
 constexpr double kPixel = 28.4999999993 / 11.5;
 
 common::testing::ProgramRun runSift(const QStringList& arguments, const QString& home) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.remove("DISPLAY");
-  environment.insert("HOME", home);
-  environment.remove("APPDATA");
   // The pair is large and the machine may be busy.
-  const common::testing::ProgramRun result =
-      common::testing::runProgram(KARTILO_SIFT_EXE, arguments, environment, {}, 600000);
+  const common::testing::ProgramRun result = common::testing::runProgram(
+      KARTILO_SIFT_EXE, arguments, common::testing::headlessEnvironment(home), {}, 600000);
   EXPECT_FALSE(result.timedOut) << "kartilo-sift did not end";
   return result;
 }

@@ -23,12 +23,8 @@ namespace kartilo::sift {
 namespace {
 
 common::testing::ProgramRun runSift(const QStringList& arguments, const QString& home) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.remove("DISPLAY");
-  environment.insert("HOME", home);
-  environment.remove("APPDATA");
-  const common::testing::ProgramRun result =
-      common::testing::runProgram(KARTILO_SIFT_EXE, arguments, environment, {}, 600000);
+  const common::testing::ProgramRun result = common::testing::runProgram(
+      KARTILO_SIFT_EXE, arguments, common::testing::headlessEnvironment(home), {}, 600000);
   EXPECT_FALSE(result.timedOut) << "kartilo-sift did not end";
   return result;
 }

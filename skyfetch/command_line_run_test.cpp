@@ -34,11 +34,8 @@ class SkyfetchCommandLineTest : public ::testing::Test {
   common::testing::ProgramRun grab(const QString& epsg, const QString& output,
                                    const QString& source = "_GoogleMap",
                                    const QList<QPair<QString, QString>>& settings = {}) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = common::testing::headlessEnvironment(home_.path());
     for (const auto& [name, value] : settings) environment.insert(name, value);
-    environment.insert("HOME", home_.path());
-    environment.remove("APPDATA");
-    environment.remove("DISPLAY");
     return common::testing::runProgram(
         KARTILO_SKYFETCH_EXE,
         {"--north", "60", "--south", "-60", "--east", "90", "--west", "-90", "--source", source,

@@ -15,6 +15,17 @@ struct ProgramRun {
   bool timedOut = false;
 };
 
+// The environment for running one of the toolkit's programs as a test: no display, so nothing
+// may open a window, and `home` as the settings folder, so the user's own settings are neither
+// read nor changed.
+inline QProcessEnvironment headlessEnvironment(const QString& home) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("DISPLAY");
+  environment.insert("HOME", home);
+  environment.remove("APPDATA");
+  return environment;
+}
+
 // Runs `program` with `arguments` to its end (killing it after `timeoutMs`).
 inline ProgramRun runProgram(const QString& program, const QStringList& arguments,
                              const QProcessEnvironment& environment,
