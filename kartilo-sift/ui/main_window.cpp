@@ -235,8 +235,23 @@ void MainWindow::onFullRes() {
   const bool full = fullRes_->isChecked();
   slider_->setEnabled(!full);
   subsampling_->setEnabled(!full);
-  saveOriginal_->setChecked(full);
-  saveOriginal_->setEnabled(!full);
+  showFullSizePointsChoice();
+}
+
+void MainWindow::onRefine() { showFullSizePointsChoice(); }
+
+void MainWindow::showFullSizePointsChoice() {
+  // A run at full resolution and a refined run both write the full-size control points: the
+  // box says so and cannot be cleared meanwhile, and the user's own choice comes back after.
+  const bool implied = fullRes_->isChecked() || refine_->isChecked();
+  if (implied == !saveOriginal_->isEnabled()) return;
+  if (implied) {
+    saveOriginalChoice_ = saveOriginal_->isChecked();
+    saveOriginal_->setChecked(true);
+  } else {
+    saveOriginal_->setChecked(saveOriginalChoice_);
+  }
+  saveOriginal_->setEnabled(!implied);
 }
 
 void MainWindow::onViewProcessing() {
@@ -517,11 +532,10 @@ void MainWindow::onRun() {
   run.matcher = matcher_->currentText();
   run.rotation = rotate_->currentText().toInt();
   run.kml = kml_->isChecked();
-  run.saveOriginal = saveOriginal_->isChecked();
   run.geotiff = geotiff_->isChecked();
   run.refine = refine_->isChecked();
   // Refined full-size points are full-size points: asking for them writes them.
-  run.saveOriginal = run.saveOriginal || run.refine;
+  run.saveOriginal = saveOriginal_->isChecked() || run.refine;
   run.apppath = settings().apppath;
   RunReporting reporting;
   reporting.log = [this](const QString& entry) { log(entry); };

@@ -76,6 +76,7 @@ class MainWindow : public common::ShellWindow {
   void onSubsample();
   void onSubChanged();
   void onFullRes();
+  void onRefine();
   void onOutputFolder();
   void onViewProcessing();
   void onRun();
@@ -84,6 +85,7 @@ class MainWindow : public common::ShellWindow {
   void showPicture(QLabel* label, const char* base64);
   void restoreSelection(QComboBox* box, const QString& stored);
   void removeEntry(QComboBox* box, const QString& name);
+  void showFullSizePointsChoice();
 
   RunInputs currentInputs() const;
   void storeRunSettings(const RunInputs& inputs, const QStringList& datasets);
@@ -92,6 +94,9 @@ class MainWindow : public common::ShellWindow {
 
   std::unique_ptr<common::FileChoosers> choosers_;
   // Notices the user asked not to see again, for the rest of this session too.
+  // Whether the user asked for the full-size control points before a full-resolution or refined
+  // run made them necessary.
+  bool saveOriginalChoice_ = false;
   bool superglueNoticeHidden_ = false;
   bool completionNoticeHidden_ = false;
   // What the dataset chooser last gave, in its order.

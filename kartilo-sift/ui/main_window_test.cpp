@@ -163,6 +163,24 @@ TEST_F(MainWindowTest, OptionHandlers) {
   EXPECT_TRUE(saveOriginal->isEnabled());
   EXPECT_TRUE(subsampling->isEnabled());
 
+  // Refining writes the full-size points too: the box shows it while either asks, and the
+  // user's own choice comes back when neither does.
+  auto* refine = widget<QCheckBox>(*w, "checkbox_refine");
+  for (const bool chosen : {false, true}) {
+    SCOPED_TRACE(chosen);
+    saveOriginal->setChecked(chosen);
+    refine->setChecked(true);
+    EXPECT_TRUE(saveOriginal->isChecked());
+    EXPECT_FALSE(saveOriginal->isEnabled());
+    fullRes->setChecked(true);
+    refine->setChecked(false);
+    EXPECT_TRUE(saveOriginal->isChecked());
+    EXPECT_FALSE(saveOriginal->isEnabled());
+    fullRes->setChecked(false);
+    EXPECT_EQ(saveOriginal->isChecked(), chosen);
+    EXPECT_TRUE(saveOriginal->isEnabled());
+  }
+
   descriptor->setCurrentText("ORB");
   EXPECT_EQ(entries(matcher),
             QStringList({"BRUTEFORCE", "BRUTEFORCE_HAMMING", "BRUTEFORCE_HAMMINGLUT",
