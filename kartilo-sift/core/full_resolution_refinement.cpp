@@ -355,9 +355,7 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
     point.basePixel = measures[i].base;
     point.baseCopyPixel = baseToCopy.map(measures[i].base);
     if (image.baseWorld) {
-      // The world file counts from pixel centres.
-      point.map =
-          image.baseWorld->toMap(point.baseCopyPixel.x() - 0.5, point.baseCopyPixel.y() - 0.5);
+      point.map = mapPosition(*image.baseWorld, point.baseCopyPixel);
     }
     point.inlier = fit->inliers[i];
     result.points.push_back(point);

@@ -33,10 +33,6 @@ double hullArea(const std::vector<cv::Point2f>& points) {
 
 }  // namespace
 
-QPointF mapPosition(const WorldFile& world, QPointF basePixel) {
-  return world.toMap(basePixel.x() - 0.5, basePixel.y() - 0.5);
-}
-
 double polygonArea(const std::array<QPointF, 4>& corners) {
   double twice = 0.0;
   for (std::size_t i = 0; i < corners.size(); ++i) {

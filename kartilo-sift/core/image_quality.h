@@ -47,10 +47,6 @@ struct ImageQuality {
 // control points (the hull in n log n).
 ImageQuality imageQuality(const ImageControlPoints& image);
 
-// A base working-copy position (corner convention) in map units. The world file counts from
-// the upper-left pixel's centre, hence the half pixel.
-QPointF mapPosition(const WorldFile& world, QPointF basePixel);
-
 // The enclosed area of a simple polygon (shoelace formula), never negative.
 double polygonArea(const std::array<QPointF, 4>& corners);
 

@@ -135,7 +135,7 @@ std::optional<std::array<LonLat, 4>> lonLat(const std::array<QPointF, 4>& pixels
                                             const PreparationLog& log) {
   std::array<LonLat, 4> corners;
   for (int i = 0; i < 4; ++i) {
-    const QPointF map = world.toMap(pixels[i].x() - 0.5, pixels[i].y() - 0.5);
+    const QPointF map = mapPosition(world, pixels[i]);
     if (mapSystem.epsg() == kWgs84) {
       corners[i] = {map.x(), map.y()};
       continue;

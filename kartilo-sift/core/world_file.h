@@ -18,6 +18,13 @@ struct WorldFile {
   QPointF toMap(double x, double y) const { return {x * a + c, y * e + f}; }
 };
 
+// A base working-copy position counted from the image's corner (the control-point model's
+// convention) in map units: the world file counts from the upper-left pixel's centre, hence the
+// half pixel.
+inline QPointF mapPosition(const WorldFile& world, QPointF basePixel) {
+  return world.toMap(basePixel.x() - 0.5, basePixel.y() - 0.5);
+}
+
 // Reads lines 1, 4, 5 and 6 of the world file at `path`. Throws RunFileError when the file
 // cannot be read, has fewer than six lines, or one of those lines is not a number.
 WorldFile readWorldFile(const QString& path);

@@ -55,7 +55,7 @@ struct HandMadeMatch {
       point.originalPixel = p.photo * 2.0;
       point.basePixel = through(image.photoToBase, p.photo) + p.offset;
       if (image.baseWorld) {
-        point.map = image.baseWorld->toMap(point.basePixel.x() - 0.5, point.basePixel.y() - 0.5);
+        point.map = mapPosition(*image.baseWorld, point.basePixel);
       }
       point.inlier = p.inlier;
       image.points.push_back(point);
