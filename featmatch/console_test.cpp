@@ -343,6 +343,34 @@ TEST_F(EngineRunTest, NeverWritesOverAnInput) {
   }
 }
 
+// Archives made on Windows hold names with backslashes; on Linux they are one name, and the
+// outputs named from it stay beside it instead of landing on the user's files elsewhere.
+TEST_F(EngineRunTest, OutputsStayBesideAnImageWhateverItsName) {
+  const fs::path sub = dir_.path() / "a.b";
+  fs::create_directory(sub);
+  std::ofstream(dir_.file("notes.txt")) << "the user's notes";
+  const std::string names[] = {"..\\notes.jpg", "back\\slash.jpg", "img"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path photo = sub / name;
+    fs::copy_file(photo_, photo);
+    const auto before = snapshot(dir_.path());
+    const ProcessResult result = runEngine({base_, photo.string(), "SIFT", "1"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    auto after = snapshot(dir_.path());
+    for (const char* suffix : {".txt", "_corners.txt"}) {
+      const std::string written = "a.b/" + fs::path(name).stem().string() + suffix;
+      EXPECT_EQ(after.erase(written), 1u) << written;
+    }
+    const std::string warped = name.size() < 4 ? name : name.substr(0, name.size() - 4);
+    EXPECT_EQ(after.erase("a.b/" + warped + "_HOM.jpg"), 1u);
+    EXPECT_EQ(after, before);
+    fs::remove(photo);
+    for (const auto& entry : fs::directory_iterator(sub)) fs::remove(entry.path());
+  }
+  EXPECT_EQ(testing::readFile(dir_.file("notes.txt")), "the user's notes");
+}
+
 TEST_F(EngineRunTest, RefusedImagesStopBeforeDecoding) {
   // A real small JPEG whose frame header declares 65500 x 65500 pixels: decoding it would ask
   // for 4.3 GB, more than the address space the engine is given here.

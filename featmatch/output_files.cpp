@@ -1,6 +1,5 @@
 #include "featmatch/output_files.h"
 
-#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -9,17 +8,34 @@
 
 namespace kartilo::featmatch {
 
+namespace {
+
+// Where the file name begins: after the last separator. A backslash separates only where the
+// system says so; on Linux it is a character of the name like any other ("..\\notes.jpg" is one
+// file in the current folder, and its outputs stay beside it).
+std::size_t nameStart(std::string_view path) {
+#ifdef _WIN32
+  const std::size_t separator = path.find_last_of("/\\");
+#else
+  const std::size_t separator = path.rfind('/');
+#endif
+  return separator == std::string_view::npos ? 0 : separator + 1;
+}
+
+}  // namespace
+
 std::string outputStem(std::string_view datasetPath) {
+  const std::size_t start = nameStart(datasetPath);
   const std::size_t dot = datasetPath.rfind('.');
-  std::string stem(dot == std::string_view::npos ? datasetPath : datasetPath.substr(0, dot));
-  std::replace(stem.begin(), stem.end(), '\\', '/');
-  return stem;
+  return std::string(dot == std::string_view::npos || dot < start ? datasetPath
+                                                                  : datasetPath.substr(0, dot));
 }
 
 OutputPaths outputPathsFor(std::string_view datasetPath) {
   const std::string stem = outputStem(datasetPath);
+  const std::size_t nameLength = datasetPath.size() - nameStart(datasetPath);
   const std::string_view warpedStem =
-      datasetPath.size() < 4 ? datasetPath : datasetPath.substr(0, datasetPath.size() - 4);
+      nameLength < 4 ? datasetPath : datasetPath.substr(0, datasetPath.size() - 4);
   return {stem + ".txt", stem + "_corners.txt", std::string(warpedStem) + "_HOM.jpg"};
 }
 

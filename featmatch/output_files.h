@@ -15,7 +15,10 @@ struct OutputPaths {
   std::string warpedImage;     // dataset path less its last four characters + "_HOM.jpg"
 };
 
-// The dataset path up to its last "." (all of it without one), backslashes turned into "/".
+// Every output lies beside the dataset image and is named from its file name alone: the stem
+// ends at the last "." of the name (the whole path without one), the warped image's name loses
+// at most the name's last four characters (none when the name is shorter). No character of the
+// path is rewritten.
 std::string outputStem(std::string_view datasetPath);
 OutputPaths outputPathsFor(std::string_view datasetPath);
 

@@ -16,13 +16,15 @@ TEST(OutputFiles, NamesDeriveFromTheDatasetPath) {
       {"run/view.png", {"run/view.txt", "run/view_corners.txt", "run/view_HOM.jpg"}},
       // The two rules part ways on a four-letter extension...
       {"view.tiff", {"view.txt", "view_corners.txt", "view._HOM.jpg"}},
-      // ...on a path without a dot...
+      // ...and on a name without a dot.
       {"run/photo", {"run/photo.txt", "run/photo_corners.txt", "run/p_HOM.jpg"}},
-      // ...and on a dot in a folder name.
-      {"a.b/img", {"a.txt", "a_corners.txt", "a.b_HOM.jpg"}},
-      // Only the text files' names get forward slashes.
+      // A dot in a folder name is no extension: the outputs stay beside the image.
+      {"a.b/img", {"a.b/img.txt", "a.b/img_corners.txt", "a.b/img_HOM.jpg"}},
+      {"x/ab", {"x/ab.txt", "x/ab_corners.txt", "x/ab_HOM.jpg"}},
+      // A backslash is a character of a Linux file name, never a separator to rewrite.
       {"data\\run1\\view.png",
-       {"data/run1/view.txt", "data/run1/view_corners.txt", "data\\run1\\view_HOM.jpg"}},
+       {"data\\run1\\view.txt", "data\\run1\\view_corners.txt", "data\\run1\\view_HOM.jpg"}},
+      {"sub/..\\notes.jpg", {"sub/..\\notes.txt", "sub/..\\notes_corners.txt", "sub/..\\notes_HOM.jpg"}},
       {"ab", {"ab.txt", "ab_corners.txt", "ab_HOM.jpg"}},
   };
   for (const Case& c : cases) {
