@@ -62,6 +62,12 @@ done
 for program in kartilo-sift skyfetch kartilo-photogrammetry; do
   has "-rw- ./usr/share/applications/$program.desktop"
 done
+# The QGIS plugin, in QGIS's folder of system plugins through a link to the installation's.
+for file in __init__.py provider.py metadata.txt icon.png; do
+  has "-rw- .$folder/qgis-plugins/kartilo_toolkit/$file"
+done
+has "lrwx ./usr/share/qgis/python/plugins/kartilo_toolkit -> $folder/qgis-plugins/kartilo_toolkit"
+
 for size in 16 24 32 48 64 128 256; do
   has "-rw- ./usr/share/icons/hicolor/${size}x${size}/apps/kartilo-toolkit.png"
 done
@@ -116,6 +122,7 @@ grep -qxF "$folder/kartilo-toolkit.ini" "$work/control/conffiles" 2>/dev/null ||
 
 [[ $(dpkg-deb -f "$deb" Package) == kartilo-toolkit ]] || fail "package name"
 [[ $(dpkg-deb -f "$deb" Architecture) == amd64 ]] || fail "architecture"
+[[ $(dpkg-deb -f "$deb" Suggests) == *qgis* ]] || fail "Suggests does not name qgis"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # The libraries the programs link, as dpkg-shlibdeps names them, and what is started by name.

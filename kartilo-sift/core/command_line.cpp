@@ -24,6 +24,7 @@ const QString kSaveOriginal = QStringLiteral("save-original");
 const QString kJobs = QStringLiteral("jobs");
 const QString kGeotiff = QStringLiteral("geotiff");
 const QString kRefine = QStringLiteral("refine");
+const QString kProgress = QStringLiteral("progress");
 
 int defaultJobs() { return std::max(1, QThread::idealThreadCount()); }
 
@@ -92,6 +93,10 @@ const common::CommandLineSpec& commandLineSpec() {
          {},
          QStringLiteral("Measure the full-size control points again on the original images "
                         "(implies --save-original).")},
+        {kProgress,
+         {},
+         QStringLiteral("Print the progress as lines \"Progress: N%\" among the log, for a "
+                        "program that shows it (the QGIS provider).")},
     };
     return declared;
   }();
@@ -146,6 +151,7 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   o.fullResolution = options.isSet(kFullResolution);
   o.outputEpsg = outputEpsg;
   run.epsgGiven = epsg.has_value();
+  run.progressLines = options.isSet(kProgress);
   // "00000" says "none", as in the window.
   if (epsg && *epsg != 0) o.baseEpsg = epsg;
   o.matcher = options.value(kMatcher);

@@ -15,6 +15,8 @@ struct CommandLineRun {
   RunOptions options;
   // --epsg given: it replaces the recognised code, as typing into the field does.
   bool epsgGiven = false;
+  // --progress: the progress as lines "Progress: N%" among the log, for a calling program.
+  bool progressLines = false;
 };
 
 // What the arguments ask for: a run, the usage text, or an error to print with the usage.

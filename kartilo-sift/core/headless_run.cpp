@@ -113,6 +113,11 @@ int runHeadless(const CommandLineRun& given, const HeadlessSetup& setup, std::os
     }
     RunReporting reporting;
     reporting.log = [&out](const QString& entry) { out << entry.toStdString() << std::endl; };
+    if (run.progressLines) {
+      reporting.progress = [&out](int percent) {
+        out << "Progress: " << percent << "%" << std::endl;
+      };
+    }
     const RunOutcome outcome = runGeoreferencing(options, reporting);
     return outcome.allMatched() ? 0 : 1;
   } catch (const std::exception& error) {

@@ -12,6 +12,9 @@ struct GrabCallbacks {
   // Inserts text at the end of the log without a line break: the progress ticks
   // ("0...10...") and the heading of the reprojection.
   std::function<void(const QString&)> insert;
+  // The percentage done of the download, then of the reprojection; when set, it replaces the
+  // ticks.
+  std::function<void(int percent)> progress;
   // Lets the window handle its pending events while GDAL works, as it would otherwise freeze.
   std::function<void()> keepResponsive;
   // A work-folder entry that could not be removed, as rich text; the grab goes on.

@@ -17,6 +17,8 @@ struct GrabCommand {
   QString output;
   // Where the service descriptions are; empty: the folder "GDAL" of the program's folder.
   QString gdalFolder;
+  // --progress: the progress as lines "Progress: N%" instead of the ticks, for a calling program.
+  bool progressLines = false;
 };
 
 }  // namespace kartilo::skyfetch

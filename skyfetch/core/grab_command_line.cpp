@@ -16,6 +16,7 @@ const QString kEpsg = QStringLiteral("epsg");
 const QString kPercent = QStringLiteral("percent");
 const QString kOutput = QStringLiteral("output");
 const QString kGdalFolder = QStringLiteral("gdal-folder");
+const QString kProgress = QStringLiteral("progress");
 
 // A number given as text, finite (Qt also reads "nan" and "inf").
 std::optional<double> finiteNumber(const QString& text) {
@@ -124,6 +125,10 @@ const common::CommandLineSpec& grabCommandLineSpec() {
         {kGdalFolder, QStringLiteral("DIR"),
          QStringLiteral("Where the service descriptions are (default: the folder GDAL beside the "
                         "program).")},
+        {kProgress,
+         {},
+         QStringLiteral("Print the progress as lines \"Progress: N%\" instead of the ticks, "
+                        "for a program that shows it (the QGIS provider).")},
     };
     return declared;
   }();
@@ -155,7 +160,8 @@ GrabCommandRequest parseGrabCommandLine(const QStringList& arguments) {
                              options.value(kEpsg),
                              options.value(kPercent).toInt(),
                              options.value(kOutput),
-                             options.value(kGdalFolder)};
+                             options.value(kGdalFolder),
+                             options.isSet(kProgress)};
   return request;
 }
 

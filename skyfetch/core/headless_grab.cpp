@@ -26,8 +26,16 @@ QString plainText(const QString& richText) {
       .replace("&amp;", "&");
 }
 
-GrabCallbacks terminalCallbacks(QTextStream& out, QTextStream& err) {
+GrabCallbacks terminalCallbacks(QTextStream& out, QTextStream& err, bool progressLines) {
   GrabCallbacks callbacks;
+  if (progressLines) {
+    // GDAL reports many times per percent; a line for each change is enough.
+    callbacks.progress = [&out, last = -1](int percent) mutable {
+      if (percent == last) return;
+      last = percent;
+      out << "Progress: " << percent << "%\n" << Qt::flush;
+    };
+  }
   callbacks.log = [&out](const QString& line) { out << line << "\n" << Qt::flush; };
   callbacks.insert = [&out](const QString& text) { out << text << Qt::flush; };
   callbacks.reportError = [&err](const QString& richText) {
@@ -74,7 +82,7 @@ int grab(const GrabCommand& command, const QString& programFolder, QTextStream& 
     err << "skyfetch: cannot create a scratch folder: " << work.errorString() << "\n";
     return 1;
   }
-  switch (runGrab(request, work.path(), terminalCallbacks(out, err), config)) {
+  switch (runGrab(request, work.path(), terminalCallbacks(out, err, command.progressLines), config)) {
     case GrabOutcome::kCompleted:
       return 0;
     case GrabOutcome::kRefused:

@@ -245,7 +245,9 @@ int progressTicks(double fraction, const char*, void* userData) {
   if (callbacks == nullptr) return TRUE;
   const int percent = static_cast<int>(fraction * 100);
   if (callbacks->keepResponsive) callbacks->keepResponsive();
-  if (percent == 100) {
+  if (callbacks->progress) {
+    callbacks->progress(percent);
+  } else if (percent == 100) {
     emitText(callbacks->insert, "100");
   } else if (percent >= 0 && percent < 100 && percent % 10 == 0) {
     emitText(callbacks->insert, QString::number(percent) + "...");

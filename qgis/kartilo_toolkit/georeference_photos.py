@@ -1,0 +1,115 @@
+import csv
+import os
+
+from qgis.core import (QgsProcessing, QgsProcessingException,
+                       QgsProcessingOutputMultipleLayers, QgsProcessingOutputNumber,
+                       QgsProcessingOutputVectorLayer, QgsProcessingParameterBoolean,
+                       QgsProcessingParameterEnum, QgsProcessingParameterFolderDestination,
+                       QgsProcessingParameterMultipleLayers, QgsProcessingParameterNumber,
+                       QgsProcessingParameterRasterLayer)
+
+from .kartilo_algorithm import KartiloAlgorithm
+from .program_run import failed_run, run_program
+
+# kartilo-sift's own names (kartilo-sift --help).
+DETECTORS = ['SIFT', 'ASIFT', 'SURF', 'AKAZE', 'KAZE', 'ORB', 'BRISK', 'FAST-FREAK']
+DEFAULT_MATCHER = 'suited to the detector'
+MATCHERS = [DEFAULT_MATCHER, 'FLANNBASED', 'BRUTEFORCE', 'BRUTEFORCE_L1', 'BRUTEFORCE_HAMMING',
+            'BRUTEFORCE_HAMMINGLUT', 'BRUTEFORCE_SL2']
+
+
+class GeoreferencePhotos(KartiloAlgorithm):
+    def name(self):
+        return 'georeferencephotos'
+
+    def displayName(self):  # noqa: N802
+        return 'Georeference photos on a base raster'
+
+    def shortHelpString(self):  # noqa: N802
+        return ('Finds each photo on the base raster (an orthophoto) by feature matching and '
+                'writes its control points, a georeferenced GeoTIFF, a footprint and the run '
+                'report into the output folder (kartilo-sift). A photo that does not match is '
+                'a warning; the run fails when none matches.')
+
+    def initAlgorithm(self, config=None):  # noqa: N802
+        self.addParameter(QgsProcessingParameterRasterLayer('BASE', 'Base raster (orthophoto)'))
+        self.addParameter(QgsProcessingParameterMultipleLayers('PHOTOS', 'Photos',
+                                                               QgsProcessing.TypeFile))
+        self.addParameter(QgsProcessingParameterEnum('DETECTOR', 'Detector', DETECTORS,
+                                                     defaultValue='SIFT',
+                                                     usesStaticStrings=True))
+        self.addParameter(QgsProcessingParameterEnum('MATCHER', 'Matcher', MATCHERS,
+                                                     defaultValue=DEFAULT_MATCHER,
+                                                     usesStaticStrings=True))
+        self.addParameter(QgsProcessingParameterNumber(
+            'SUBSAMPLING', 'Subsampling: longer side of the working copies (pixels)',
+            defaultValue=500, minValue=1))
+        self.addParameter(QgsProcessingParameterBoolean(
+            'FULL_RESOLUTION', 'Match at full resolution (instead of subsampling)', False))
+        self.addParameter(QgsProcessingParameterBoolean(
+            'GEOTIFF', 'Write each photo as a GeoTIFF', True))
+        self.addParameter(QgsProcessingParameterBoolean(
+            'REFINE', 'Refine the control points at full size', False))
+        self.addParameter(QgsProcessingParameterBoolean(
+            'SAVE_ORIGINAL', 'Also write the full-size control points (for ground control)',
+            False))
+        self.addParameter(QgsProcessingParameterNumber(
+            'JOBS', 'Photos matched at once (empty: one per processor core)', minValue=1,
+            optional=True))
+        self.addParameter(QgsProcessingParameterFolderDestination('OUTPUT', 'Output folder'))
+        self.addOutput(QgsProcessingOutputMultipleLayers('GEOTIFFS', 'GeoTIFFs of the photos'))
+        self.addOutput(QgsProcessingOutputVectorLayer('FOOTPRINTS', 'Footprints',
+                                                      QgsProcessing.TypeVectorPolygon))
+        self.addOutput(QgsProcessingOutputVectorLayer('REPORT', 'Run report',
+                                                      QgsProcessing.TypeVector))
+        self.addOutput(QgsProcessingOutputNumber('MATCHED', 'Photos matched'))
+
+    def processAlgorithm(self, parameters, context, feedback):  # noqa: N802
+        output = self.parameterAsString(parameters, 'OUTPUT', context)
+        os.makedirs(output, exist_ok=True)
+        arguments = ['--base', self.parameterAsRasterLayer(parameters, 'BASE', context).source(),
+                     '--output', output, '--progress',
+                     '--detector', self.parameterAsEnumString(parameters, 'DETECTOR', context)]
+        for photo in self.parameterAsFileList(parameters, 'PHOTOS', context):
+            arguments += ['--dataset', photo]
+        matcher = self.parameterAsEnumString(parameters, 'MATCHER', context)
+        if matcher != DEFAULT_MATCHER:
+            arguments += ['--matcher', matcher]
+        if self.parameterAsBool(parameters, 'FULL_RESOLUTION', context):
+            arguments.append('--full-resolution')
+        else:
+            arguments += ['--subsampling',
+                          str(self.parameterAsInt(parameters, 'SUBSAMPLING', context))]
+        geotiff = self.parameterAsBool(parameters, 'GEOTIFF', context)
+        if geotiff:
+            arguments.append('--geotiff')
+        if self.parameterAsBool(parameters, 'REFINE', context):
+            arguments.append('--refine')
+        if self.parameterAsBool(parameters, 'SAVE_ORIGINAL', context):
+            arguments.append('--save-original')
+        if parameters.get('JOBS') is not None:
+            arguments += ['--jobs', str(self.parameterAsInt(parameters, 'JOBS', context))]
+
+        run = run_program('kartilo-sift', arguments, feedback)
+        report = os.path.join(output, 'run_report.csv')
+        # Status 1 with nothing on standard error: some photos did not match.
+        if run.status not in (0, 1) or run.errors or not os.path.isfile(report):
+            raise failed_run('kartilo-sift', run)
+        with open(report, newline='', encoding='utf-8') as table:
+            rows = list(csv.DictReader(table))
+        matched = [row['path'] for row in rows if row['matched'] == '1']
+        for row in rows:
+            if row['matched'] != '1':
+                feedback.pushWarning(f'{row["path"]} did not match: {row["reason"]}')
+        if not matched:
+            raise QgsProcessingException(
+                f'No photo matched the base raster; the run report is {report}.')
+
+        # kartilo-sift names a photo's files after its name without the last four characters.
+        geotiffs = [os.path.join(output, os.path.basename(photo)[:-4] + '_geo.tif')
+                    for photo in matched] if geotiff else []
+        footprints = os.path.join(output, 'footprints.gpkg')
+        for path, output_name in [(footprints, 'FOOTPRINTS')] + [(g, 'GEOTIFFS') for g in geotiffs]:
+            self.load_on_completion(context, path, output_name)
+        return {'OUTPUT': output, 'GEOTIFFS': geotiffs, 'FOOTPRINTS': footprints,
+                'REPORT': report, 'MATCHED': len(matched)}
