@@ -6,10 +6,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "common/atomic_file.h"
 #include "common/testing/full_disk_run.h"
 #include "common/testing/program_run.h"
+#include "common/testing/progress_lines.h"
 #include "common/testing/qt_printers.h"
 #include "kartilo-sift/testing/test_rasters.h"
 
@@ -45,6 +47,7 @@ TEST_F(CommandLineRunTest, GeoreferencesTheSamplePair) {
   EXPECT_EQ(result.exitCode, 0) << result.output.toStdString() << result.errors.toStdString();
   EXPECT_TRUE(result.output.contains("EPSG 31985"));
   EXPECT_TRUE(result.output.contains("PROCESS COMPLETED!!"));
+  EXPECT_FALSE(result.output.contains("Progress:"));
   for (const char* made : {"SCALED_olinda_photo.tif.points", "SCALED_olinda_photo_HOM.jpg",
                            "olinda_photo_footprint.kml"}) {
     EXPECT_TRUE(QFile::exists(output_.filePath(made))) << made;
@@ -52,6 +55,23 @@ TEST_F(CommandLineRunTest, GeoreferencesTheSamplePair) {
   EXPECT_TRUE(QDir(home_.path())
                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                   .isEmpty());
+}
+
+// What a calling program (the QGIS provider) follows: whole lines, never going back, up to 100.
+TEST_F(CommandLineRunTest, ProgressLinesWhenAskedFor) {
+  ASSERT_TRUE(QFile::copy(inputs_.filePath("olinda_photo.jpg"), inputs_.filePath("second.jpg")));
+  const common::testing::ProgramRun result =
+      run({"--base", inputs_.filePath("olinda_base.tif"), "--dataset",
+           inputs_.filePath("olinda_photo.jpg"), "--dataset", inputs_.filePath("second.jpg"),
+           "--output", output_.path(), "--jobs", "2", "--progress"});
+  EXPECT_EQ(result.exitCode, 0) << result.output.toStdString() << result.errors.toStdString();
+  bool broken = false;
+  const QList<int> percents = common::testing::progressPercents(result.output, &broken);
+  EXPECT_FALSE(broken) << result.output.toStdString();
+  ASSERT_GE(percents.size(), 4);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(result.output.contains("PROCESS COMPLETED!!"));
 }
 
 TEST_F(CommandLineRunTest, GeoTiffOfThePhotoWhenAskedFor) {

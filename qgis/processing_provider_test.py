@@ -32,14 +32,27 @@ def ogr_summary(path):
                           check=True).stdout
 
 
+def running_programs_in(folder):
+    """The programs of `folder` that run now."""
+    running = []
+    for entry in os.listdir('/proc'):
+        try:
+            program = os.readlink(f'/proc/{entry}/exe')
+        except OSError:
+            continue
+        if program.startswith(folder + '/'):
+            running.append(program)
+    return running
+
+
 class Qgis:
     """qgis_process with a profile of its own in `home` and plugins from `plugin_path`."""
 
     def __init__(self, home, plugin_path, path=os.environ.get('PATH', '')):
-        os.makedirs(home, exist_ok=True)
+        runtime = os.path.join(home, 'runtime')
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
         self.environment = dict(os.environ, HOME=home, QT_QPA_PLATFORM='offscreen',
-                                QGIS_PLUGINPATH=plugin_path, PATH=path,
-                                XDG_RUNTIME_DIR=home)
+                                QGIS_PLUGINPATH=plugin_path, PATH=path, XDG_RUNTIME_DIR=runtime)
         self.home = home
 
     def process(self, *arguments):
@@ -162,6 +175,33 @@ class ProcessingProviderTest(unittest.TestCase):
         self.assertNotEqual(status, 0, printed)
         self.assertIn('kartilo-sift is not installed', printed)
 
+    def test_cancel_stops_the_program_and_what_it_started(self):
+        photos = []
+        for number in range(4):
+            photos.append(self.folder(f'photo_{number}.jpg'))
+            shutil.copy(self.photo, photos[-1])
+        output = self.folder('canceled')
+        done = subprocess.run(
+            [ARGS.qgis_python, os.path.join(os.path.dirname(__file__), 'cancel_in_qgis.py'),
+             os.path.join(self.prefix, 'qgis-plugins'), self.base, output, *photos],
+            env=self.qgis.environment, capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        answer = json.loads(done.stdout.strip().splitlines()[-1])
+        self.assertTrue(answer['canceled'])
+        self.assertFalse(answer['ok'])
+        self.assertIn('Canceled: kartilo-sift was stopped.', answer['errors'])
+        # Neither kartilo-sift nor the engine it had started runs on.
+        self.assertEqual(running_programs_in(self.prefix), [])
+        # What is there is whole: the first photo's GeoTIFF, and no report of a finished run.
+        written = sorted(os.listdir(output))
+        self.assertNotIn('run_report.csv', written)
+        self.assertIn('photo_0_geo.tif', written)
+        self.assertNotIn('photo_3_geo.tif', written)
+        for name in written:
+            if name.endswith('_geo.tif'):
+                subprocess.run(['gdalinfo', '-checksum', os.path.join(output, name)],
+                               check=True, capture_output=True)
+
     def test_grabs_a_local_tile_source_with_the_programs_from_the_setting(self):
         # Levels 0 and 1 of a Web Mercator pyramid read through file://, one colour per tile.
         tiles = self.folder('tiles')
@@ -237,7 +277,8 @@ class ProcessingProviderTest(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for option in ('--cmake', '--build', '--qgis-process', '--samples', '--unrelated-photo'):
+    for option in ('--cmake', '--build', '--qgis-process', '--qgis-python', '--samples',
+                   '--unrelated-photo'):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     if not os.path.isfile(ARGS.qgis_process):

@@ -18,6 +18,7 @@
 #include <map>
 
 #include "common/testing/program_run.h"
+#include "common/testing/progress_lines.h"
 #include "common/testing/qt_printers.h"
 #include "skyfetch/core/grab_area.h"
 #include "skyfetch/core/grab_command_line.h"
@@ -33,14 +34,16 @@ class SkyfetchCommandLineTest : public ::testing::Test {
 
   common::testing::ProgramRun grab(const QString& epsg, const QString& output,
                                    const QString& source = "_GoogleMap",
-                                   const QList<QPair<QString, QString>>& settings = {}) {
+                                   const QList<QPair<QString, QString>>& settings = {},
+                                   const QStringList& more = {}) {
     QProcessEnvironment environment = common::testing::headlessEnvironment(home_.path());
     for (const auto& [name, value] : settings) environment.insert(name, value);
     return common::testing::runProgram(
         KARTILO_SKYFETCH_EXE,
-        {"--north", "60", "--south", "-60", "--east", "90", "--west", "-90", "--source", source,
-         "--epsg", epsg, "--percent", "50", "--output", work_.filePath(output), "--gdal-folder",
-         work_.filePath("GDAL")},
+        QStringList{"--north", "60", "--south", "-60", "--east", "90", "--west", "-90", "--source",
+                    source, "--epsg", epsg, "--percent", "50", "--output", work_.filePath(output),
+                    "--gdal-folder", work_.filePath("GDAL")} +
+            more,
         environment);
   }
 
@@ -375,6 +378,22 @@ TEST_F(SkyfetchCommandLineTest, GrabsTheAreaWithItsSideFiles) {
   EXPECT_TRUE(QDir(home_.path())
                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                   .isEmpty());  // settings untouched
+}
+
+// Lines a calling program (the QGIS provider) follows, instead of the ticks: whole lines, one
+// per percentage, never going back within the download, up to 100.
+TEST_F(SkyfetchCommandLineTest, ProgressLinesInsteadOfTicksWhenAskedFor) {
+  const common::testing::ProgramRun result =
+      grab("3857", "area.tif", "_GoogleMap", {}, {"--progress"});
+  ASSERT_EQ(result.exitCode, 0) << result.output.toStdString() << result.errors.toStdString();
+  bool broken = false;
+  const QList<int> percents = common::testing::progressPercents(result.output, &broken);
+  EXPECT_FALSE(broken) << result.output.toStdString();
+  ASSERT_GE(percents.size(), 2) << result.output.toStdString();
+  EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int>()) ==
+              percents.end());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_FALSE(result.output.contains("0...")) << result.output.toStdString();
 }
 
 TEST_F(SkyfetchCommandLineTest, OtherCodeAddsAReprojectedCopy) {

@@ -82,7 +82,8 @@ int grab(const GrabCommand& command, const QString& programFolder, QTextStream& 
     err << "skyfetch: cannot create a scratch folder: " << work.errorString() << "\n";
     return 1;
   }
-  switch (runGrab(request, work.path(), terminalCallbacks(out, err, command.progressLines), config)) {
+  switch (
+      runGrab(request, work.path(), terminalCallbacks(out, err, command.progressLines), config)) {
     case GrabOutcome::kCompleted:
       return 0;
     case GrabOutcome::kRefused:
