@@ -171,6 +171,14 @@ class ProcessingProviderTest(unittest.TestCase):
         self.assertIn('kartilo-sift failed: kartilo-sift: the matcher FLANNBASED does not suit',
                       printed)
 
+    def test_a_system_without_an_epsg_code_is_refused(self):
+        status, _, printed = self.qgis.run(
+            'kartilo:buildgroundcontrol', FOLDER=self.photos, IN_CRS='EPSG:31985',
+            OUT_CRS='PROJ4:+proj=tmerc +lon_0=-33.3 +k=1 +x_0=0 +y_0=0 +ellps=GRS80 +units=m',
+            ELEVATION_SERVICE=True)
+        self.assertNotEqual(status, 0, printed)
+        self.assertIn('The output system must be an EPSG system', printed)
+
     def test_a_missing_program_is_the_algorithm_error(self):
         # The plugin alone, away from the programs, which are not on PATH either.
         plugins = self.folder('lone-plugins')

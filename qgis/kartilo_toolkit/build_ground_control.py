@@ -1,11 +1,11 @@
 import os
 
-from qgis.core import (QgsProcessingException, QgsProcessingOutputFile,
+from qgis.core import (QgsProcessingOutputFile,
                        QgsProcessingOutputFolder, QgsProcessingParameterBoolean,
                        QgsProcessingParameterCrs, QgsProcessingParameterFile,
                        QgsProcessingParameterNumber, QgsProcessingParameterRasterLayer)
 
-from .kartilo_algorithm import KartiloAlgorithm
+from .kartilo_algorithm import KartiloAlgorithm, epsg_code
 from .program_run import failed_run, run_program
 
 # The files kartilo-photogrammetry writes into <folder>/GCPs, by output name; {} is the code.
@@ -16,12 +16,6 @@ GROUND_CONTROL_FILES = {
     'METASHAPE': ('Metashape script', 'Metashape-RunScript_{}.py'),
     'OPENDRONEMAP': ('OpenDroneMap control points', 'gcp_list_{}.txt'),
 }
-
-
-def epsg_code(crs, what):
-    if not crs.authid().startswith('EPSG:'):
-        raise QgsProcessingException(f'The {what} must be an EPSG system, not {crs.authid()}.')
-    return crs.authid()[len('EPSG:'):]
 
 
 class BuildGroundControl(KartiloAlgorithm):

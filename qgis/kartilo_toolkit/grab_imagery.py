@@ -6,7 +6,7 @@ from qgis.core import (QgsCoordinateReferenceSystem, QgsProcessingException,
                        QgsProcessingParameterEnum, QgsProcessingParameterExtent,
                        QgsProcessingParameterNumber, QgsProcessingParameterRasterDestination)
 
-from .kartilo_algorithm import KartiloAlgorithm
+from .kartilo_algorithm import KartiloAlgorithm, epsg_code
 from .program_location import program_path
 from .program_run import failed_run, run_program
 
@@ -55,10 +55,7 @@ class GrabImagery(KartiloAlgorithm):
                                                       'GeoTIFF in the output system'))
 
     def processAlgorithm(self, parameters, context, feedback):  # noqa: N802
-        system = self.parameterAsCrs(parameters, 'CRS', context).authid()
-        if not system.startswith('EPSG:'):
-            raise QgsProcessingException(f'skyfetch writes EPSG systems; {system} is none.')
-        code = system[len('EPSG:'):]
+        code = epsg_code(self.parameterAsCrs(parameters, 'CRS', context), 'output system')
         area = self.parameterAsExtent(parameters, 'EXTENT', context, WGS84)
         output = self.parameterAsOutputLayer(parameters, 'OUTPUT', context)
         arguments = ['--north', repr(area.yMaximum()), '--south', repr(area.yMinimum()),

@@ -1,7 +1,14 @@
 import os
 
-from qgis.core import QgsProcessingAlgorithm, QgsProcessingContext
+from qgis.core import QgsProcessingAlgorithm, QgsProcessingContext, QgsProcessingException
 from qgis.PyQt.QtGui import QIcon
+
+
+def epsg_code(crs, what):
+    """The EPSG code of a system parameter, as the programs take it."""
+    if not crs.authid().startswith('EPSG:'):
+        raise QgsProcessingException(f'The {what} must be an EPSG system, not {crs.authid()}.')
+    return crs.authid()[len('EPSG:'):]
 
 
 class KartiloAlgorithm(QgsProcessingAlgorithm):
