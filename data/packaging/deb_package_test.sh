@@ -45,9 +45,11 @@ has() {
   grep -qxF -- "$1" "$work/contents" || fail "the package lacks \"$1\""
 }
 
-for program in featmatch kartilo-sift skyfetch skyfetch-window kartilo-photogrammetry; do
+for program in featmatch kartilo-sift kartilo-sift-slurm skyfetch skyfetch-window \
+  kartilo-photogrammetry; do
   has "-rwx .$folder/$program"
 done
+has "lrwx ./usr/bin/kartilo-sift-slurm -> $folder/kartilo-sift-slurm"
 for program in featmatch kartilo-sift skyfetch kartilo-photogrammetry; do
   has "lrwx ./usr/bin/$program -> $folder/$program"
   has "-rw- ./usr/share/man/man1/$program.1.gz"

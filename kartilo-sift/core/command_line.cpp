@@ -25,6 +25,10 @@ const QString kJobs = QStringLiteral("jobs");
 const QString kGeotiff = QStringLiteral("geotiff");
 const QString kRefine = QStringLiteral("refine");
 const QString kProgress = QStringLiteral("progress");
+const QString kPhotoList = QStringLiteral("photo-list");
+const QString kShard = QStringLiteral("shard");
+const QString kSkipDone = QStringLiteral("skip-done");
+const QString kMergeFrom = QStringLiteral("merge-from");
 
 int defaultJobs() { return std::max(1, QThread::idealThreadCount()); }
 
@@ -35,7 +39,10 @@ const common::CommandLineSpec& commandLineSpec() {
     common::CommandLineSpec declared;
     declared.program = QStringLiteral("kartilo-sift");
     declared.synopses = QStringList{
-        QStringLiteral("[options] --base FILE --dataset FILE [--dataset FILE ...] --output DIR")};
+        QStringLiteral("[options] --base FILE --dataset FILE [--dataset FILE ...] --output DIR"),
+        QStringLiteral("[options] --base FILE --photo-list FILE [--shard K/N] [--skip-done] "
+                       "--output DIR"),
+        QStringLiteral("--merge-from DIR [--merge-from DIR ...] --output DIR")};
     declared.description = QStringLiteral(
         "Georeferences dataset images on a base image without a window. Without arguments "
         "kartilo-sift opens its window.");
@@ -45,14 +52,11 @@ const common::CommandLineSpec& commandLineSpec() {
     declared.options = {
         {kBase,
          QStringLiteral("FILE"),
-         QStringLiteral("The georeferenced base image (orthophoto)."),
-         {},
-         true},
-        {kDataset,
-         QStringLiteral("FILE"),
-         QStringLiteral("A dataset image; repeat for a batch."),
-         {},
-         true},
+         QStringLiteral("The georeferenced base image (orthophoto).")},
+        {kDataset, QStringLiteral("FILE"),
+         QStringLiteral("A dataset image; repeat for a batch.")},
+        {kPhotoList, QStringLiteral("FILE"),
+         QStringLiteral("A file naming dataset images, one a line (after those of --dataset).")},
         {kOutput,
          QStringLiteral("DIR"),
          QStringLiteral("The folder that receives the results."),
@@ -97,6 +101,18 @@ const common::CommandLineSpec& commandLineSpec() {
          {},
          QStringLiteral("Print the progress as lines \"Progress: N%\" among the log, for a "
                         "program that shows it (the QGIS provider).")},
+        {kShard, QStringLiteral("K/N"),
+         QStringLiteral("Match only the K-th of N parts of the dataset images (1-based; "
+                        "consecutive parts, the same for the same list).")},
+        {kSkipDone,
+         {},
+         QStringLiteral("Carry over the results of images that an earlier run into the output "
+                        "folder finished from the same image, base and settings, instead of "
+                        "matching them again: a run cut short resumes where it stopped.")},
+        {kMergeFrom, QStringLiteral("DIR"),
+         QStringLiteral("Put the finished runs of these folders (parts of one list, made with the "
+                        "same base and settings) together into --output: one run_report.csv, "
+                        "overview.png and footprints.gpkg. Repeat for each folder.")},
     };
     return declared;
   }();
@@ -112,6 +128,37 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   request.error = parsed.error;
   if (request.help || !request.error.isEmpty()) return request;
   const common::ParsedOptions& options = parsed.options;
+  if (options.isSet(kMergeFrom)) {
+    for (const QString& runOption : {kBase, kDataset, kPhotoList, kShard, kSkipDone}) {
+      if (options.isSet(runOption)) {
+        request.error = "--merge-from puts finished runs together and takes only --output, not --" +
+                        runOption;
+        return request;
+      }
+    }
+    CommandLineRun merge;
+    merge.mergeFrom = options.values(kMergeFrom);
+    merge.options.outputFolder = options.value(kOutput);
+    request.run = merge;
+    return request;
+  }
+  if (!options.isSet(kBase)) {
+    request.error = "Missing option --" + kBase;
+    return request;
+  }
+  if (!options.isSet(kDataset) && !options.isSet(kPhotoList)) {
+    request.error = "Missing option --" + kDataset + " (or --" + kPhotoList + ")";
+    return request;
+  }
+  std::optional<Shard> shard;
+  if (options.isSet(kShard)) {
+    shard = parseShard(options.value(kShard));
+    if (!shard) {
+      request.error = "--shard takes K/N, the K-th of N parts with 1 <= K <= N, not \"" +
+                      options.value(kShard) + "\"";
+      return request;
+    }
+  }
   if (options.isSet(kSubsampling) && options.isSet(kFullResolution)) {
     request.error = "Give either --subsampling or --full-resolution, not both";
     return request;
@@ -161,6 +208,9 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   o.refine = options.isSet(kRefine);
   o.saveOriginal = options.isSet(kSaveOriginal) || o.fullResolution || o.refine;
   o.geotiff = options.isSet(kGeotiff);
+  o.skipDone = options.isSet(kSkipDone);
+  run.photoList = options.value(kPhotoList);
+  run.shard = shard;
   request.run = run;
   return request;
 }

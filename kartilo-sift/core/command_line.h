@@ -6,6 +6,7 @@
 
 #include "common/option_parser.h"
 #include "kartilo-sift/core/run_options.h"
+#include "kartilo-sift/core/run_shard.h"
 
 namespace kartilo::sift {
 
@@ -17,6 +18,12 @@ struct CommandLineRun {
   bool epsgGiven = false;
   // --progress: the progress as lines "Progress: N%" among the log, for a calling program.
   bool progressLines = false;
+  // --photo-list: a file naming further dataset images, one a line, read before the run.
+  QString photoList;
+  // --shard K/N: only the K-th of N parts of the dataset images.
+  std::optional<Shard> shard;
+  // --merge-from: finished runs to put together into the output folder instead of a run.
+  QStringList mergeFrom;
 };
 
 // What the arguments ask for: a run, the usage text, or an error to print with the usage.

@@ -26,6 +26,7 @@
 #include "kartilo-sift/core/residual_table.h"
 #include "kartilo-sift/core/run_file_error.h"
 #include "kartilo-sift/core/run_progress.h"
+#include "kartilo-sift/core/run_results.h"
 #include "kartilo-sift/core/run_report.h"
 #include "kartilo-sift/core/working_copy_names.h"
 
@@ -192,30 +193,47 @@ struct ImageRun {
   }
 };
 
-// The run's own report, the overview picture and the summary lines, from this run's results
-// alone. The overview is a picture of results already written: one that cannot be made is
-// logged and does not end the run.
-void writeRunSummary(RunOutcome& outcome, const QString& outputFolder, const QString& baseCopy,
+// What a photo of this run came to, as its record, the report and the overview keep it.
+PhotoResult photoResultOf(const ImageResult& image) {
+  RunReportRow row = image.matched ? RunReportRow::matchedImage(image.photo, *image.quality)
+                                   : RunReportRow::notMatched(image.photo, image.reason);
+  if (image.matched) row.refinement = image.refinement;
+  PhotoResult result{image.photo, image.matched, image.reason, runReportFields(row), {}};
+  if (image.matched) result.corners = overviewFootprint(*image.controlPoints).corners;
+  return result;
+}
+
+// The files a photo's record vouches for: all it keeps after the run.
+QStringList keptOutputs(const ImageOutputNames& names) {
+  QStringList outputs = names.all();
+  outputs.removeAll(names.engineMatches);
+  outputs.removeAll(names.engineCorners);
+  return outputs;
+}
+
+// The run's report, overview, footprint layer and record, from this run's results and those
+// carried over alone, and the summary lines.
+void writeRunSummary(RunOutcome& outcome, RunRecord record, const QString& outputFolder,
                      const QString& mapUnit, const PreparationLog& log) {
-  std::vector<RunReportRow> rows;
-  std::vector<OverviewFootprint> footprints;
-  QStringList notMatched;
-  for (const ImageResult& image : outcome.images) {
-    if (image.matched) {
-      rows.push_back(RunReportRow::matchedImage(image.photo, *image.quality));
-      rows.back().refinement = image.refinement;
-      footprints.push_back(overviewFootprint(*image.controlPoints));
-    } else {
-      rows.push_back(RunReportRow::notMatched(image.photo, image.reason));
-      notMatched << QFileInfo(image.photo).fileName() + ": " + image.reason;
+  if (writeRunResults(outputFolder, record, log)) outcome.overview = overviewPath(outputFolder);
+  if (!outcome.carriedOver.empty()) {
+    const auto matched = std::count_if(outcome.carriedOver.begin(), outcome.carriedOver.end(),
+                                       [](const PhotoResult& photo) { return photo.matched; });
+    log(QStringLiteral("Carried over from an earlier run: %1 of %2 images, %3 of them matched.")
+            .arg(outcome.carriedOver.size())
+            .arg(record.photos.size())
+            .arg(matched));
+    for (const PhotoResult& photo : outcome.carriedOver) {
+      if (!photo.matched) {
+        log(QStringLiteral("Not matched (carried over): %1: %2")
+                .arg(QDir::toNativeSeparators(photo.photo), photo.reason));
+      }
     }
   }
-  writeRunReport(runReportPath(outputFolder), rows);
-  try {
-    writeOverview(baseCopy, footprints, notMatched, overviewPath(outputFolder));
-    outcome.overview = overviewPath(outputFolder);
-  } catch (const std::exception& error) {
-    log(QStringLiteral("Overview not written: ") + QString::fromStdString(error.what()));
+  std::vector<RunReportRow> rows;
+  for (const ImageResult& image : outcome.images) {
+    rows.push_back(image.matched ? RunReportRow::matchedImage(image.photo, *image.quality)
+                                 : RunReportRow::notMatched(image.photo, image.reason));
   }
   for (const QString& line : runSummaryLog(rows, mapUnit)) log(line);
 }
@@ -232,7 +250,9 @@ QString stemKey(const QString& path) {
 
 int RunOutcome::matchedCount() const {
   return int(std::count_if(images.begin(), images.end(),
-                           [](const ImageResult& image) { return image.matched; }));
+                           [](const ImageResult& image) { return image.matched; }) +
+             std::count_if(carriedOver.begin(), carriedOver.end(),
+                           [](const PhotoResult& photo) { return photo.matched; }));
 }
 
 void refuseSharedOutputNames(const QStringList& datasetPaths) {
@@ -275,6 +295,33 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
   refuseRunOverwritingInputs(base, datasets, preparation);
   // Before the base is prepared, so a named pipe among the datasets stops the run at once.
   for (const QString& image : QStringList{base} + datasets) common::requireRegularImageFile(image);
+  // Until this run has finished, the folder holds no finished run.
+  removeRecord(runRecordPath(options.outputFolder));
+  const RunIdentity identity = runIdentity(options);
+  const QStringList columns = runReportColumns();
+  std::vector<PhotoResult> results(datasets.size());
+  RunOutcome outcome;
+  std::vector<int> toMatch;
+  for (int i = 0; i < int(datasets.size()); ++i) {
+    std::optional<PhotoResult> done;
+    if (options.skipDone) {
+      done = donePhotoResult(photoRecordPath(options.outputFolder, datasets[i]), datasets[i],
+                             identity, columns);
+    }
+    if (done) {
+      results[i] = *done;
+      outcome.carriedOver.push_back(std::move(*done));
+    } else {
+      toMatch.push_back(i);
+    }
+  }
+  if (!outcome.carriedOver.empty()) {
+    log(QStringLiteral("%1 of %2 images are done: their results of an earlier run into this "
+                       "folder are complete and were made from the same image, base and "
+                       "settings.")
+            .arg(outcome.carriedOver.size())
+            .arg(datasets.size()));
+  }
   log(kRule);
   log("Preparing Base Image...");
   progress(5);
@@ -283,28 +330,42 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
   keepResponsive();
 
   const bool batch = datasets.size() > 1;
-  const RunProgress steps = runProgress(int(datasets.size()));
+  const RunProgress steps = runProgress(int(toMatch.size()));
   progress(steps.beforeFirst);
   const ImageRun image{options, engine, baseCopy.path, worldSystem, reporting};
-  RunOutcome outcome;
   // The match of each image may run beside others; what follows it runs in image order here.
   forEachImageInOrder<MatchRun>(
-      int(datasets.size()), options.jobs,
-      [&](int i, const PreparationLog& imageLog) {
+      int(toMatch.size()), options.jobs,
+      [&](int k, const PreparationLog& imageLog) {
+        const int i = toMatch[k];
+        // Before any of its files is touched: a run cut short must not leave a record that
+        // vouches for files half made again.
+        removeRecord(photoRecordPath(options.outputFolder, datasets[i]));
         if (batch) {
           imageLog(kRule);
           imageLog("BaseImage & Image #" + QString::number(i + 1));
         }
         return image.match(datasets[i], imageLog);
       },
-      [&](int i, MatchRun& match) {
+      [&](int k, MatchRun& match) {
+        const int i = toMatch[k];
         outcome.images.push_back(image.finish(datasets[i], match));
-        progress(steps.afterEach[i]);
+        const ImageResult& finished = outcome.images.back();
+        results[i] = photoResultOf(finished);
+        // A matcher that crashed or ran out of time may do better on another try.
+        if (finished.matched || match.childEnd == ChildEnd::Finished) {
+          writePhotoRecord(photoRecordPath(options.outputFolder, datasets[i]), results[i],
+                           identity, columns, keptOutputs(finished.names));
+        }
+        progress(steps.afterEach[k]);
       },
       log);
 
-  writeRunSummary(outcome, options.outputFolder, baseCopy.path, mapUnitSymbol(worldSystem), log);
-  for (const QString& line : finalCountLog(outcome.matchedCount(), int(outcome.images.size()))) {
+  writeRunSummary(outcome,
+                  {identity, worldSystem, baseCopy.path, options.shard, columns, std::move(results)},
+                  options.outputFolder, mapUnitSymbol(worldSystem), log);
+  const int photoCount = int(outcome.images.size() + outcome.carriedOver.size());
+  for (const QString& line : finalCountLog(outcome.matchedCount(), photoCount)) {
     log(line);
   }
   progress(100);

@@ -11,6 +11,7 @@
 #include "kartilo-sift/core/image_quality.h"
 #include "kartilo-sift/core/preparation_options.h"
 #include "kartilo-sift/core/run_options.h"
+#include "kartilo-sift/core/run_record.h"
 #include "kartilo-sift/core/run_report.h"
 
 namespace kartilo::sift {
@@ -41,11 +42,13 @@ struct ImageResult {
 // files of an earlier run cannot pass for this one's.
 struct RunOutcome {
   std::vector<ImageResult> images;
+  // Photos whose results of an earlier run were carried over (RunOptions::skipDone).
+  std::vector<PhotoResult> carriedOver;
   // The overview picture of the run; empty when it could not be made.
   QString overview;
 
   int matchedCount() const;
-  bool allMatched() const { return matchedCount() == int(images.size()); }
+  bool allMatched() const { return matchedCount() == int(images.size() + carriedOver.size()); }
 };
 
 // Two dataset images of one run would write the same file names (their stems are equal:

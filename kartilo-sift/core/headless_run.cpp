@@ -9,7 +9,10 @@
 #include "common/crs_detection.h"
 #include "kartilo-sift/core/georeferencing_run.h"
 #include "kartilo-sift/core/matcher_choices.h"
+#include "kartilo-sift/core/photo_list.h"
 #include "kartilo-sift/core/run_inputs.h"
+#include "kartilo-sift/core/run_merge.h"
+#include "kartilo-sift/core/run_shard.h"
 #include "kartilo-sift/core/working_copy_names.h"
 
 namespace kartilo::sift {
@@ -62,6 +65,22 @@ std::variant<CommandLineRun, Refusal> checkedOptions(CommandLineRun run) {
                    QString::number(options.jobs)};
   }
 
+  if (!run.photoList.isEmpty()) {
+    try {
+      run.options.datasetPaths += readPhotoList(run.photoList);
+    } catch (const PhotoListError& error) {
+      return Refusal{QString::fromStdString(error.what())};
+    }
+    if (run.options.datasetPaths.isEmpty()) {
+      return Refusal{"the photo list " + quoted(run.photoList) + " names no image"};
+    }
+  }
+  if (run.shard) {
+    // Only the part's own images are looked at: each of many tasks reads the same long list.
+    run.options.datasetPaths = shardPart(run.options.datasetPaths, *run.shard);
+    run.options.shard = shardText(*run.shard);
+  }
+
   for (const QString& image : QStringList{options.basePath} + options.datasetPaths) {
     if (!QFileInfo::exists(image)) return Refusal{"file not found: " + image};
   }
@@ -73,10 +92,30 @@ std::variant<CommandLineRun, Refusal> checkedOptions(CommandLineRun run) {
   return run;
 }
 
+// Puts finished runs together; statuses as for a run.
+int runMerge(const CommandLineRun& run, std::ostream& out, std::ostream& err) {
+  const QFileInfo output(run.options.outputFolder);
+  if (!output.isDir()) {
+    err << "kartilo-sift: the output folder does not exist: "
+        << run.options.outputFolder.toStdString() << std::endl;
+    return 2;
+  }
+  try {
+    const MergeOutcome merged = mergeRuns(
+        run.mergeFrom, run.options.outputFolder,
+        [&out](const QString& entry) { out << entry.toStdString() << std::endl; });
+    return merged.matched == merged.photos ? 0 : 1;
+  } catch (const std::exception& error) {
+    err << "kartilo-sift: " << error.what() << std::endl;
+    return 1;
+  }
+}
+
 }  // namespace
 
 int runHeadless(const CommandLineRun& given, const HeadlessSetup& setup, std::ostream& out,
                 std::ostream& err) {
+  if (!given.mergeFrom.isEmpty()) return runMerge(given, out, err);
   const std::variant<CommandLineRun, Refusal> checked = checkedOptions(given);
   if (const Refusal* refusal = std::get_if<Refusal>(&checked)) {
     err << "kartilo-sift: " << refusal->message.toStdString() << std::endl;
@@ -104,7 +143,16 @@ int runHeadless(const CommandLineRun& given, const HeadlessSetup& setup, std::os
             << common::describe(reference.system).toStdString() << ")." << std::endl;
       }
     }
-    const InputCheck check = checkRunOptions(options);
+    if (run.shard) {
+      out << "Part " << options.shard.toStdString() << " of the image list: "
+          << options.datasetPaths.size() << (options.datasetPaths.size() == 1 ? " image" : " images")
+          << std::endl;
+    }
+    // An empty part (more parts than images) is a finished run of no image, which a merge of
+    // all parts expects; the input check would refuse it for having no image.
+    const InputCheck check =
+        options.datasetPaths.isEmpty() && run.shard ? InputCheck{true, {}, {}}
+                                                        : checkRunOptions(options);
     if (!check.accepted) {
       for (const QString& message : check.messages) {
         err << "kartilo-sift: " << message.toStdString() << "\n";

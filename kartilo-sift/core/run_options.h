@@ -50,6 +50,12 @@ struct RunOptions {
   // How many dataset images are matched at once (working copy and matcher); 1 keeps the whole
   // run on the calling thread, as a window needs it.
   int jobs = 1;
+  // Photos whose complete results of an earlier run into the same folder were made from the
+  // same photo, base and settings are carried over instead of matched again.
+  bool skipDone = false;
+  // "K/N" when the photos are the K-th of N parts of a longer list; stated in the log and the
+  // run record.
+  QString shard;
   // Where the reference-system texts come from; nullptr means ToolkitConfig::current().
   const common::ToolkitConfig* toolkitConfig = nullptr;
 };

@@ -38,32 +38,45 @@ RunReportRow RunReportRow::notMatched(const QString& photo, const QString& reaso
   return {photo, false, reason, std::nullopt};
 }
 
-QByteArray runReport(const std::vector<RunReportRow>& rows) {
-  QByteArray report = csvRecord({"path",          "matched",        "reason",
-                                 "good_matches",  "inliers",        "distinct_inliers",
-                                 "coverage",      "rmse_px",        "rmse_map",
-                                 "top_left_x",    "top_left_y",     "top_right_x",
-                                 "top_right_y",   "bottom_right_x", "bottom_right_y",
-                                 "bottom_left_x", "bottom_left_y",  "footprint_area",
-                                 "refined",       "remeasured",     "full_size_rmse_px"});
+QStringList runReportColumns() {
+  return {"path",          "matched",        "reason",
+          "good_matches",  "inliers",        "distinct_inliers",
+          "coverage",      "rmse_px",        "rmse_map",
+          "top_left_x",    "top_left_y",     "top_right_x",
+          "top_right_y",   "bottom_right_x", "bottom_right_y",
+          "bottom_left_x", "bottom_left_y",  "footprint_area",
+          "refined",       "remeasured",     "full_size_rmse_px"};
+}
+
+QStringList runReportFields(const RunReportRow& row) {
   constexpr int kFigureCount = 15;
-  for (const RunReportRow& row : rows) {
-    QStringList fields{QDir::toNativeSeparators(row.photo),
-                       row.matched ? QStringLiteral("1") : QStringLiteral("0"), row.reason};
-    if (row.quality) {
-      fields << figures(*row.quality);
-    } else {
-      for (int i = 0; i < kFigureCount; ++i) fields << QString();
-    }
-    if (row.refinement) {
-      fields << (row.refinement->refined ? QStringLiteral("1") : QStringLiteral("0"))
-             << QString::number(row.refinement->remeasured) << optionalNumber(row.refinement->rmse);
-    } else {
-      fields << QString() << QString() << QString();
-    }
-    report += csvRecord(fields);
+  QStringList fields{QDir::toNativeSeparators(row.photo),
+                     row.matched ? QStringLiteral("1") : QStringLiteral("0"), row.reason};
+  if (row.quality) {
+    fields << figures(*row.quality);
+  } else {
+    for (int i = 0; i < kFigureCount; ++i) fields << QString();
   }
+  if (row.refinement) {
+    fields << (row.refinement->refined ? QStringLiteral("1") : QStringLiteral("0"))
+           << QString::number(row.refinement->remeasured) << optionalNumber(row.refinement->rmse);
+  } else {
+    fields << QString() << QString() << QString();
+  }
+  return fields;
+}
+
+QByteArray runReport(const QStringList& columns, const std::vector<QStringList>& rows) {
+  QByteArray report = csvRecord(columns);
+  for (const QStringList& fields : rows) report += csvRecord(fields);
   return report;
+}
+
+QByteArray runReport(const std::vector<RunReportRow>& rows) {
+  std::vector<QStringList> texts;
+  texts.reserve(rows.size());
+  for (const RunReportRow& row : rows) texts.push_back(runReportFields(row));
+  return runReport(runReportColumns(), texts);
 }
 
 void writeRunReport(const QString& path, const std::vector<RunReportRow>& rows) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,13 @@ struct RunReportRow {
 // and for a run that refines: refined (1 or 0), points measured again and the full-size RMSE
 // in original base pixels. Figures an image does not have stay empty.
 QByteArray runReport(const std::vector<RunReportRow>& rows);
+
+// The report's columns and one row's fields, for those that keep a row as text (a record of a
+// photo's results, the footprint layer's attributes): one table, whatever carries it.
+QStringList runReportColumns();
+QStringList runReportFields(const RunReportRow& row);
+// The report of rows already in text, one field a column.
+QByteArray runReport(const QStringList& columns, const std::vector<QStringList>& rows);
 
 // Writes runReport to `path` as a whole (common::FileWriteError when it cannot).
 void writeRunReport(const QString& path, const std::vector<RunReportRow>& rows);
