@@ -1,8 +1,6 @@
 // Long lists through the real program: parts of a list, a run resumed after kill -9, and the
 // parts put together again.
-#include <gdal_priv.h>
 #include <gtest/gtest.h>
-#include <ogrsf_frmts.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -13,10 +11,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
-#include <memory>
 
 #include "common/testing/program_run.h"
 #include "common/testing/qt_printers.h"
+#include "kartilo-sift/testing/footprint_features.h"
 
 namespace kartilo::sift {
 namespace {
@@ -28,27 +26,6 @@ QByteArray contentOf(const QString& path) {
 
 int recordCount(const QString& folder) {
   return int(QDir(folder).entryList({"*_done.json"}, QDir::Files).size());
-}
-
-// Each footprint of a GeoPackage as its photo, inliers and outline.
-QStringList footprintsIn(const QString& path) {
-  GDALAllRegister();
-  const std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> dataset(
-      GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY),
-      [](GDALDataset* opened) { GDALClose(opened); });
-  if (!dataset) return {"cannot open " + path};
-  QStringList footprints;
-  OGRLayer* layer = dataset->GetLayerByName("footprints");
-  for (const auto& feature : *layer) {
-    char* wkt = nullptr;
-    feature->GetGeometryRef()->exportToWkt(&wkt);
-    footprints << QStringLiteral("%1 %2 %3")
-                      .arg(feature->GetFieldAsString("path"))
-                      .arg(feature->GetFieldAsInteger64("inliers"))
-                      .arg(wkt);
-    CPLFree(wkt);
-  }
-  return footprints;
 }
 
 class ShardsRunTest : public ::testing::Test {
@@ -67,7 +44,9 @@ class ShardsRunTest : public ::testing::Test {
       const QString photo = inputs_.filePath(QStringLiteral("IMG_%1.jpg").arg(i));
       const QString source = i == foreign ? QString(KARTILO_FEATMATCH_TESTDATA_DIR) + "/aero1.jpg"
                                           : QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg";
-      if (!QFileInfo::exists(photo)) EXPECT_TRUE(QFile::copy(source, photo));
+      if (!QFileInfo::exists(photo)) {
+        EXPECT_TRUE(QFile::copy(source, photo));
+      }
       photos << photo;
     }
     const QString list = inputs_.filePath("photos.txt");
@@ -131,9 +110,9 @@ TEST_F(ShardsRunTest, PartsMergedEqualOneRun) {
   const QByteArray report = contentOf(whole + "/run_report.csv");
   EXPECT_EQ(report.count("\r\n"), 6);
   EXPECT_EQ(contentOf(merged + "/run_report.csv"), report);
-  const QStringList footprints = footprintsIn(whole + "/footprints.gpkg");
+  const QStringList footprints = testing::footprintFeatures(whole + "/footprints.gpkg");
   EXPECT_EQ(footprints.size(), 4);
-  EXPECT_EQ(footprintsIn(merged + "/footprints.gpkg"), footprints);
+  EXPECT_EQ(testing::footprintFeatures(merged + "/footprints.gpkg"), footprints);
   EXPECT_TRUE(QFileInfo(merged + "/overview.png").size() > 0);
 
   // A merge is a finished run of its own, and merges again.
@@ -157,7 +136,7 @@ TEST_F(ShardsRunTest, AnEmptyPartIsAFinishedRunOfNoImage) {
   const QString merged = folder("merged");
   EXPECT_EQ(run(merge + QStringList{"--output", merged}).exitCode, 0);
   EXPECT_EQ(contentOf(merged + "/run_report.csv").count("\r\n"), 3);
-  EXPECT_EQ(footprintsIn(merged + "/footprints.gpkg").size(), 2);
+  EXPECT_EQ(testing::footprintFeatures(merged + "/footprints.gpkg").size(), 2);
 }
 
 TEST_F(ShardsRunTest, MergeRefusesRunsThatDoNotBelongTogether) {
@@ -236,8 +215,8 @@ TEST_F(ShardsRunTest, SkipDoneResumesAfterKillAndRedoesWhatChanged) {
       << resumed.output.toStdString();
   EXPECT_EQ(resumed.output.count("BaseImage & Image #"), photos - done);
   EXPECT_EQ(contentOf(output + "/run_report.csv"), contentOf(reference + "/run_report.csv"));
-  EXPECT_EQ(footprintsIn(output + "/footprints.gpkg"),
-            footprintsIn(reference + "/footprints.gpkg"));
+  EXPECT_EQ(testing::footprintFeatures(output + "/footprints.gpkg"),
+            testing::footprintFeatures(reference + "/footprints.gpkg"));
 
   // What no longer stands as it was is matched again; the rest is carried over.
   struct Change {

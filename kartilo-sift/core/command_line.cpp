@@ -57,11 +57,7 @@ const common::CommandLineSpec& commandLineSpec() {
          QStringLiteral("A dataset image; repeat for a batch.")},
         {kPhotoList, QStringLiteral("FILE"),
          QStringLiteral("A file naming dataset images, one a line (after those of --dataset).")},
-        {kOutput,
-         QStringLiteral("DIR"),
-         QStringLiteral("The folder that receives the results."),
-         {},
-         true},
+        {kOutput, QStringLiteral("DIR"), QStringLiteral("The folder that receives the results.")},
         {kDetector, QStringLiteral("NAME"),
          detectorNames().join(QStringLiteral(", ")) + QStringLiteral(" (default SIFT; any case)."),
          QStringLiteral("SIFT")},
@@ -128,7 +124,17 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   request.error = parsed.error;
   if (request.help || !request.error.isEmpty()) return request;
   const common::ParsedOptions& options = parsed.options;
+  // Checked here rather than by the parser, since a merge needs neither base nor images.
+  const auto missing = [&options, &request](const QStringList& names) {
+    for (const QString& name : names) {
+      if (options.isSet(name)) return false;
+    }
+    request.error = "Missing option --" + names.join(" (or --") +
+                    (names.size() > 1 ? QStringLiteral(")") : QString());
+    return true;
+  };
   if (options.isSet(kMergeFrom)) {
+    if (missing({kOutput})) return request;
     for (const QString& runOption : {kBase, kDataset, kPhotoList, kShard, kSkipDone}) {
       if (options.isSet(runOption)) {
         request.error = "--merge-from puts finished runs together and takes only --output, not --" +
@@ -142,14 +148,7 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
     request.run = merge;
     return request;
   }
-  if (!options.isSet(kBase)) {
-    request.error = "Missing option --" + kBase;
-    return request;
-  }
-  if (!options.isSet(kDataset) && !options.isSet(kPhotoList)) {
-    request.error = "Missing option --" + kDataset + " (or --" + kPhotoList + ")";
-    return request;
-  }
+  if (missing({kBase}) || missing({kDataset, kPhotoList}) || missing({kOutput})) return request;
   std::optional<Shard> shard;
   if (options.isSet(kShard)) {
     shard = parseShard(options.value(kShard));

@@ -89,6 +89,26 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_FALSE(commas.run->options.baseEpsg);
 }
 
+TEST(CommandLine, PartsOfAListAndMerges) {
+  const CommandLineRequest part =
+      parseCommandLine({"--base", "b.tif", "--photo-list", "photos.txt", "--shard", "2/16",
+                        "--skip-done", "--output", "part-2"});
+  ASSERT_TRUE(part.run) << part.error.toStdString();
+  EXPECT_EQ(part.run->photoList, "photos.txt");
+  EXPECT_TRUE(part.run->options.datasetPaths.isEmpty());
+  ASSERT_TRUE(part.run->shard);
+  EXPECT_EQ(part.run->shard->index, 2);
+  EXPECT_EQ(part.run->shard->count, 16);
+  EXPECT_TRUE(part.run->options.skipDone);
+  EXPECT_TRUE(part.run->mergeFrom.isEmpty());
+
+  const CommandLineRequest merge = parseCommandLine(
+      {"--merge-from", "part-1", "--merge-from", "part-2", "--output", "campaign"});
+  ASSERT_TRUE(merge.run) << merge.error.toStdString();
+  EXPECT_EQ(merge.run->mergeFrom, QStringList({"part-1", "part-2"}));
+  EXPECT_EQ(merge.run->options.outputFolder, "campaign");
+}
+
 TEST(CommandLine, MistakesAreNamed) {
   struct Case {
     QStringList arguments;
@@ -112,6 +132,11 @@ TEST(CommandLine, MistakesAreNamed) {
        "--epsg takes an EPSG code"},
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--jobs", "two"},
        "--jobs takes a whole number, not \"two\""},
+      {{"--base", "b.tif", "--photo-list", "l.txt", "--output", "o", "--shard", "5/4"},
+       "--shard takes K/N, the K-th of N parts with 1 <= K <= N, not \"5/4\""},
+      {{"--merge-from", "part-1", "--base", "b.tif", "--output", "o"},
+       "--merge-from puts finished runs together and takes only --output, not --base"},
+      {{"--merge-from", "part-1"}, "Missing option --output"},
       {{"--colour", "red"}, "Unknown option"},
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "extra"}, "Unexpected argument"},
   };

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "common/testing/qt_printers.h"
+#include "kartilo-sift/testing/footprint_features.h"
 
 namespace kartilo::sift {
 namespace {
@@ -179,7 +180,11 @@ TEST_F(HeadlessRunTest, TwoJobsGiveTheOutputsAndLogOfOne) {
   const QStringList files = filesIn(oneJob.path());
   EXPECT_TRUE(files.contains("SCALED_turned.tif.points"));
   ASSERT_EQ(filesIn(twoJobs.path()), files);
+  // The GeoPackage stores when it was written; its features must be the same.
+  EXPECT_EQ(testing::footprintFeatures(oneJob.filePath("footprints.gpkg")),
+            testing::footprintFeatures(twoJobs.filePath("footprints.gpkg")));
   for (const QString& name : files) {
+    if (name == "footprints.gpkg") continue;
     SCOPED_TRACE(name.toStdString());
     QFile a(QDir(oneJob.path()).filePath(name));
     QFile b(QDir(twoJobs.path()).filePath(name));

@@ -185,8 +185,10 @@ std::optional<PhotoResult> donePhotoResult(const QString& path, const QString& p
   }
   PhotoResult result = photoResultFrom(*json);
   if (result.fields.size() != columns.size()) return std::nullopt;
-  // The report names the photo as this run was given it.
+  // The report names the photo as this run was given it, which may be spelled otherwise.
   result.photo = photo;
+  const int pathColumn = int(columns.indexOf(QStringLiteral("path")));
+  if (pathColumn >= 0) result.fields[pathColumn] = QDir::toNativeSeparators(photo);
   return result;
 }
 
