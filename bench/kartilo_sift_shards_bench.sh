@@ -14,6 +14,8 @@ work=$(mktemp -d /tmp/kartilo-shards-bench-XXXXXX)
 source "$root/kartilo-sift/testing/one_machine_slurm.sh"
 trap 'stop_one_machine_slurm "$work/slurm"; rm -rf "$work"' EXIT
 trap 'exit 1' TERM INT
+# munged runs as the munge user, which must reach the Slurm folder inside.
+chmod 755 "$work"
 mkdir -p "$work/slurm" "$work/photos" "$work/one" "$work/cluster" "$work/merged"
 start_one_machine_slurm "$work/slurm"
 export HOME=$work

@@ -16,7 +16,7 @@ stop_one_machine_slurm() {
     pid=$(<"$pid_file")
     kill "$pid" 2>/dev/null || continue
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
+    kill -9 "$pid" 2>/dev/null || true
   done
   return 0
 }
