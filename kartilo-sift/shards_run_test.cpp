@@ -64,15 +64,17 @@ class ShardsRunTest : public ::testing::Test {
 
   QStringList runArguments(const QString& list, const QString& output,
                            const QStringList& more = {}) {
-    return QStringList{"--base", inputs_.filePath("olinda_base.tif"), "--photo-list", list,
-                       "--output", output, "--jobs", "1"} +
+    return QStringList{"--base",       inputs_.filePath("olinda_base.tif"),
+                       "--photo-list", list,
+                       "--output",     output,
+                       "--jobs",       "1"} +
            more;
   }
 
   common::testing::ProgramRun run(const QStringList& arguments) {
     const common::testing::ProgramRun result = common::testing::runProgram(
-        KARTILO_SIFT_EXE, arguments, common::testing::headlessEnvironment(home_.path()),
-        QString(), 180000);
+        KARTILO_SIFT_EXE, arguments, common::testing::headlessEnvironment(home_.path()), QString(),
+        180000);
     EXPECT_FALSE(result.timedOut) << "kartilo-sift did not end";
     return result;
   }
@@ -210,8 +212,8 @@ TEST_F(ShardsRunTest, SkipDoneResumesAfterKillAndRedoesWhatChanged) {
 
   common::testing::ProgramRun resumed = run(runArguments(list, output, {"--skip-done"}));
   EXPECT_EQ(resumed.exitCode, 0) << resumed.errors.toStdString();
-  EXPECT_TRUE(resumed.output.contains(
-      QStringLiteral("%1 of %2 images are done").arg(done).arg(photos)))
+  EXPECT_TRUE(
+      resumed.output.contains(QStringLiteral("%1 of %2 images are done").arg(done).arg(photos)))
       << resumed.output.toStdString();
   EXPECT_EQ(resumed.output.count("BaseImage & Image #"), photos - done);
   EXPECT_EQ(contentOf(output + "/run_report.csv"), contentOf(reference + "/run_report.csv"));

@@ -50,11 +50,9 @@ const common::CommandLineSpec& commandLineSpec() {
     declared.singleDashLongOptions = true;
     const QString jobs = QString::number(defaultJobs());
     declared.options = {
-        {kBase,
-         QStringLiteral("FILE"),
+        {kBase, QStringLiteral("FILE"),
          QStringLiteral("The georeferenced base image (orthophoto).")},
-        {kDataset, QStringLiteral("FILE"),
-         QStringLiteral("A dataset image; repeat for a batch.")},
+        {kDataset, QStringLiteral("FILE"), QStringLiteral("A dataset image; repeat for a batch.")},
         {kPhotoList, QStringLiteral("FILE"),
          QStringLiteral("A file naming dataset images, one a line (after those of --dataset).")},
         {kOutput, QStringLiteral("DIR"), QStringLiteral("The folder that receives the results.")},
@@ -137,8 +135,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
     if (missing({kOutput})) return request;
     for (const QString& runOption : {kBase, kDataset, kPhotoList, kShard, kSkipDone}) {
       if (options.isSet(runOption)) {
-        request.error = "--merge-from puts finished runs together and takes only --output, not --" +
-                        runOption;
+        request.error =
+            "--merge-from puts finished runs together and takes only --output, not --" + runOption;
         return request;
       }
     }

@@ -20,18 +20,16 @@ Dataset openVector(const QString& path) {
   return Dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
 }
 
-const QStringList kColumns = {"path",          "matched",        "reason",
-                              "inliers",       "rmse_px",        "top_left_x",
-                              "top_left_y",    "top_right_x",    "top_right_y",
-                              "bottom_right_x", "bottom_right_y", "bottom_left_x",
+const QStringList kColumns = {"path",          "matched",        "reason",         "inliers",
+                              "rmse_px",       "top_left_x",     "top_left_y",     "top_right_x",
+                              "top_right_y",   "bottom_right_x", "bottom_right_y", "bottom_left_x",
                               "bottom_left_y", "model"};
 
 // Corners easting or longitude first, as the report writes them.
 QStringList matchedRow(const QString& photo, double x, double y, double side, const QString& rmse) {
   const auto n = [](double value) { return QString::number(value, 'g', 17); };
-  return {photo,         "1",           "",          "57",         rmse,
-          n(x),          n(y + side),   n(x + side), n(y + side),  n(x + side),
-          n(y),          n(x),          n(y),        "homography"};
+  return {photo,       "1",         "",          "57", rmse, n(x), n(y + side),
+          n(x + side), n(y + side), n(x + side), n(y), n(x), n(y), "homography"};
 }
 
 struct SystemCase {

@@ -26,8 +26,8 @@
 #include "kartilo-sift/core/residual_table.h"
 #include "kartilo-sift/core/run_file_error.h"
 #include "kartilo-sift/core/run_progress.h"
-#include "kartilo-sift/core/run_results.h"
 #include "kartilo-sift/core/run_report.h"
+#include "kartilo-sift/core/run_results.h"
 #include "kartilo-sift/core/working_copy_names.h"
 
 namespace kartilo::sift {
@@ -354,16 +354,16 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
         results[i] = photoResultOf(finished);
         // A matcher that crashed or ran out of time may do better on another try.
         if (finished.matched || match.childEnd == ChildEnd::Finished) {
-          writePhotoRecord(photoRecordPath(options.outputFolder, datasets[i]), results[i],
-                           identity, columns, keptOutputs(finished.names));
+          writePhotoRecord(photoRecordPath(options.outputFolder, datasets[i]), results[i], identity,
+                           columns, keptOutputs(finished.names));
         }
         progress(steps.afterEach[k]);
       },
       log);
 
-  writeRunSummary(outcome,
-                  {identity, worldSystem, baseCopy.path, options.shard, columns, std::move(results)},
-                  options.outputFolder, mapUnitSymbol(worldSystem), log);
+  writeRunSummary(
+      outcome, {identity, worldSystem, baseCopy.path, options.shard, columns, std::move(results)},
+      options.outputFolder, mapUnitSymbol(worldSystem), log);
   const int photoCount = int(outcome.images.size() + outcome.carriedOver.size());
   for (const QString& line : finalCountLog(outcome.matchedCount(), photoCount)) {
     log(line);

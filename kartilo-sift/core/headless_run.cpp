@@ -101,9 +101,9 @@ int runMerge(const CommandLineRun& run, std::ostream& out, std::ostream& err) {
     return 2;
   }
   try {
-    const MergeOutcome merged = mergeRuns(
-        run.mergeFrom, run.options.outputFolder,
-        [&out](const QString& entry) { out << entry.toStdString() << std::endl; });
+    const MergeOutcome merged =
+        mergeRuns(run.mergeFrom, run.options.outputFolder,
+                  [&out](const QString& entry) { out << entry.toStdString() << std::endl; });
     return merged.matched == merged.photos ? 0 : 1;
   } catch (const std::exception& error) {
     err << "kartilo-sift: " << error.what() << std::endl;
@@ -144,15 +144,14 @@ int runHeadless(const CommandLineRun& given, const HeadlessSetup& setup, std::os
       }
     }
     if (run.shard) {
-      out << "Part " << options.shard.toStdString() << " of the image list: "
-          << options.datasetPaths.size() << (options.datasetPaths.size() == 1 ? " image" : " images")
-          << std::endl;
+      out << "Part " << options.shard.toStdString()
+          << " of the image list: " << options.datasetPaths.size()
+          << (options.datasetPaths.size() == 1 ? " image" : " images") << std::endl;
     }
     // An empty part (more parts than images) is a finished run of no image, which a merge of
     // all parts expects; the input check would refuse it for having no image.
-    const InputCheck check =
-        options.datasetPaths.isEmpty() && run.shard ? InputCheck{true, {}, {}}
-                                                        : checkRunOptions(options);
+    const InputCheck check = options.datasetPaths.isEmpty() && run.shard ? InputCheck{true, {}, {}}
+                                                                         : checkRunOptions(options);
     if (!check.accepted) {
       for (const QString& message : check.messages) {
         err << "kartilo-sift: " << message.toStdString() << "\n";

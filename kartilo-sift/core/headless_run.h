@@ -22,7 +22,9 @@ struct HeadlessSetup {
 // the base and every dataset image exist and that the output folder does. Then it recognises
 // the base's reference system unless --epsg gave it, and runs as the window's Run button does,
 // with --jobs images matched at once and the log on `out` in image order. Messages for the
-// user go to `err`, each beginning with "kartilo-sift: ". Returns the exit status: 0 when every
+// user go to `err`, each beginning with "kartilo-sift: ". With --photo-list the list's images
+// follow those of --dataset, and --shard keeps only its part of them. With --merge-from it puts
+// finished runs together (mergeRuns) instead of running. Returns the exit status: 0 when every
 // dataset image matched, 1 when one did not or the run failed, 2 for options refused.
 int runHeadless(const CommandLineRun& run, const HeadlessSetup& setup, std::ostream& out,
                 std::ostream& err);

@@ -7,9 +7,9 @@ namespace kartilo::sift {
 QStringList readPhotoList(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    throw PhotoListError(
-        QStringLiteral("cannot read the photo list \"%1\": %2").arg(path, file.errorString())
-            .toStdString());
+    throw PhotoListError(QStringLiteral("cannot read the photo list \"%1\": %2")
+                             .arg(path, file.errorString())
+                             .toStdString());
   }
   QStringList photos;
   for (QByteArray line : file.readAll().split('\n')) {

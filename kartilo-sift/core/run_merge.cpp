@@ -33,8 +33,9 @@ QString difference(const RunIdentity& first, const RunIdentity& other) {
       return QStringLiteral("were made against different base images (%1 and %2)")
           .arg(shown(first.base.path), shown(other.base.path));
     }
-    return QStringLiteral("were made against different versions of the base image %1 (its size "
-                          "or modification time changed between the runs)")
+    return QStringLiteral(
+               "were made against different versions of the base image %1 (its size "
+               "or modification time changed between the runs)")
         .arg(shown(first.base.path));
   }
   QStringList keys = first.settings.keys() + other.settings.keys();

@@ -18,9 +18,8 @@ namespace kartilo::sift {
 namespace {
 
 QJsonObject toJson(const FileIdentity& file) {
-  return {{"path", file.path},
-          {"size", double(file.size)},
-          {"modified_ms", double(file.modifiedMs)}};
+  return {
+      {"path", file.path}, {"size", double(file.size)}, {"modified_ms", double(file.modifiedMs)}};
 }
 
 FileIdentity fileIdentityFrom(const QJsonObject& json) {
@@ -43,7 +42,8 @@ QJsonObject toJson(const PhotoResult& result) {
                    {"fields", toJson(result.fields)}};
   if (result.corners) {
     QJsonArray corners;
-    for (const QPointF& corner : *result.corners) corners.append(QJsonArray{corner.x(), corner.y()});
+    for (const QPointF& corner : *result.corners)
+      corners.append(QJsonArray{corner.x(), corner.y()});
     json.insert("corners", corners);
   }
   return json;
@@ -124,8 +124,8 @@ RunIdentity runIdentity(const RunOptions& options) {
       {"version", common::VERSION},
       {"detector", options.detector},
       {"matcher", options.matcher},
-      {"subsampling", options.fullResolution ? QJsonValue("full resolution")
-                                             : QJsonValue(options.subsampling)},
+      {"subsampling",
+       options.fullResolution ? QJsonValue("full resolution") : QJsonValue(options.subsampling)},
       {"rotation", options.rotation},
       {"epsg", code(options.baseEpsg)},
       {"output_epsg", code(options.outputEpsg)},
@@ -219,16 +219,17 @@ RunRecord readRunRecord(const QString& folder) {
   }
   const std::optional<QJsonObject> json = readJsonObject(path);
   if (!json || !json->value("run").isObject() || !json->value("photos").isArray()) {
-    throw RunRecordError(
-        QStringLiteral("\"%1\" is not a run record").arg(QDir::toNativeSeparators(path)).toStdString());
+    throw RunRecordError(QStringLiteral("\"%1\" is not a run record")
+                             .arg(QDir::toNativeSeparators(path))
+                             .toStdString());
   }
   RunRecord record;
   record.identity = runIdentityFrom(json->value("run").toObject());
   record.mapSystem =
       common::ReferenceSystem::fromDefinition(json->value("map_system").toString().toUtf8());
-  record.baseWorkingCopy = QDir::cleanPath(
-      QDir(QFileInfo(folder).absoluteFilePath())
-          .absoluteFilePath(json->value("base_working_copy").toString()));
+  record.baseWorkingCopy =
+      QDir::cleanPath(QDir(QFileInfo(folder).absoluteFilePath())
+                          .absoluteFilePath(json->value("base_working_copy").toString()));
   record.shard = json->value("shard").toString();
   record.columns = textsFrom(json->value("columns"));
   for (const QJsonValue& photo : json->value("photos").toArray()) {

@@ -45,8 +45,8 @@ RunIdentity runIdentity(const RunOptions& options);
 struct PhotoResult {
   QString photo;  // as the run was given it
   bool matched = false;
-  QString reason;       // why it did not match; empty when it did
-  QStringList fields;   // its row of the run report, one per column
+  QString reason;      // why it did not match; empty when it did
+  QStringList fields;  // its row of the run report, one per column
   // Its footprint on the base working copy (pixels, corner convention); only when matched.
   std::optional<std::array<QPointF, 4>> corners;
 };

@@ -43,12 +43,12 @@ TEST(RunShardTest, ReadsOnlyAPartOfTheParts) {
     const char* text;
     std::optional<std::pair<int, int>> shard;
   };
-  const Case cases[] = {{"1/1", std::pair{1, 1}},   {"3/8", std::pair{3, 8}},
+  const Case cases[] = {{"1/1", std::pair{1, 1}},     {"3/8", std::pair{3, 8}},
                         {" 2 / 4 ", std::pair{2, 4}}, {"0/4", std::nullopt},
-                        {"5/4", std::nullopt},       {"1/0", std::nullopt},
-                        {"-1/4", std::nullopt},      {"1/4/2", std::nullopt},
-                        {"a/4", std::nullopt},       {"", std::nullopt},
-                        {"2", std::nullopt},         {"99999999999/99999999999", std::nullopt}};
+                        {"5/4", std::nullopt},        {"1/0", std::nullopt},
+                        {"-1/4", std::nullopt},       {"1/4/2", std::nullopt},
+                        {"a/4", std::nullopt},        {"", std::nullopt},
+                        {"2", std::nullopt},          {"99999999999/99999999999", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const std::optional<Shard> shard = parseShard(QString::fromUtf8(c.text));
