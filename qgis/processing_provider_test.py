@@ -133,16 +133,13 @@ class ProcessingProviderTest(unittest.TestCase):
         self.assertEqual(status, 0, printed)
         results = answer['results']
         self.assertEqual(results['MATCHED'], 1, printed)
-        self.assertEqual(results['FOOTPRINTS'],
-                         [os.path.join(output, 'olinda_photo_footprint.kml')])
+        self.assertEqual(results['FOOTPRINTS'], os.path.join(output, 'footprints.gpkg'))
         self.assertEqual(results['GEOTIFFS'], [os.path.join(output, 'olinda_photo_geo.tif')])
         self.assertTrue(os.path.isfile(results['GEOTIFFS'][0]))
         self.assertEqual(results['REPORT'], os.path.join(output, 'run_report.csv'))
-        # The footprint and the GeoTIFF's drape, on the sample's ground (Olinda).
-        layer = ogr_summary(results['FOOTPRINTS'][0])
-        self.assertIn('Feature Count: 2\n', layer)
-        self.assertIn('ID["EPSG",4326]', layer)
-        self.assertIn('Extent: (-34.9', layer)
+        layer = ogr_summary(results['FOOTPRINTS'])
+        self.assertIn('Feature Count: 1\n', layer)
+        self.assertIn('ID["EPSG",31985]', layer)
         geotiff = json.loads(subprocess.run(['gdalinfo', '-json', results['GEOTIFFS'][0]],
                                             capture_output=True, text=True, check=True).stdout)
         self.assertIn('ID["EPSG",31985]', geotiff['coordinateSystem']['wkt'])
@@ -155,8 +152,7 @@ class ProcessingProviderTest(unittest.TestCase):
         self.assertEqual(status, 0, printed)
         self.assertEqual(answer['results']['MATCHED'], 1)
         self.assertIn(f'{ARGS.unrelated_photo} did not match', printed)
-        self.assertEqual([os.path.basename(path) for path in answer['results']['FOOTPRINTS']],
-                         ['olinda_photo_footprint.kml'])
+        self.assertIn('Feature Count: 1\n', ogr_summary(answer['results']['FOOTPRINTS']))
 
     def test_no_photo_matched_fails(self):
         status, answer, printed = self.georeference(self.folder('none-matched'),

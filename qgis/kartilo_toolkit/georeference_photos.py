@@ -58,8 +58,8 @@ class GeoreferencePhotos(KartiloAlgorithm):
             optional=True))
         self.addParameter(QgsProcessingParameterFolderDestination('OUTPUT', 'Output folder'))
         self.addOutput(QgsProcessingOutputMultipleLayers('GEOTIFFS', 'GeoTIFFs of the photos'))
-        self.addOutput(QgsProcessingOutputMultipleLayers('FOOTPRINTS',
-                                                         'Footprints (KML, one per photo)'))
+        self.addOutput(QgsProcessingOutputVectorLayer('FOOTPRINTS', 'Footprints',
+                                                      QgsProcessing.TypeVectorPolygon))
         self.addOutput(QgsProcessingOutputVectorLayer('REPORT', 'Run report',
                                                       QgsProcessing.TypeVector))
         self.addOutput(QgsProcessingOutputNumber('MATCHED', 'Photos matched'))
@@ -106,11 +106,11 @@ class GeoreferencePhotos(KartiloAlgorithm):
                 f'No photo matched the base raster; the run report is {report}.')
 
         # kartilo-sift names a photo's files after its name without the last four characters.
-        stems = [os.path.join(output, os.path.basename(photo)[:-4]) for photo in matched]
-        geotiffs = [stem + '_geo.tif' for stem in stems] if geotiff else []
-        footprints = [stem + '_footprint.kml' for stem in stems]
-        for output_name, paths in (('GEOTIFFS', geotiffs), ('FOOTPRINTS', footprints)):
-            for path in paths:
-                self.load_on_completion(context, path, output_name)
+        geotiffs = [os.path.join(output, os.path.basename(photo)[:-4] + '_geo.tif')
+                    for photo in matched] if geotiff else []
+        footprints = os.path.join(output, 'footprints.gpkg')
+        for path in geotiffs:
+            self.load_on_completion(context, path, 'GEOTIFFS')
+        self.load_on_completion(context, footprints, 'FOOTPRINTS')
         return {'OUTPUT': output, 'GEOTIFFS': geotiffs, 'FOOTPRINTS': footprints,
                 'REPORT': report, 'MATCHED': len(matched)}
