@@ -40,7 +40,7 @@ void requireRegularImageFile(const QString& path) {
 
 qint64 maxImagePixels() {
   bool whole = false;
-  const qint64 set = qEnvironmentVariable("CV_IO_MAX_IMAGE_PIXELS").toLongLong(&whole);
+  const qint64 set = qEnvironmentVariable("OPENCV_IO_MAX_IMAGE_PIXELS").toLongLong(&whole);
   return whole && set > 0 ? set : kOpenCvDefaultMaxPixels;
 }
 
@@ -57,7 +57,7 @@ void requireDecodableSize(const QString& path, qint64 width, qint64 height) {
   }
   throw ImageFileError(
       QStringLiteral("The image \"%1\" declares %2 x %3 pixels, more than the %4 pixels the "
-                     "toolkit decodes (set CV_IO_MAX_IMAGE_PIXELS to allow more).")
+                     "toolkit decodes (set OPENCV_IO_MAX_IMAGE_PIXELS to allow more).")
           .arg(shown(path))
           .arg(width)
           .arg(height)

@@ -17,7 +17,7 @@ class ImageFileError : public std::runtime_error {
 void requireRegularImageFile(const QString& path);
 
 // The most pixels an image may declare before it is decoded: OpenCV's guard, so the matching
-// engine and the programs before it agree. CV_IO_MAX_IMAGE_PIXELS when set to a positive whole
+// engine and the programs before it agree. OPENCV_IO_MAX_IMAGE_PIXELS when set to a positive whole
 // number, otherwise 2^30.
 qint64 maxImagePixels();
 

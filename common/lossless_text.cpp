@@ -9,9 +9,12 @@ constexpr char16_t kFirstKeptByte = 0xDC80;
 constexpr char16_t kLastKeptByte = 0xDCFF;
 constexpr int kUtf8Mib = 106;
 
+// Not an IANA number: the codec must not stand in for UTF-8 where a codec is looked up by number.
+constexpr int kLosslessMib = -kUtf8Mib;
+
 bool localeIsUtf8() {
   const QTextCodec* codec = QTextCodec::codecForLocale();
-  return codec == nullptr || codec->mibEnum() == kUtf8Mib;
+  return codec == nullptr || codec->mibEnum() == kUtf8Mib || codec->mibEnum() == kLosslessMib;
 }
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -106,6 +109,75 @@ QByteArray encodeLosslessly(const QString& text) {
     }
   }
   return bytes;
+}
+
+namespace {
+
+// UTF-8 that keeps invalid bytes, as Qt's codec for the locale. Conversions arrive whole here
+// (arguments, file names) or in pieces (text streams): a piece that ends inside a character
+// keeps its last bytes or its high surrogate in the converter's state for the next one.
+class LosslessUtf8Codec : public QTextCodec {
+ public:
+  QByteArray name() const override { return QByteArrayLiteral("UTF-8 (lossless)"); }
+  int mibEnum() const override { return kLosslessMib; }
+
+ protected:
+  QString convertToUnicode(const char* chars, int length, ConverterState* state) const override {
+    QByteArray bytes;
+    if (state != nullptr && state->remainingChars > 0) {
+      bytes.append(reinterpret_cast<const char*>(state->state_data), state->remainingChars);
+      state->remainingChars = 0;
+    }
+    bytes.append(chars, length);
+    if (state != nullptr) {
+      // The start of a sequence whose end has not come yet waits for it.
+      const int tail = incompleteTail(bytes);
+      for (int i = 0; i < tail; ++i) {
+        state->state_data[i] = uint(static_cast<unsigned char>(bytes[bytes.size() - tail + i]));
+      }
+      state->remainingChars = tail;
+      bytes.chop(tail);
+    }
+    return decodeLosslessly(bytes);
+  }
+
+  QByteArray convertFromUnicode(const QChar* input, int length,
+                                ConverterState* state) const override {
+    QString text;
+    if (state != nullptr && state->remainingChars > 0) {
+      text += QChar(char16_t(state->state_data[0]));
+      state->remainingChars = 0;
+    }
+    text.append(input, length);
+    if (state != nullptr && !text.isEmpty() && QChar(text.back()).isHighSurrogate()) {
+      state->state_data[0] = QChar(text.back()).unicode();
+      state->remainingChars = 1;
+      text.chop(1);
+    }
+    return encodeLosslessly(text);
+  }
+
+ private:
+  // How many bytes at the end of `bytes` begin a sequence that is not complete (at most three).
+  static int incompleteTail(const QByteArray& bytes) {
+    for (int back = 1; back <= 3 && back <= bytes.size(); ++back) {
+      const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+      if (isContinuation(byte)) continue;
+      const int needed = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3
+                         : (byte & 0xF8) == 0xF0 ? 4 : 1;
+      return needed > back ? back : 0;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+void useLosslessLocaleEncoding() {
+  const QTextCodec* system = QTextCodec::codecForLocale();
+  if (system == nullptr || system->mibEnum() != kUtf8Mib) return;
+  // Qt keeps the codecs it is given for the life of the program.
+  QTextCodec::setCodecForLocale(new LosslessUtf8Codec);
 }
 
 }  // namespace kartilo::common

@@ -13,4 +13,10 @@ namespace kartilo::common {
 QString decodeLosslessly(const QByteArray& bytes);
 QByteArray encodeLosslessly(const QString& text);
 
+// Where the system's 8-bit encoding is UTF-8, makes Qt's conversions to and from it (program
+// arguments, file names through QFile::encodeName, QString::fromLocal8Bit) lossless as above,
+// so that a file whose name is not valid UTF-8 (a Latin-1 "café.jpg" from an old archive) can be
+// given on the command line and opened like any other. Call first thing in main().
+void useLosslessLocaleEncoding();
+
 }  // namespace kartilo::common

@@ -4,6 +4,7 @@
 #include <cpl_error.h>
 #include <ogr_spatialref.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace kartilo::common {
@@ -159,6 +160,63 @@ bool ReferenceSystem::sameAs(const ReferenceSystem& other) const {
   // Different codes may still name one system (900913 and 3857).
   const char* const options[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES", nullptr};
   return reference_->IsSame(other.reference_.get(), options);
+}
+
+bool ReferenceSystem::isGeographic() const {
+  return reference_ && reference_->IsGeographic() && !reference_->IsProjected();
+}
+
+namespace {
+
+QString described(const ReferenceSystem& system) {
+  const QString code = system.hasEpsg() ? QStringLiteral("EPSG:%1 ").arg(system.epsg()) : QString();
+  return code + QLatin1Char('"') + system.name() + QLatin1Char('"');
+}
+
+const char* kindOf(const OGRSpatialReference& reference) {
+  if (reference.IsVertical()) return "a vertical reference system (heights)";
+  if (reference.IsGeocentric()) return "a geocentric reference system";
+  if (reference.IsLocal()) return "an engineering (local) reference system";
+  return "not a horizontal reference system";
+}
+
+}  // namespace
+
+void requireHorizontal(const ReferenceSystem& system, const QString& role) {
+  const OGRSpatialReference* reference = system.spatialReference();
+  if (reference == nullptr) return;
+  // A compound system's projected or geographic part answers these too.
+  if ((reference->IsProjected() || reference->IsGeographic()) && !reference->IsGeocentric()) {
+    return;
+  }
+  throw ReferenceSystemError(
+      QStringLiteral("%1 %2 is %3; it must be a projected or geographic system that gives "
+                     "positions on the map.")
+          .arg(role, described(system), QLatin1String(kindOf(*reference)))
+          .toStdString());
+}
+
+void requirePlausibleExtent(const ReferenceSystem& system, double minX, double minY, double maxX,
+                            double maxY, const QString& role) {
+  if (!system.isGeographic()) return;
+  // Longitudes may run past 180 on an image across the antimeridian, never past a turn and a
+  // half; latitudes end at the poles (a little slack for a pixel's edge).
+  constexpr double kLongitudeEnd = 540.0;
+  constexpr double kLatitudeEnd = 90.5;
+  if (std::abs(minX) <= kLongitudeEnd && std::abs(maxX) <= kLongitudeEnd &&
+      std::abs(minY) <= kLatitudeEnd && std::abs(maxY) <= kLatitudeEnd) {
+    return;
+  }
+  throw ReferenceSystemError(
+      QStringLiteral("%1 %2 is geographic, but the image lies at x %3 to %4, y %5 to %6, which "
+                     "are not degrees: its world file is in metres or feet. Give the code of "
+                     "the projected system the world file is in.")
+          .arg(role, described(system))
+          .arg(minX, 0, 'f', 2)
+          .arg(maxX, 0, 'f', 2)
+          .arg(minY, 0, 'f', 2)
+          .arg(maxY, 0, 'f', 2)
+          .toStdString());
 }
 
 }  // namespace kartilo::common

@@ -62,6 +62,8 @@ class ReferenceSystem {
   QByteArray esriWkt() const;
   // Whether both name the same system: the same code, or equivalent definitions.
   bool sameAs(const ReferenceSystem& other) const;
+  // Whether its horizontal coordinates are longitude and latitude in angular units.
+  bool isGeographic() const;
 
   // For the transformation layer; null for none.
   const OGRSpatialReference* spatialReference() const { return reference_.get(); }
@@ -71,5 +73,17 @@ class ReferenceSystem {
   int epsg_ = 0;
   Identification identification_ = Identification::None;
 };
+
+// Throws ReferenceSystemError unless `system` places points by two horizontal coordinates: a
+// projected or geographic system, alone or as the horizontal part of a compound one. A vertical
+// datum (EPSG:5773), a geocentric or an engineering system is refused with its code, name and
+// kind; `role` begins the message ("The output system").
+void requireHorizontal(const ReferenceSystem& system, const QString& role);
+
+// Throws ReferenceSystemError when `system` is geographic but the extent [minX, maxX] x
+// [minY, maxY] (a world file's corners) cannot be degrees: a code forced on an image whose world
+// file is in metres.
+void requirePlausibleExtent(const ReferenceSystem& system, double minX, double minY, double maxX,
+                            double maxY, const QString& role);
 
 }  // namespace kartilo::common

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/atomic_file.h"
@@ -19,6 +20,7 @@ constexpr char kHomeFolder[] = ".Kartilo-T";
 constexpr char kOrthoPhotoFolder[] = "WMS_OrthoPhotos";
 constexpr char kSettingsFileName[] = "settings.ini";
 constexpr char kBackupSuffix[] = ".bak";
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // In file order: sections in the order they were created, keys sorted within each section.
 // clang-format off
@@ -272,7 +274,8 @@ QString settingsBackupPath(const QString& apppath) {
 // settings.ini allows.
 std::vector<IniSection> parseIniText(const QString& text) {
   std::vector<IniSection> sections;
-  const QStringList lines = text.split(QLatin1Char('\n'));
+  const QStringList lines =
+      (text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text).split(QLatin1Char('\n'));
   for (int index = 0; index < lines.size(); ++index) {
     const QString line = lines[index].trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';'))) {
@@ -341,7 +344,13 @@ SettingsSnapshot loadSettings(const QString& apppath) {
 
   const QByteArray content = readSettingsBytes(path);
   try {
-    return snapshotOf(apppath, content);
+    SettingsSnapshot snapshot = snapshotOf(apppath, content);
+    // Editors on Windows begin UTF-8 files with a byte-order mark; the file is sound, and is
+    // given back without it, the way the toolkit writes it.
+    if (content.startsWith(kUtf8ByteOrderMark)) {
+      writeFileAtomically(path, content.mid(int(std::strlen(kUtf8ByteOrderMark))));
+    }
+    return snapshot;
   } catch (const SettingsFileError&) {
     // Keep what the user had before the defaults replace it (an older backup gives way).
     writeFileAtomically(settingsBackupPath(apppath), content);

@@ -388,6 +388,20 @@ TEST_F(SettingsStoreTest, FileWithWindowsLineEndsIsRead) {
   EXPECT_FALSE(QFileInfo::exists(backupFile()));
 }
 
+// Windows editors begin a UTF-8 file with a byte-order mark: the file is read as it is, kept
+// (no backup, no defaults) and given back without the mark.
+TEST_F(SettingsStoreTest, FileWithAByteOrderMarkIsReadAndWrittenBackWithoutIt) {
+  const QByteArray text = storedFile();
+  writeSettings("\xEF\xBB\xBF" + text);
+
+  const SettingsSnapshot snapshot = loadSettings(apppath_);
+
+  EXPECT_EQ(snapshot.value(SettingKey::LastInput1), "/photos/base.tif");
+  EXPECT_EQ(snapshot.value(SettingKey::Subsampling), "800");
+  EXPECT_EQ(settings(), text);
+  EXPECT_FALSE(QFileInfo::exists(backupFile()));
+}
+
 TEST_F(SettingsStoreTest, UpdateKeepsTheOrderAndEveryOtherKey) {
   const QByteArray text =
       "# dropped on rewrite\n"

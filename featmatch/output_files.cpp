@@ -1,6 +1,8 @@
 #include "featmatch/output_files.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/core.hpp>
@@ -94,11 +96,18 @@ std::vector<cv::Point2f> projectCorners(const cv::Mat& homography, cv::Size data
 }
 
 void writeTextFile(const std::string& path, const std::string& text) {
+  // The stream leaves the system's reason in errno ("No space left on device").
+  const auto failure = [&path](const char* what) {
+    const int error = errno;
+    return std::runtime_error(std::string("Cannot ") + what + " the output file \"" + path +
+                              "\"" + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+  };
+  errno = 0;
   std::ofstream file(path, std::ios::out | std::ios::trunc);
-  if (!file) throw std::runtime_error("Cannot create the output file \"" + path + "\"");
+  if (!file) throw failure("create");
   file << text;
   file.close();
-  if (!file) throw std::runtime_error("Cannot write the output file \"" + path + "\"");
+  if (!file) throw failure("write");
 }
 
 }  // namespace kartilo::featmatch

@@ -90,6 +90,9 @@ TEST(OutputFiles, WriteFailuresNameTheFile) {
     FAIL() << "no error for a file in a missing folder";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find(inMissingFolder), std::string::npos);
+    // The system's reason, which tells a full disk from a missing folder.
+    EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos)
+        << error.what();
   }
 }
 

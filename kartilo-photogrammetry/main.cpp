@@ -5,6 +5,7 @@
 #include "common/application_shell.h"
 #include "common/gdal_startup.h"
 #include "common/installation_folder.h"
+#include "common/lossless_text.h"
 #include "common/option_parser.h"
 #include "kartilo-photogrammetry/core/command_line.h"
 #include "kartilo-photogrammetry/ui/main_window.h"
@@ -32,6 +33,7 @@ int runHeadless(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kartilo::common::useLosslessLocaleEncoding();
   if (argc > 1) return runHeadless(argc, argv);
   common::enterInstallationFolder();
   return common::runWindowedProgram(argc, argv, photogrammetry::photogrammetryIdentity(),

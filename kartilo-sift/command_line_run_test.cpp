@@ -4,11 +4,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "common/atomic_file.h"
+#include "common/lossless_text.h"
 #include "common/testing/full_disk_run.h"
 #include "common/testing/program_run.h"
 #include "common/testing/progress_lines.h"
@@ -125,9 +130,10 @@ TEST_F(CommandLineRunTest, MistakesGiveUsageAndStatusTwo) {
   EXPECT_TRUE(help.output.contains("--full-resolution"));
 }
 
-// Inputs that would hang the run (a named pipe waits for a writer) or make it allocate
-// gigabytes (a header that declares 65500 x 65500 pixels) end it at once with a message.
-TEST_F(CommandLineRunTest, ImagesThatAreNoFilesOrTooLargeEndTheRunAtOnce) {
+// Inputs that would hang the run (a named pipe waits for a writer) end it at once with a
+// message; a photo whose header declares 65500 x 65500 pixels (gigabytes to decode) fails alone
+// with its reason, before anything is decoded.
+TEST_F(CommandLineRunTest, ImagesThatAreNoFilesOrTooLargeAreRefusedWithTheirReason) {
   ASSERT_EQ(::mkfifo(QFile::encodeName(inputs_.filePath("pipe.jpg")).constData(), 0600), 0);
   QFile bomb(inputs_.filePath("bomb.jpg"));
   ASSERT_TRUE(bomb.open(QIODevice::WriteOnly));
@@ -138,21 +144,24 @@ TEST_F(CommandLineRunTest, ImagesThatAreNoFilesOrTooLargeEndTheRunAtOnce) {
     QString base;
     QString dataset;
     const char* message;
+    bool atOnce;  // the run ends before any work; otherwise the photo fails alone
   } cases[] = {
       {"pipe as base", inputs_.filePath("pipe.jpg"), inputs_.filePath("olinda_photo.jpg"),
-       "pipe.jpg\" is a named pipe, not an image file"},
+       "pipe.jpg\" is a named pipe, not an image file", true},
       {"pipe as dataset", inputs_.filePath("olinda_base.tif"), inputs_.filePath("pipe.jpg"),
-       "pipe.jpg\" is a named pipe, not an image file"},
+       "pipe.jpg\" is a named pipe, not an image file", true},
       {"header bomb as dataset", inputs_.filePath("olinda_base.tif"), inputs_.filePath("bomb.jpg"),
-       "bomb.jpg\" declares 65500 x 65500 pixels, more than the 1073741824 pixels"},
+       "bomb.jpg\" declares 65500 x 65500 pixels, more than the 1073741824 pixels", false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     const common::testing::ProgramRun result =
         run({"--base", test.base, "--dataset", test.dataset, "--output", output_.path()});
     EXPECT_EQ(result.exitCode, 1) << result.output.toStdString() << result.errors.toStdString();
-    EXPECT_TRUE(result.errors.contains(test.message)) << result.errors.toStdString();
-    EXPECT_FALSE(result.output.contains("PROCESS COMPLETED")) << result.output.toStdString();
+    EXPECT_TRUE((test.atOnce ? result.errors : result.output).contains(test.message))
+        << result.output.toStdString() << result.errors.toStdString();
+    EXPECT_EQ(result.output.contains("PROCESS COMPLETED"), !test.atOnce)
+        << result.output.toStdString();
   }
 }
 
@@ -205,6 +214,135 @@ TEST_F(CommandLineRunTest, AFullDiskEndsTheRunSayingWhyAndKeepsEarlierFiles) {
       });
   if (outcome.refused) GTEST_SKIP() << "no private mount namespace here (needs root)";
   EXPECT_EQ(outcome.failure, "");
+}
+
+// A disk that runs full while a photo's files are made, at several points of the work: the run
+// stops saying "No space left on device", the photo keeps its earlier set byte for byte, and
+// no half-written or kept-aside file is left.
+TEST_F(CommandLineRunTest, ADiskThatRunsFullOnAPhotoKeepsItsEarlierSetWhole) {
+  namespace fs = std::filesystem;
+  const fs::path output = common::toFsPath(output_.path());
+  const auto runInChild = [&] {
+    ::setenv("HOME", home_.path().toLocal8Bit().constData(), 1);
+    ::unsetenv("APPDATA");
+    ::unsetenv("DISPLAY");
+    return common::testing::runChildProgram(
+        {KARTILO_SIFT_EXE, "--base", inputs_.filePath("olinda_base.tif").toStdString(),
+         "--dataset", inputs_.filePath("olinda_photo.jpg").toStdString(), "--output",
+         output.string(), "--geotiff", "--save-original"},
+        fs::temp_directory_path());
+  };
+  const auto photoFiles = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(output)) {
+      const std::string name = entry.path().filename();
+      if (name.find("olinda_photo") == std::string::npos) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[name] = std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    return files;
+  };
+  for (const std::uintmax_t leftFree : {150u << 10, 300u << 10, 450u << 10, 600u << 10}) {
+    SCOPED_TRACE(leftFree);
+    std::map<std::string, std::string> earlier;
+    const auto outcome = common::testing::runOnFullDisk(
+        output,
+        [&] {
+          const common::testing::ChildProgramRun first = runInChild();
+          if (first.status != 0) throw std::runtime_error("first run: " + first.output);
+          earlier = photoFiles();
+        },
+        [&]() -> std::string {
+          const common::testing::ChildProgramRun result = runInChild();
+          if (result.status == 0) return "finished on a full disk: " + result.output;
+          if (result.output.find("No space left on device") == std::string::npos) {
+            return "no reason: " + result.output;
+          }
+          if (result.output.find("PROCESS COMPLETED") != std::string::npos) {
+            return "completed: " + result.output;
+          }
+          if (photoFiles() != earlier) return "the photo's earlier set changed";
+          for (const auto& entry : fs::directory_iterator(output)) {
+            const std::string name = entry.path().filename();
+            if (name[0] == '.' && name != ".filler") return "left behind: " + name;
+          }
+          return {};
+        },
+        "4m", leftFree);
+    if (outcome.refused) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(outcome.failure, "");
+  }
+}
+
+// Every file under `folder` with its bytes.
+QMap<QString, QByteArray> folderBytes(const QString& folder) {
+  QMap<QString, QByteArray> files;
+  for (const QFileInfo& entry :
+       QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    QFile file(entry.filePath());
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    files.insert(entry.fileName(), file.readAll());
+  }
+  return files;
+}
+
+// What a hostile user tries, case by case: the exit status, the message, and the output folder
+// (untouched by a refusal, byte for byte).
+TEST_F(CommandLineRunTest, HostileInputsGetTheirOwnAnswer) {
+  ASSERT_TRUE(QFile::copy(inputs_.filePath("olinda_photo.jpg"), inputs_.filePath("back\\slash.jpg")));
+  {
+    QFile notes(inputs_.filePath("notes.jpg"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("Meeting notes, not a picture.\n");
+  }
+  // A name in Latin-1 from an old archive: bytes that are not UTF-8, passed on as they are.
+  common::useLosslessLocaleEncoding();
+  const QByteArray latin1Name = QFile::encodeName(inputs_.path()) + "/caf\xe9.jpg";
+  std::filesystem::copy_file(QFile::encodeName(inputs_.filePath("olinda_photo.jpg")).constData(),
+                             latin1Name.constData());
+  const QString base = inputs_.filePath("olinda_base.tif");
+  const QString photo = inputs_.filePath("olinda_photo.jpg");
+  const struct {
+    const char* name;
+    QStringList arguments;  // besides --base, --output
+    int status;
+    const char* message;  // in what the run printed
+    bool refused;         // nothing written
+  } cases[] = {
+      {"a geographic code forced on a base in metres", {"--dataset", photo, "--epsg", "4326"}, 1,
+       "The base image's reference system EPSG:4326 \"WGS 84\" is geographic, but the image "
+       "lies at x 288776.25",
+       true},
+      {"a vertical datum as the base's code", {"--dataset", photo, "--epsg", "5773"}, 1,
+       "EPSG:5773 \"EGM96 height\" is a vertical reference system (heights); it must be a "
+       "projected or geographic system",
+       true},
+      {"a vertical datum as the output", {"--dataset", photo, "--output-epsg", "5773"}, 1,
+       "The output reference system EPSG:5773 \"EGM96 height\" is a vertical reference system",
+       true},
+      {"a backslash in a photo's name", {"--dataset", inputs_.filePath("back\\slash.jpg")}, 0,
+       "PROCESS COMPLETED!!", false},
+      {"a file name that is not UTF-8", {"--dataset", QFile::decodeName(latin1Name)}, 0,
+       "PROCESS COMPLETED!!", false},
+      {"a text file named .jpg among photos",
+       {"--dataset", inputs_.filePath("notes.jpg"), "--dataset", photo}, 1,
+       "Neither the image library nor GDAL can read the dataset image \"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir output;
+    const auto before = folderBytes(output.path());
+    const common::testing::ProgramRun result =
+        run(QStringList{"--base", base, "--output", output.path()} + c.arguments);
+    EXPECT_EQ(result.exitCode, c.status) << result.output.toStdString() << result.errors.toStdString();
+    EXPECT_TRUE((result.output + result.errors).contains(c.message))
+        << result.output.toStdString() << result.errors.toStdString();
+    if (c.refused) {
+      EXPECT_EQ(folderBytes(output.path()), before);
+      EXPECT_FALSE(result.output.contains("PROCESS COMPLETED"));
+    }
+  }
+  EXPECT_TRUE(QFile::exists(inputs_.filePath("back\\slash.jpg")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/application_shell.h"
 #include "common/gdal_startup.h"
 #include "common/installation_folder.h"
+#include "common/lossless_text.h"
 #include "common/option_parser.h"
 #include "common/toolkit_config.h"
 #include "common/version_info.h"
@@ -57,6 +58,7 @@ int runFromCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kartilo::common::useLosslessLocaleEncoding();
   if (argc > 1) return runFromCommandLine(argc, argv);
   common::enterInstallationFolder();
   return common::runWindowedProgram(argc, argv, sift::siftIdentity(),

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/lossless_text.h"
 #include "common/option_parser.h"
 #include "skyfetch/core/grab_command_line.h"
 #include "skyfetch/core/headless_grab.h"
@@ -46,6 +47,7 @@ int startWindow(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kartilo::common::useLosslessLocaleEncoding();
   if (argc > 1) return runHeadless(argc, argv);
   return startWindow(argv);
 }

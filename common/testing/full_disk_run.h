@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,9 +29,13 @@ struct FullDiskOutcome {
 // Mounts the tmpfs over `mountPoint` (an existing folder), calls `prepare` to put the files of
 // the case on it, fills what is left and calls `check`, which returns an empty text when the
 // case behaved and otherwise what it did wrong. Exceptions escaping either count as failures.
+// `size` is the tmpfs's (mount's "size=" option); with `leftFree` bytes given back after the
+// filling, the disk runs full part way through what `check` does.
 inline FullDiskOutcome runOnFullDisk(const std::filesystem::path& mountPoint,
                                      const std::function<void()>& prepare,
-                                     const std::function<std::string()>& check) {
+                                     const std::function<std::string()>& check,
+                                     const std::string& size = "64k",
+                                     std::uintmax_t leftFree = 0) {
   int channel[2];
   if (::pipe(channel) != 0) return {false, "no pipe"};
   const pid_t child = ::fork();
@@ -39,7 +44,7 @@ inline FullDiskOutcome runOnFullDisk(const std::filesystem::path& mountPoint,
     ::close(channel[0]);
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
       ::_exit(77);
     }
     std::string failure;
@@ -58,6 +63,11 @@ inline FullDiskOutcome runOnFullDisk(const std::filesystem::path& mountPoint,
           ::close(descriptor);
           break;
         }
+      }
+      if (leftFree > 0) {
+        const std::filesystem::path filler = mountPoint / ".filler";
+        const std::uintmax_t filled = std::filesystem::file_size(filler);
+        std::filesystem::resize_file(filler, filled > leftFree ? filled - leftFree : 0);
       }
       failure = check();
     } catch (const std::exception& error) {

@@ -95,10 +95,13 @@ struct BuildRun {
   QString err;
 };
 
-BuildRun build(const QString& folder, const QString& dtm, int minimum = 2) {
+BuildRun build(const QString& folder, const QString& dtm, int minimum = 2,
+               const QString& inEpsg = QStringLiteral("3006"),
+               const QString& outEpsg = QStringLiteral("3006")) {
   CommandLineBuild request;
   request.folder = folder;
-  request.inEpsg = request.outEpsg = QStringLiteral("3006");
+  request.inEpsg = inEpsg;
+  request.outEpsg = outEpsg;
   request.dtm = dtm;
   request.minimumObservations = minimum;
   ElevationServiceOptions unused;
@@ -260,6 +263,41 @@ TEST(CommandLineBuild, TroublesomeFoldersTable) {
       for (const auto& [name, content] : c.after) {
         EXPECT_EQ(readAll(folder + "/GCPs/" + name), content) << name.toStdString();
       }
+    }
+  }
+}
+
+// A height datum or an earth-centred system cannot be the map system of ground control: refused
+// by name before anything is read, and the earlier outputs keep their bytes.
+TEST(CommandLineBuild, CodesOfTheWrongKindAreRefusedByName) {
+  QTemporaryDir work;
+  const QString dtm = work.filePath("dtm.tif");
+  writeDtm(dtm);
+  const struct {
+    const char* in;
+    const char* out;
+    const char* said;
+  } cases[] = {
+      {"3006", "5773",
+       "The output system EPSG:5773 \"EGM96 height\" is a vertical reference system (heights)"},
+      {"5773", "3006", "The input system EPSG:5773 \"EGM96 height\" is a vertical reference"},
+      {"3006", "4978", "EPSG:4978 \"WGS 84\" is a geocentric reference system"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    const QString folder = work.filePath(QStringLiteral("run%1").arg(++index));
+    ASSERT_TRUE(QDir().mkpath(folder + "/GCPs"));
+    writeFile(folder + "/ORIGINAL_a.tif.points", points({kAinA}));
+    writeFile(folder + "/ORIGINAL_b.tif.points", points({kAinB}));
+    for (const QString& name : kOutputs) writeFile(folder + "/GCPs/" + name, earlier(name));
+
+    const BuildRun run = build(folder, dtm, 2, c.in, c.out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();
+    EXPECT_EQ(namesIn(folder + "/GCPs"), sorted(kOutputs));
+    for (const QString& name : kOutputs) {
+      EXPECT_EQ(readAll(folder + "/GCPs/" + name), earlier(name)) << name.toStdString();
     }
   }
 }

@@ -5,9 +5,11 @@
 namespace kartilo::photogrammetry {
 namespace {
 
-common::ReferenceSystem systemFor(const QString& epsg) {
+common::ReferenceSystem systemFor(const QString& epsg, const QString& role) {
   try {
-    return common::ReferenceSystem::fromEpsgText(epsg);
+    common::ReferenceSystem system = common::ReferenceSystem::fromEpsgText(epsg);
+    common::requireHorizontal(system, role);
+    return system;
   } catch (const common::ReferenceSystemError& error) {
     throw ConversionError(error.what());
   }
@@ -15,9 +17,11 @@ common::ReferenceSystem systemFor(const QString& epsg) {
 
 }  // namespace
 
+void requireMapSystem(const QString& epsg, const QString& role) { systemFor(epsg, role); }
+
 EastingFirstTransform::EastingFirstTransform(const QString& fromEpsg, const QString& toEpsg) {
-  const common::ReferenceSystem from = systemFor(fromEpsg);
-  const common::ReferenceSystem to = systemFor(toEpsg);
+  const common::ReferenceSystem from = systemFor(fromEpsg, QStringLiteral("The source system"));
+  const common::ReferenceSystem to = systemFor(toEpsg, QStringLiteral("The target system"));
   try {
     transform_ = std::make_unique<common::CoordinateTransform>(from, to);
   } catch (const common::CoordinateError& error) {

@@ -17,14 +17,19 @@ class ConversionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Throws ConversionError unless `epsg` (decimal text) is a projected or geographic system that
+// GDAL and PROJ know; a vertical datum or another kind of code is refused by name. `role`
+// begins the message ("The output system").
+void requireMapSystem(const QString& epsg, const QString& role);
+
 // Carries points from one EPSG system to another with easting (or longitude) first on both
 // sides, whatever axis order the EPSG definitions give: the point files and the ground-control
 // files are written that way, and the elevation service wants longitude and latitude apart.
 // The builder's face of common::CoordinateTransform, with its own error type.
 class EastingFirstTransform {
  public:
-  // Codes as decimal text ("2100"); throws ConversionError when either is not a code that
-  // GDAL and PROJ know, or when no transformation between them exists.
+  // Codes as decimal text ("2100"); throws ConversionError when either is not a map system
+  // (requireMapSystem), or when no transformation between them exists.
   EastingFirstTransform(const QString& fromEpsg, const QString& toEpsg);
   ~EastingFirstTransform();
   EastingFirstTransform(EastingFirstTransform&&) noexcept;

@@ -61,6 +61,19 @@ GcpBuildResult createlist(const GcpBuildInputs& inputs, AltitudeSource& altitude
   const auto report = [&progress](int value) {
     if (progress) progress(value);
   };
+  // Codes of the wrong kind are refused before anything is read or asked for; a definition
+  // typed instead of a code is checked where it is used.
+  for (const auto& [code, role] : {std::pair{inputs.inEpsg, QStringLiteral("The input system")},
+                                   {inputs.outEpsg, QStringLiteral("The output system")}}) {
+    bool isCode = false;
+    code.toUInt(&isCode);
+    try {
+      if (isCode) requireMapSystem(code, role);
+    } catch (const ConversionError& error) {
+      // The user's code, not the DTM's: no advice about the DTM's system follows.
+      throw GcpBuildError(error.what());
+    }
+  }
   GcpBuildResult result;
   const QStringList pointFiles = listPointFiles(inputs.folder);
   result.pointFiles = pointFiles.size();

@@ -22,4 +22,10 @@ QByteArray csvRecord(const QStringList& fields) {
   return written.join(QLatin1Char(',')).toUtf8() + "\r\n";
 }
 
+QString csvText(const QString& text) {
+  static const QString kFormulaStart = QStringLiteral("=+-@\t\r");
+  if (text.isEmpty() || !kFormulaStart.contains(text.front())) return text;
+  return QLatin1Char('\'') + text;
+}
+
 }  // namespace kartilo::sift

@@ -101,7 +101,12 @@ MatchRun run_featmatch(const QString& baseCopy, const QString& datasetPath,
   }
 
   const ChildCommand command = matcherCommand(baseCopy, datasetCopy, options);
-  run.childEnd = runChildProcess(command.program, command.arguments, options.waitMs, log);
+  const PreparationLog listening = [&run, &log](const QString& text) {
+    constexpr int kKeptCharacters = 4096;
+    run.printedEnd = (run.printedEnd + text).right(kKeptCharacters);
+    if (log) log(text);
+  };
+  run.childEnd = runChildProcess(command.program, command.arguments, options.waitMs, listening);
 
   run.matched = QFileInfo::exists(run.names.engineCorners);
   const QString verdict =

@@ -31,6 +31,8 @@ struct MatchRun {
   ChildEnd childEnd = ChildEnd::Finished;
   // The matcher left its corners file, the sign of a completed match.
   bool matched = false;
+  // The end of what the matcher printed, where it says why it found no match.
+  QString printedEnd;
   // Every file the run writes for this image, the engine's among them.
   ImageOutputNames names;
 };

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -224,26 +225,46 @@ class PartialFile {
   bool committed_ = false;
 };
 
-// The photo as GDAL should warp it: a palette is expanded on the fly (a virtual dataset, so
-// nothing is decoded ahead), which reads from the photo's handle as long as both are open.
+// Bits per sample of a band stored in fewer than eight (a 1-bit scan), 0 for a whole byte or
+// more. GDAL gives such samples as they are stored, 0 and 1 for a 1-bit scan.
+int packedBits(GDALRasterBandH band) {
+  if (GDALGetRasterDataType(band) != GDT_Byte) return 0;
+  const char* nbits = GDALGetMetadataItem(band, "NBITS", "IMAGE_STRUCTURE");
+  const int bits = nbits != nullptr ? std::atoi(nbits) : 0;
+  return bits > 0 && bits < 8 ? bits : 0;
+}
+
+// The photo as GDAL should warp it: a palette is expanded, and samples of fewer than eight
+// bits are stretched to 0..255 (a 1-bit scan to black and white, not to 0 and 1), on the fly
+// (a virtual dataset, so nothing is decoded ahead), which reads from the photo's handle as long
+// as both are open.
 class PhotoSource {
  public:
   explicit PhotoSource(const QString& path) : stored_(openRaster(path)) {
-    if (GDALGetRasterColorTable(GDALGetRasterBand(stored_.get(), 1)) == nullptr) return;
-    const GdalErrorCapture capture;
-    CPLStringList arguments;
-    for (const char* argument : {"-of", "VRT", "-expand", "rgba"}) arguments.AddString(argument);
-    std::unique_ptr<GDALTranslateOptions, decltype(&GDALTranslateOptionsFree)> options(
-        GDALTranslateOptionsNew(arguments.List(), nullptr), &GDALTranslateOptionsFree);
-    expanded_.reset(GDALTranslate("", stored_.get(), options.get(), nullptr));
-    if (!expanded_) {
-      capture.fail(QStringLiteral("GDAL cannot expand the palette of \"%1\"").arg(path));
+    GDALRasterBandH first = GDALGetRasterBand(stored_.get(), 1);
+    if (GDALGetRasterColorTable(first) != nullptr) {
+      expand({"-expand", "rgba"}, QStringLiteral("GDAL cannot expand the palette of \"%1\"").arg(path));
+    } else if (const int bits = packedBits(first)) {
+      expand({"-scale", "0", QString::number((1 << bits) - 1), "0", "255"},
+             QStringLiteral("GDAL cannot stretch the %1-bit samples of \"%2\"").arg(bits).arg(path));
     }
   }
 
   GDALDatasetH get() const { return expanded_ ? expanded_.get() : stored_.get(); }
 
  private:
+  void expand(const QStringList& how, const QString& failure) {
+    const GdalErrorCapture capture;
+    CPLStringList arguments;
+    arguments.AddString("-of");
+    arguments.AddString("VRT");
+    for (const QString& argument : how) arguments.AddString(argument.toUtf8().constData());
+    std::unique_ptr<GDALTranslateOptions, decltype(&GDALTranslateOptionsFree)> options(
+        GDALTranslateOptionsNew(arguments.List(), nullptr), &GDALTranslateOptionsFree);
+    expanded_.reset(GDALTranslate("", stored_.get(), options.get(), nullptr));
+    if (!expanded_) capture.fail(failure);
+  }
+
   GdalDataset stored_;
   GdalDataset expanded_;  // closed first
 };

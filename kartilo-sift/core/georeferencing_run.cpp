@@ -3,13 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
+#include <sys/statvfs.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "common/crs_detection.h"
 #include "common/image_file_check.h"
 #include "kartilo-sift/core/control_point_model.h"
 #include "kartilo-sift/core/control_points.h"
+#include "kartilo-sift/core/earlier_outputs.h"
 #include "kartilo-sift/core/engine_invocation.h"
 #include "kartilo-sift/core/georeferenced_photo.h"
 #include "kartilo-sift/core/image_output_names.h"
@@ -85,15 +89,41 @@ QStringList everyOutputOf(const QString& photo, const RunOptions& options,
 
 // An image that did not match leaves nothing: a warped copy, points or footprint of an earlier
 // match beside this run's results would pass for them.
-void removeOutputs(const QStringList& names) {
-  for (const QString& name : names) {
-    if (QFileInfo::exists(name) && !QFile::remove(name)) {
-      throw RunFileError(QStringLiteral("Cannot delete \"%1\" of an earlier run. Close the "
-                                        "program that holds it or check the folder's rights.")
-                             .arg(name)
-                             .toStdString());
-    }
+void refuseLeftOutputs(const QStringList& left) {
+  if (left.isEmpty()) return;
+  throw RunFileError(QStringLiteral("Cannot delete \"%1\" of an earlier run. Close the program "
+                                    "that holds it or check the folder's rights.")
+                         .arg(left.front())
+                         .toStdString());
+}
+
+// What the match of one photo came to: the matcher's run, or why the photo could not be read;
+// with the photo's earlier result kept aside until this one is taken or dropped.
+struct PhotoMatch {
+  MatchRun run;
+  QString unreadable;  // empty when the photo was read
+  std::unique_ptr<EarlierOutputs> earlier;
+};
+
+// Whether the folder has no block left. GDAL, the image writers and the engine do not always
+// pass on the system's reason; this tells it, checked at once, before the photo's new files
+// are removed.
+bool folderIsFull(const QString& folder) {
+  struct statvfs space {};
+  return ::statvfs(QFile::encodeName(folder).constData(), &space) == 0 && space.f_bavail == 0;
+}
+
+// An error met while a photo's files are being made, as it stops the run: the reason first.
+RunFileError withSpaceReason(const QString& message, const QString& outputFolder) {
+  const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+  if (message.contains(noSpace) || !folderIsFull(outputFolder)) {
+    return RunFileError(message.toStdString());
   }
+  return RunFileError((noSpace + QStringLiteral(": ") + message).toStdString());
+}
+
+RunFileError withSpaceReason(const std::exception& error, const QString& outputFolder) {
+  return withSpaceReason(QString::fromUtf8(error.what()), outputFolder);
 }
 
 struct ImageRun {
@@ -103,21 +133,57 @@ struct ImageRun {
   const common::ReferenceSystem& mapSystem;
   const RunReporting& reporting;
 
-  // The part that may run beside other images: the working copy and the matcher.
-  MatchRun match(const QString& photo, const PreparationLog& imageLog) const {
-    return run_featmatch(baseCopy, photo, engine, imageLog);
+  // The part that may run beside other images: the working copy and the matcher. A photo that
+  // is no readable picture fails alone; any other error stops the run.
+  PhotoMatch match(const QString& photo, const PreparationLog& imageLog) const {
+    PhotoMatch attempt;
+    attempt.earlier = std::make_unique<EarlierOutputs>(
+        everyOutputOf(photo, options, engine.preparation.inputImages));
+    try {
+      attempt.run = run_featmatch(baseCopy, photo, engine, imageLog);
+    } catch (const UnreadableImageError& error) {
+      attempt.unreadable = QString::fromUtf8(error.what());
+      imageLog(attempt.unreadable);
+    } catch (const std::exception& error) {
+      throw withSpaceReason(error, options.outputFolder);
+    }
+    return attempt;
   }
 
   // The rest, in image order on the run's thread: it shares the footprint's spatial references.
-  ImageResult finish(const QString& photo, const MatchRun& match) const {
+  ImageResult finish(const QString& photo, PhotoMatch& attempt) const {
     ImageResult result;
     result.photo = photo;
+    const MatchRun& match = attempt.run;
+    if (!attempt.unreadable.isEmpty()) {
+      result.names = imageOutputNames(options.outputFolder, photo, options.fullResolution,
+                                      PreparationWay::ImageLibrary);
+      result.reason = attempt.unreadable;
+      refuseLeftOutputs(attempt.earlier->dropAll());
+      return result;
+    }
     result.names = match.names;
     readControlPoints(match, result);
     if (!result.matched) {
-      removeOutputs(everyOutputOf(photo, options, engine.preparation.inputImages));
+      // A matcher that could not write its files (a full disk) found no fewer points: the
+      // photo keeps its earlier result and the run stops.
+      if (folderIsFull(options.outputFolder) || engineCouldNotWrite(match.printedEnd)) {
+        throw withSpaceReason(result.reason, options.outputFolder);
+      }
+      refuseLeftOutputs(attempt.earlier->dropAll());
       return result;
     }
+    try {
+      writeMatchedImage(photo, result);
+    } catch (const std::exception& error) {
+      throw withSpaceReason(error, options.outputFolder);
+    }
+    attempt.earlier->accept();
+    return result;
+  }
+
+  // Control points, refinement, drape, footprint, GeoTIFF and residuals of a matched image.
+  void writeMatchedImage(const QString& photo, ImageResult& result) const {
     std::optional<FullResolutionRefinement> refined = refine(result);
     writeControlPoints(*result.controlPoints, result.names, options.saveOriginal,
                        refined ? &refined->points : nullptr);
@@ -127,13 +193,12 @@ struct ImageRun {
     writePlacedImage(result);
     // The full-size points are positions in the photo as stored: no turn is left in them.
     if (options.saveOriginal) recordOriginalPhoto(result.names, photo, 0);
-    return result;
   }
 
   // The engine's files as the image's control points, or why they say nothing.
   void readControlPoints(const MatchRun& match, ImageResult& result) const {
     if (!match.matched) {
-      result.reason = matcherEndingReason(match.childEnd, options.waitMs);
+      result.reason = matcherEndingReason(match.childEnd, options.waitMs, match.printedEnd);
       return;
     }
     EngineMatch engineMatch;
@@ -238,14 +303,6 @@ void writeRunSummary(RunOutcome& outcome, RunRecord record, const QString& outpu
   for (const QString& line : runSummaryLog(rows, mapUnit)) log(line);
 }
 
-QString stemKey(const QString& path) {
-#ifdef Q_OS_WIN
-  return fileStem(path).toCaseFolded();
-#else
-  return fileStem(path);
-#endif
-}
-
 }  // namespace
 
 int RunOutcome::matchedCount() const {
@@ -253,24 +310,6 @@ int RunOutcome::matchedCount() const {
                            [](const ImageResult& image) { return image.matched; }) +
              std::count_if(carriedOver.begin(), carriedOver.end(),
                            [](const PhotoResult& photo) { return photo.matched; }));
-}
-
-void refuseSharedOutputNames(const QStringList& datasetPaths) {
-  QHash<QString, QString> firstWithStem;
-  for (const QString& path : datasetPaths) {
-    const QString key = stemKey(path);
-    const auto earlier = firstWithStem.constFind(key);
-    if (earlier == firstWithStem.constEnd()) {
-      firstWithStem.insert(key, path);
-      continue;
-    }
-    throw OutputNameClashError(
-        QStringLiteral("\"%1\" and \"%2\" would write the same output files, which are named "
-                       "after \"%3\". Rename one of them, or match them in separate runs with "
-                       "separate output folders.")
-            .arg(QDir::toNativeSeparators(*earlier), QDir::toNativeSeparators(path), fileStem(path))
-            .toStdString());
-  }
 }
 
 RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& reporting) {
@@ -291,7 +330,7 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
   preparation.baseDefinition = baseDefinition(base, options.baseEpsg);
   const common::ReferenceSystem worldSystem = mapSystem(preparation);
 
-  refuseSharedOutputNames(datasets);
+  refuseSharedOutputNames(base, datasets, preparation);
   refuseRunOverwritingInputs(base, datasets, preparation);
   // Before the base is prepared, so a named pipe among the datasets stops the run at once.
   for (const QString& image : QStringList{base} + datasets) common::requireRegularImageFile(image);
@@ -333,33 +372,62 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
   const RunProgress steps = runProgress(int(toMatch.size()));
   progress(steps.beforeFirst);
   const ImageRun image{options, engine, baseCopy.path, worldSystem, reporting};
-  // The match of each image may run beside others; what follows it runs in image order here.
-  forEachImageInOrder<MatchRun>(
-      int(toMatch.size()), options.jobs,
-      [&](int k, const PreparationLog& imageLog) {
-        const int i = toMatch[k];
-        // Before any of its files is touched: a run cut short must not leave a record that
-        // vouches for files half made again.
-        removeRecord(photoRecordPath(options.outputFolder, datasets[i]));
-        if (batch) {
-          imageLog(kRule);
-          imageLog("BaseImage & Image #" + QString::number(i + 1));
-        }
-        return image.match(datasets[i], imageLog);
-      },
-      [&](int k, MatchRun& match) {
-        const int i = toMatch[k];
-        outcome.images.push_back(image.finish(datasets[i], match));
-        const ImageResult& finished = outcome.images.back();
-        results[i] = photoResultOf(finished);
-        // A matcher that crashed or ran out of time may do better on another try.
-        if (finished.matched || match.childEnd == ChildEnd::Finished) {
-          writePhotoRecord(photoRecordPath(options.outputFolder, datasets[i]), results[i], identity,
-                           columns, keptOutputs(finished.names));
-        }
-        progress(steps.afterEach[k]);
-      },
-      log);
+  try {
+    // The match of each image may run beside others; what follows it runs in image order here.
+    forEachImageInOrder<PhotoMatch>(
+        int(toMatch.size()), options.jobs,
+        [&](int k, const PreparationLog& imageLog) {
+          const int i = toMatch[k];
+          // Before any of its files is touched: a run cut short must not leave a record that
+          // vouches for files half made again.
+          removeRecord(photoRecordPath(options.outputFolder, datasets[i]));
+          if (batch) {
+            imageLog(kRule);
+            imageLog("BaseImage & Image #" + QString::number(i + 1));
+          }
+          return image.match(datasets[i], imageLog);
+        },
+        [&](int k, PhotoMatch& match) {
+          const int i = toMatch[k];
+          outcome.images.push_back(image.finish(datasets[i], match));
+          const ImageResult& finished = outcome.images.back();
+          results[i] = photoResultOf(finished);
+          // A matcher that crashed or ran out of time may do better on another try.
+          if (finished.matched || match.run.childEnd == ChildEnd::Finished) {
+            writePhotoRecord(photoRecordPath(options.outputFolder, datasets[i]), results[i],
+                             identity, columns, keptOutputs(finished.names));
+          }
+          progress(steps.afterEach[k]);
+        },
+        log);
+  } catch (const std::exception& error) {
+    // Lack of space or of rights does not come back for the next photo. The photo that failed
+    // and every one after it have their earlier results back and no record, so that a later
+    // run takes them up; the report lists every photo.
+    const QString reason = QString::fromUtf8(error.what());
+    const int failed = toMatch[outcome.images.size()];
+    for (std::size_t k = outcome.images.size(); k < toMatch.size(); ++k) {
+      const int i = toMatch[k];
+      ImageResult notDone;
+      notDone.photo = datasets[i];
+      notDone.reason = i == failed ? reason
+                                   : QStringLiteral("not worked on: the run stopped at \"%1\"")
+                                         .arg(datasets[failed]);
+      results[i] = photoResultOf(notDone);
+    }
+    try {
+      writeRunSummary(
+          outcome, {identity, worldSystem, baseCopy.path, options.shard, columns, std::move(results)},
+          options.outputFolder, mapUnitSymbol(worldSystem), log);
+      // The folder holds no finished run.
+      removeRecord(runRecordPath(options.outputFolder));
+    } catch (const std::exception& summary) {
+      log(QStringLiteral("Run report not written: ") + QString::fromUtf8(summary.what()));
+    }
+    throw RunStoppedError(QStringLiteral("%1 (while working on \"%2\"; the run stopped there)")
+                              .arg(reason, QDir::toNativeSeparators(datasets[failed]))
+                              .toStdString());
+  }
 
   writeRunSummary(
       outcome, {identity, worldSystem, baseCopy.path, options.shard, columns, std::move(results)},

@@ -9,6 +9,7 @@
 #include "kartilo-sift/core/image_control_points.h"
 #include "kartilo-sift/core/image_output_names.h"
 #include "kartilo-sift/core/image_quality.h"
+#include "kartilo-sift/core/output_name_clash.h"
 #include "kartilo-sift/core/preparation_options.h"
 #include "kartilo-sift/core/run_options.h"
 #include "kartilo-sift/core/run_record.h"
@@ -51,24 +52,24 @@ struct RunOutcome {
   bool allMatched() const { return matchedCount() == int(images.size() + carriedOver.size()); }
 };
 
-// Two dataset images of one run would write the same file names (their stems are equal:
-// "a/IMG_1.jpg" and "b/IMG_1.jpg", or "IMG_1.jpg" and "IMG_1.png"); what() names both.
-class OutputNameClashError : public std::runtime_error {
+// An error that stopped the run while it worked on a photo: no space left, a folder's rights,
+// a file that cannot be written. The run report still lists every photo, and the photo that
+// failed and those after it have their earlier results back, whole. what() gives the reason
+// first, then names the photo.
+class RunStoppedError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Refuses (OutputNameClashError) a batch in which two images would write the same names.
-void refuseSharedOutputNames(const QStringList& datasetPaths);
 
 // The work of a run once its inputs are accepted: the base working copy, then every dataset
 // image in turn (working copy, matcher, match check, control points, footprint), the final
 // count, the clean-up of the matcher's intermediate files. A run that would write over one of
 // its own inputs (InputOverwriteError), whose images are not all regular files
 // (common::ImageFileError) or whose images would share output names (OutputNameClashError) is
-// refused before anything is written. Errors that stop the run (a working copy that cannot be
-// made, a file that cannot be written) are thrown. An image without a match is logged, and none
-// of its outputs, from this run or an earlier one, stays in the output folder.
+// refused before anything is written. A base working copy that cannot be made ends the run
+// with its error. A photo that is no readable picture, or that does not match, is logged with
+// its reason, and none of its outputs, from this run or an earlier one, stays in the output
+// folder. Any other error on a photo stops the run with RunStoppedError.
 RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& reporting);
 
 }  // namespace kartilo::sift

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTransform>
@@ -316,7 +317,7 @@ TEST_F(GeoreferencingRunTest, OutcomesComeFromThisRunAlone) {
        },
        {"a/IMG_1.jpg", "b/IMG_1.jpg"},
        -1,
-       "b/IMG_1.jpg\" would write the same output files",
+       "b/IMG_1.jpg\" would write the same output file \"",
        {},
        {"SCALED_olinda_base.png", "SCALED_IMG_1.jpg"}},
       {"same stem with two extensions",
@@ -326,7 +327,7 @@ TEST_F(GeoreferencingRunTest, OutcomesComeFromThisRunAlone) {
        },
        {"IMG_1.jpg", "IMG_1.png"},
        -1,
-       "IMG_1.png\" would write the same output files",
+       "IMG_1.png\" would write the same output file \"",
        {},
        {"SCALED_olinda_base.png"}},
       {"commas in names",
@@ -505,6 +506,186 @@ TEST_F(GeoreferencingRunTest, GeoTiffLiesWhereTheTruthPutsThePhotoAndTheFootprin
   OCTDestroyCoordinateTransformation(toUtm);
   OSRDestroySpatialReference(wgs84);
   OSRDestroySpatialReference(utm);
+}
+
+// Every file under `folder` (hidden ones too) with its bytes.
+QMap<QString, QByteArray> folderBytes(const QString& folder) {
+  QMap<QString, QByteArray> files;
+  for (const QFileInfo& entry :
+       QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    QFile file(entry.filePath());
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << entry.filePath().toStdString();
+    files.insert(entry.fileName(), file.readAll());
+  }
+  return files;
+}
+
+// Names one photo's files would take from another's, or from the base's working copy, at any
+// number of jobs: refused before anything is written, naming both.
+TEST_F(GeoreferencingRunTest, NamesThatWouldCollideAreRefusedBeforeAnyWork) {
+  const auto copy = [this](const QString& from, const QString& to) {
+    QDir().mkpath(QFileInfo(inputs_.filePath(to)).path());
+    ASSERT_TRUE(QFile::copy(inputs_.filePath(from), inputs_.filePath(to)));
+  };
+  copy("olinda_base.tif", "ortho/area.tif");
+  copy("olinda_base.tfw", "ortho/area.tfw");
+  copy("olinda_base.prj", "ortho/area.prj");
+  ASSERT_TRUE(QDir().mkpath(inputs_.filePath("photos")));
+  ASSERT_TRUE(QImage(inputs_.filePath("olinda_photo.jpg")).save(inputs_.filePath("photos/area.tif")));
+  copy("olinda_photo.jpg", "photos/view.jpg");
+  copy("olinda_photo.jpg", "photo.jpg");
+  copy("turned.jpg", "photo_HOM.jpg");
+  copy("olinda_photo.jpg", "overview.jpg");
+  const struct {
+    const char* name;
+    const char* base;  // empty: the sample base
+    QStringList datasets;
+    bool fullResolution;
+    QStringList named;  // in the refusal
+  } cases[] = {
+      {"a photo named like the base", "ortho/area.tif", {"photos/area.tif", "photos/view.jpg"},
+       false, {"the base image", "ortho/area.tif\"", "photos/area.tif\"", "SCALED_area.png\""}},
+      {"a photo named like another's warped copy", "", {"photo.jpg", "photo_HOM.jpg"}, false,
+       {"/photo.jpg\"", "/photo_HOM.jpg\"", "SCALED_photo_HOM.jpg\""}},
+      {"a photo named like the run's overview", "", {"overview.jpg"}, true,
+       {"the run's own report and overview", "/overview.jpg\"", "overview.png\""}},
+      {"one photo given twice", "", {"photo.jpg", "photos/view.jpg", "photo.jpg"}, false,
+       {"/photo.jpg\" and \"", "SCALED_photo.jpg\""}},
+  };
+  for (const auto& c : cases) {
+    for (const int jobs : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs));
+      RunOptions run = settings(c.datasets);
+      if (*c.base) run.basePath = inputs_.filePath(c.base);
+      run.fullResolution = c.fullResolution;
+      run.jobs = jobs;
+      const auto before = folderBytes(output_.path());
+      try {
+        runGeoreferencing(run, {});
+        ADD_FAILURE() << "not refused";
+      } catch (const OutputNameClashError& refusal) {
+        for (const QString& part : c.named) {
+          EXPECT_TRUE(QString(refusal.what()).contains(part)) << refusal.what();
+        }
+      }
+      EXPECT_EQ(folderBytes(output_.path()), before);
+    }
+  }
+}
+
+// Archive batches hold scans that are no pictures: each fails alone with its own reason, the
+// rest are matched, and the report and overview list every photo, at one job or two.
+TEST_F(GeoreferencingRunTest, BadPhotosFailAloneAndTheReportListsEveryPhoto) {
+  const auto write = [this](const QString& name, const QByteArray& bytes) {
+    QFile file(inputs_.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+  };
+  QFile photo(inputs_.filePath("olinda_photo.jpg"));
+  ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+  const QByteArray jpeg = photo.readAll();
+  write("notes.jpg", "Meeting notes, not a picture.\n");
+  write("empty.jpg", "");
+  write("cut.jpg", jpeg.left(jpeg.size() / 3));
+  QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\1\0\0\0\1\0\x08\x02\0\0\0", 29);
+  png += QByteArray(200, '\x5a');
+  write("garbage.png", png);
+  const QStringList batch{"olinda_photo.jpg", "notes.jpg", "empty.jpg",
+                          "cut.jpg",          "garbage.png", "turned.jpg"};
+
+  QStringList reasonsAtOneJob;
+  for (const int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    QTemporaryDir out;
+    RunOptions run = settings(batch);
+    run.outputFolder = out.path();
+    run.jobs = jobs;
+    QStringList log;
+    const RunOutcome outcome =
+        runGeoreferencing(run, {[&log](const QString& entry) { log << entry; }, {}, {}});
+    ASSERT_EQ(outcome.images.size(), std::size_t(batch.size()));
+    EXPECT_TRUE(outcome.images[0].matched);
+    EXPECT_TRUE(outcome.images[5].matched);
+    QStringList reasons;
+    for (int i = 1; i <= 4; ++i) {
+      const ImageResult& image = outcome.images[std::size_t(i)];
+      if (i != 3) {
+        EXPECT_FALSE(image.matched) << batch[i].toStdString();
+        // The reason names the photo, not a working copy.
+        EXPECT_TRUE(image.reason.contains(inputs_.filePath(batch[i]))) << image.reason.toStdString();
+        EXPECT_FALSE(image.reason.contains(out.path())) << image.reason.toStdString();
+      }
+      reasons << image.reason;
+    }
+    if (jobs == 1) reasonsAtOneJob = reasons;
+    EXPECT_EQ(reasons, reasonsAtOneJob);
+    EXPECT_EQ(log.back(), "\nPROCESS COMPLETED!!");
+
+    QFile report(out.filePath("run_report.csv"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = report.readAll().split('\n');
+    ASSERT_EQ(lines.size(), batch.size() + 2);  // header, photos, nothing after the last end
+    for (int i = 0; i < batch.size(); ++i) {
+      EXPECT_TRUE(lines[i + 1].startsWith(inputs_.filePath(batch[i]).toUtf8() + ","))
+          << lines[i + 1].toStdString();
+    }
+    EXPECT_FALSE(QImage(out.filePath("overview.png")).isNull());
+    // Nothing of the photos that failed stays.
+    for (const QString& name : QDir(out.path()).entryList(QDir::Files)) {
+      for (const char* stem : {"notes", "empty", "garbage"}) {
+        EXPECT_FALSE(name.contains(stem)) << name.toStdString();
+      }
+    }
+  }
+}
+
+// A photo whose new set cannot be completed (here its residual table's name is taken by a
+// folder) stops the run; it keeps its earlier set byte for byte, the photos before it keep
+// their new ones, and the report lists every photo.
+TEST_F(GeoreferencingRunTest, APhotoThatCannotBeWrittenWholeKeepsItsEarlierSet) {
+  for (const int jobs : {1, 2}) {
+    SCOPED_TRACE(jobs);
+    QTemporaryDir out;
+    RunOptions first = settings({"turned.jpg"});
+    first.outputFolder = out.path();
+    first.geotiff = true;
+    ASSERT_TRUE(runGeoreferencing(first, {}).allMatched());
+    ASSERT_TRUE(QFile::remove(out.filePath("turned_residuals.csv")));
+    ASSERT_TRUE(QDir(out.path()).mkdir("turned_residuals.csv"));
+    QMap<QString, QByteArray> earlier = folderBytes(out.path());
+    for (const QString& name : earlier.keys()) {
+      if (!name.contains("turned")) earlier.remove(name);
+    }
+
+    RunOptions second = settings({"olinda_photo.jpg", "turned.jpg", "elsewhere.jpg"});
+    second.outputFolder = out.path();
+    second.geotiff = true;
+    second.jobs = jobs;
+    second.rotation = 90;  // every file of the photo would change
+    try {
+      runGeoreferencing(second, {});
+      ADD_FAILURE() << "not stopped";
+    } catch (const RunStoppedError& stop) {
+      EXPECT_TRUE(QString(stop.what()).contains("turned_residuals.csv")) << stop.what();
+      EXPECT_TRUE(QString(stop.what()).contains("while working on \"" + inputs_.filePath("turned.jpg")))
+          << stop.what();
+    }
+    QMap<QString, QByteArray> now = folderBytes(out.path());
+    for (const QString& name : now.keys()) {
+      if (!name.contains("turned")) now.remove(name);
+    }
+    EXPECT_EQ(now.keys(), earlier.keys());
+    EXPECT_TRUE(now == earlier);
+    EXPECT_TRUE(QFile::exists(out.filePath("olinda_photo_footprint.kml")));
+
+    QFile report(out.filePath("run_report.csv"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = report.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(lines[1].contains(",1,")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains("turned_residuals.csv")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].contains("not worked on: the run stopped at")) << lines[3].toStdString();
+  }
 }
 
 }  // namespace

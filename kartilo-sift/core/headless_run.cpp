@@ -18,8 +18,6 @@
 namespace kartilo::sift {
 namespace {
 
-constexpr int kMostSubsampling = 100000;
-
 struct Refusal {
   QString message;
 };
@@ -55,9 +53,10 @@ std::variant<CommandLineRun, Refusal> checkedOptions(CommandLineRun run) {
 
   const RunOptions& options = run.options;
   if (!options.fullResolution &&
-      (options.subsampling < 1 || options.subsampling > kMostSubsampling)) {
+      (options.subsampling < 1 || options.subsampling > kMostWorkingCopySide)) {
     return Refusal{"--subsampling takes a whole number from 1 to " +
-                   QString::number(kMostSubsampling) + ", not " +
+                   QString::number(kMostWorkingCopySide) +
+                   " (the most pixels a side of a JPEG working copy), not " +
                    quoted(QString::number(options.subsampling))};
   }
   if (options.jobs < 1) {

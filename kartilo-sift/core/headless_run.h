@@ -18,7 +18,7 @@ struct HeadlessSetup {
 
 // The georeferencing run of the command line. Before any work it checks the options: detector
 // and matcher names (any case; the matcher must suit the detector's descriptors, and without
-// one the run takes the one that does), the subsampling (1 to 100000), --jobs (1 or more), that
+// one the run takes the one that does), the subsampling (1 to 65500), --jobs (1 or more), that
 // the base and every dataset image exist and that the output folder does. Then it recognises
 // the base's reference system unless --epsg gave it, and runs as the window's Run button does,
 // with --jobs images matched at once and the log on `out` in image order. Messages for the

@@ -106,9 +106,12 @@ TEST_F(HeadlessRunTest, OptionsAreCheckedBeforeAnyWork) {
       {"output folder that is a file", [&](CommandLineRun& r) { r.options.outputFolder = photo; },
        "the output path is not a folder: " + photo},
       {"subsampling 0", [](CommandLineRun& r) { r.options.subsampling = 0; },
-       "--subsampling takes a whole number from 1 to 100000, not \"0\""},
-      {"subsampling 100001", [](CommandLineRun& r) { r.options.subsampling = 100001; },
-       "--subsampling takes a whole number from 1 to 100000, not \"100001\""},
+       "--subsampling takes a whole number from 1 to 65500 (the most pixels a side of a JPEG "
+       "working copy), not \"0\""},
+      // Refused at once, not after minutes of resampling to a size JPEG cannot hold.
+      {"subsampling 65501", [](CommandLineRun& r) { r.options.subsampling = 65501; },
+       "--subsampling takes a whole number from 1 to 65500 (the most pixels a side of a JPEG "
+       "working copy), not \"65501\""},
       {"no jobs", [](CommandLineRun& r) { r.options.jobs = 0; },
        "--jobs takes a whole number of 1 or more, not 0"},
   };

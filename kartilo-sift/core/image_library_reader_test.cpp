@@ -143,14 +143,14 @@ TEST(ImageFileCheckTest, TheLimitFollowsOpenCvsVariable) {
   ASSERT_TRUE(photo.save(image, "jpeg"));
   EXPECT_EQ(common::maxImagePixels(), qint64(1) << 30);
 
-  ::setenv("CV_IO_MAX_IMAGE_PIXELS", "200", 1);
+  ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "200", 1);
   EXPECT_TRUE(readWithImageLibrary(image));
-  ::setenv("CV_IO_MAX_IMAGE_PIXELS", "199", 1);
+  ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "199", 1);
   EXPECT_THROW(readWithImageLibrary(image), common::ImageFileError);
   EXPECT_THROW(openRaster(image), common::ImageFileError);
-  ::setenv("CV_IO_MAX_IMAGE_PIXELS", "nonsense", 1);
+  ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "nonsense", 1);
   EXPECT_EQ(common::maxImagePixels(), qint64(1) << 30);
-  ::unsetenv("CV_IO_MAX_IMAGE_PIXELS");
+  ::unsetenv("OPENCV_IO_MAX_IMAGE_PIXELS");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "common/crs_catalogue.h"
 #include "common/crs_detection.h"
 #include "common/image_file_check.h"
+#include "common/reference_system.h"
 #include "kartilo-sift/core/gdal_calls.h"
 #include "kartilo-sift/core/grey_image.h"
 #include "kartilo-sift/core/image_library_reader.h"
@@ -106,17 +108,24 @@ class GdalScratch {
   // The world file GDAL writes beside the scratch copy (its name with `extension`).
   QString worldFile(const QString& extension) const { return replaceLastFour(path_, extension); }
   // A GDAL failure in the words of the file the user will look for. GDAL does not pass on the
-  // system's reason; a folder without a free block tells it.
-  PreparationError failure(const std::exception& error) const {
+  // system's reason; a folder without a free block tells it. Otherwise, when GDAL was reading
+  // the dataset image `input`, the photo is what failed.
+  [[noreturn]] void fail(const std::exception& error, const QString& input = {}) const {
     const QString gdal = QString::fromUtf8(error.what()).replace(path_, target_);
     struct statvfs space {};
     if (::statvfs(QFile::encodeName(QFileInfo(target_).absolutePath()).constData(), &space) == 0 &&
         space.f_bavail == 0) {
-      return PreparationError(QStringLiteral("Cannot write \"%1\": %2. (%3)")
-                                  .arg(target_, QString::fromLocal8Bit(std::strerror(ENOSPC)), gdal)
-                                  .toStdString());
+      throw PreparationError(QStringLiteral("%1: cannot write \"%2\". (%3)")
+                                 .arg(QString::fromLocal8Bit(std::strerror(ENOSPC)), target_, gdal)
+                                 .toStdString());
     }
-    return PreparationError(gdal.toStdString());
+    if (!input.isEmpty()) {
+      throw UnreadableImageError(
+          QStringLiteral("GDAL cannot read the dataset image \"%1\": %2")
+              .arg(input, QString::fromUtf8(error.what()).replace(path_, input))
+              .toStdString());
+    }
+    throw PreparationError(gdal.toStdString());
   }
   // Moves the scratch world file into place as `target`.
   void commitWorldFile(const QString& extension, const QString& target) const {
@@ -153,6 +162,40 @@ void requireKnownSystem(const QString& system, const char* role) {
                                           "EPSG code.")
                                .arg(QLatin1String(role), system)
                                .toStdString());
+  }
+}
+
+// Both systems must place points on the map, and a geographic code given for a base must fit
+// its world file; checked before anything is written.
+void requireMapSystems(GDALDatasetH raster, const PreparationOptions& options) {
+  try {
+    const common::ReferenceSystem base =
+        options.recognizedEpsg != QLatin1String(common::kUnrecognizedEpsgText)
+            ? common::ReferenceSystem::fromEpsgText(options.recognizedEpsg)
+            : options.baseDefinition;
+    common::requireHorizontal(base, QStringLiteral("The base image's reference system"));
+    double world[6];
+    if (GDALGetGeoTransform(raster, world) == CE_None) {
+      const double width = GDALGetRasterXSize(raster);
+      const double height = GDALGetRasterYSize(raster);
+      double minX = world[0], maxX = world[0], minY = world[3], maxY = world[3];
+      for (const auto& [column, row] : {std::pair{width, 0.0}, {0.0, height}, {width, height}}) {
+        const double x = world[0] + column * world[1] + row * world[2];
+        const double y = world[3] + column * world[4] + row * world[5];
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+      common::requirePlausibleExtent(base, minX, minY, maxX, maxY,
+                                     QStringLiteral("The base image's reference system"));
+    }
+    if (!outputSystem(options).isEmpty()) {
+      common::requireHorizontal(common::ReferenceSystem::fromEpsgText(options.outputEpsg),
+                                QStringLiteral("The output reference system"));
+    }
+  } catch (const common::ReferenceSystemError& error) {
+    throw PreparationError(error.what());
   }
 }
 
@@ -222,6 +265,7 @@ PreparedImage referencedBase(const QString& path, const PreparationOptions& opti
   if (!output.isEmpty()) requireKnownSystem(output, "output");
   // A base image may carry its world file in a form its format's driver does not read.
   const GdalDataset raster = common::openGeoreferencedRaster(path);
+  requireMapSystems(raster.get(), options);
   const QSize full = rasterSize(raster.get());
   const QSize size = options.fullResolution ? full : subsamplingTarget(full, options.subsampling);
   const QStringList files = baseWorkingCopyFiles(path, options);
@@ -250,7 +294,7 @@ PreparedImage referencedBase(const QString& path, const PreparationOptions& opti
                    QStringList{"-co", "WORLDFILE=YES"});
     }
   } catch (const GdalError& error) {
-    throw scratch.failure(error);
+    scratch.fail(error);
   }
   // The engine and the later steps read grey JPEG data; they recognise it by content, so the
   // name (and with it every name derived from it) stays.
@@ -278,11 +322,24 @@ std::optional<PreparedImage> datasetByImageLibrary(const QString& path,
   // Grey first: the turn and the nearest-neighbour shrink only move pixels, so the result is
   // the same as converting last, and 16-bit grey is clipped before the turn (which would cut
   // it to its top 8 bits).
+  // Qt gives a null image where memory runs out; that photo fails with this reason rather than
+  // pass for processed.
+  const auto require = [&](const QImage& step) {
+    if (!step.isNull()) return;
+    throw UnreadableImageError(QStringLiteral("Not enough memory to decode the dataset image "
+                                              "\"%1\" (%2 x %3 pixels).")
+                                   .arg(path)
+                                   .arg(full.width())
+                                   .arg(full.height())
+                                   .toStdString());
+  };
   QImage working = toGrey8(flattenOnWhite(*image));
+  require(working);
   if (options.rotation % 360 != 0) working = rotateInCanvas(working, options.rotation);
   if (!options.fullResolution) {
     working = shrinkToFit(working, subsamplingTarget(full, options.subsampling));
   }
+  require(working);
   const QString copy = datasetWorkingCopyPath(path, options, PreparationWay::ImageLibrary);
   refuseInputOverwrite({copy}, protectedInputs(path, options));
   const QByteArray bytes = encodeImage(toGrey8(working), "jpeg");
@@ -308,8 +365,8 @@ PreparedImage datasetByGdal(const QString& path, const PreparationOptions& optio
   try {
     raster = openRaster(path);
   } catch (const GdalError& error) {
-    throw PreparationError(QStringLiteral("Neither the image library nor GDAL can read the "
-                                          "dataset image \"%1\" (%2).")
+    throw UnreadableImageError(QStringLiteral("Neither the image library nor GDAL can read the "
+                                              "dataset image \"%1\" (%2).")
                                .arg(path, QString::fromUtf8(error.what()))
                                .toStdString());
   }
@@ -334,7 +391,7 @@ PreparedImage datasetByGdal(const QString& path, const PreparationOptions& optio
     try {
       gdalTranslate(raster.get(), scratch.path(), QStringList(shared) << "-scale");
     } catch (const GdalError& again) {
-      throw scratch.failure(again);
+      scratch.fail(again, path);
     }
   }
   QImage grey = toGrey8(readWorkingCopy(scratch.path()));
@@ -365,6 +422,13 @@ PreparedImage prepare_images(const QString& path, ImageRole role, const Preparat
   if (!options.fullResolution && options.subsampling <= 0) {
     throw PreparationError("The subsampling size must be a whole number above 0.");
   }
+  if (!options.fullResolution && options.subsampling > kMostWorkingCopySide) {
+    throw PreparationError(QStringLiteral("The subsampling size %1 is above %2, the most pixels "
+                                          "a side that the JPEG working copies can hold.")
+                               .arg(options.subsampling)
+                               .arg(kMostWorkingCopySide)
+                               .toStdString());
+  }
   try {
     if (role == ImageRole::Base) {
       return baseIsReferenced(options) ? referencedBase(input, options, log)
@@ -382,6 +446,8 @@ PreparedImage prepare_images(const QString& path, ImageRole role, const Preparat
   } catch (const GdalError& error) {
     throw PreparationError(error.what());
   } catch (const common::ImageFileError& error) {
+    // A dataset image the toolkit will not decode fails alone; a base image ends the run.
+    if (role == ImageRole::Dataset) throw UnreadableImageError(error.what());
     throw PreparationError(error.what());
   }
 }

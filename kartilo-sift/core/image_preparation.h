@@ -18,6 +18,13 @@ class PreparationError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A dataset image that is no picture either way can read: not an image, empty, cut short,
+// broken inside. That photo fails alone and the run goes on; what() names the photo.
+class UnreadableImageError : public PreparationError {
+ public:
+  using PreparationError::PreparationError;
+};
+
 // The base image or one dataset image of the run ("first" and "second" in the window's call).
 enum class ImageRole { Base, Dataset };
 

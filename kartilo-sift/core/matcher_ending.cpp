@@ -37,10 +37,44 @@ Wording wordingOf(ChildEnd end, const QString& program, int waitMs) {
           QStringLiteral(" (its messages are above).")};
 }
 
+// The engine's last own ending in `printed`, as the reason's words after "the matcher".
+QString statedEnding(const QString& printed) {
+  struct Ending {
+    const char* start;  // of the engine's line
+    const char* what;   // the reason; the rest of the line follows it after ": "
+  };
+  static const Ending kEndings[] = {
+      {"Image refused: ", "refused the image"},
+      {"Standard exception: ", "failed"},
+      {"Unhandled exception!", "failed with an unknown error"},
+      {"Could not open or find the image!", "could not read the images"},
+      {"Unknown matcher ", "refused the matcher"},
+      {"The output file ", "refused to write over an input image"},
+      {"Not enough matches have been found", "found too few matching points"},
+  };
+  const QStringList lines = printed.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+    for (const Ending& ending : kEndings) {
+      if (!line->startsWith(QLatin1String(ending.start))) continue;
+      const QString rest = line->mid(int(qstrlen(ending.start))).trimmed();
+      const bool hasDetail = QByteArray(ending.start).endsWith(' ') && !rest.isEmpty();
+      return QLatin1String(ending.what) + (hasDetail ? QStringLiteral(": ") + rest : QString());
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-QString matcherEndingReason(ChildEnd end, int waitMs) {
-  return QStringLiteral("the matcher ") + wordingOf(end, {}, waitMs).what;
+QString matcherEndingReason(ChildEnd end, int waitMs, const QString& printed) {
+  const QString stated = end == ChildEnd::Finished ? statedEnding(printed) : QString();
+  return QStringLiteral("the matcher ") + (stated.isEmpty() ? wordingOf(end, {}, waitMs).what
+                                                            : stated);
+}
+
+bool engineCouldNotWrite(const QString& printed) {
+  return printed.contains(QLatin1String("Cannot write the output file")) ||
+         printed.contains(QLatin1String("Cannot create the output file"));
 }
 
 QString matcherEndingLogEntry(ChildEnd end, const QString& program, int waitMs) {

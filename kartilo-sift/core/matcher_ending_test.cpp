@@ -35,5 +35,33 @@ TEST(MatcherEnding, ReasonAndLogSayTheSame) {
   }
 }
 
+// The engine's own last word is the reason: a refused image is not "too few matching points".
+TEST(MatcherEnding, TheEnginesOwnReasonIsTheReason) {
+  const struct {
+    const char* printed;
+    const char* reason;
+  } cases[] = {
+      {"Image refused: \"/o/SCALED_b.jpg\" declares 65500 x 65500 pixels\n",
+       "the matcher refused the image: \"/o/SCALED_b.jpg\" declares 65500 x 65500 pixels"},
+      {"SIFT processing...\nNot enough matches have been found\n",
+       "the matcher found too few matching points"},
+      {"Standard exception: std::bad_alloc\n", "the matcher failed: std::bad_alloc"},
+      {"Could not open or find the image!\nMake sure that both images exist.\n\n",
+       "the matcher could not read the images"},
+      // The last ending counts; text that holds none gives the general reason.
+      {"Not enough matches have been found\nStandard exception: boom\n",
+       "the matcher failed: boom"},
+      {"something else\n", "the matcher found too few matching points or refused the images"},
+      {"", "the matcher found too few matching points or refused the images"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printed);
+    EXPECT_EQ(matcherEndingReason(ChildEnd::Finished, 1500, c.printed), c.reason);
+  }
+  // A crash is a crash, whatever was printed before it.
+  EXPECT_EQ(matcherEndingReason(ChildEnd::Crashed, 1500, "Not enough matches have been found\n"),
+            "the matcher ended abnormally (it crashed or ran out of memory)");
+}
+
 }  // namespace
 }  // namespace kartilo::sift

@@ -68,7 +68,15 @@ QStringList runReportFields(const RunReportRow& row) {
 
 QByteArray runReport(const QStringList& columns, const std::vector<QStringList>& rows) {
   QByteArray report = csvRecord(columns);
-  for (const QStringList& fields : rows) report += csvRecord(fields);
+  // Only the text columns are guarded; figures such as "-3.5" stay numbers.
+  const int path = int(columns.indexOf(QStringLiteral("path")));
+  const int reason = int(columns.indexOf(QStringLiteral("reason")));
+  for (QStringList fields : rows) {
+    for (const int text : {path, reason}) {
+      if (text >= 0 && text < fields.size()) fields[text] = csvText(fields[text]);
+    }
+    report += csvRecord(fields);
+  }
   return report;
 }
 

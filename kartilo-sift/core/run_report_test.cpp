@@ -80,6 +80,27 @@ TEST(RunReportTest, AwkwardPathsAndReasonsSurviveACsvReader) {
   }
 }
 
+// A photo named "=1+2.jpg" must not become a formula in a spreadsheet.
+TEST(RunReportTest, TextCellsThatLookLikeFormulasAreShownNotEvaluated) {
+  struct Case {
+    const char* text;
+    const char* cell;
+  };
+  const Case cases[] = {
+      {"=1+2.jpg", "'=1+2.jpg"},       {"+33 scan.jpg", "'+33 scan.jpg"},
+      {"-rotated.jpg", "'-rotated.jpg"}, {"@sum.jpg", "'@sum.jpg"},
+      {"\tcmd.jpg", "'\tcmd.jpg"},     {"a=b.jpg", "a=b.jpg"},
+      {"/photos/=x.jpg", "/photos/=x.jpg"}, {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(csvText(c.text), c.cell);
+    const QByteArray report = runReport({RunReportRow::notMatched(c.text, c.text)});
+    EXPECT_TRUE(report.contains("\r\n" + QByteArray(c.cell) + ",0," + QByteArray(c.cell) + ","))
+        << report.toStdString();
+  }
+}
+
 TEST(RunReportTest, MatchedRowCarriesTheFiguresNotMatchedRowLeavesThemEmpty) {
   const ImageQuality quality = imageQuality(HandMadeMatch().image);
   const RunReportRow matched = RunReportRow::matchedImage("/p/a.jpg", quality);

@@ -22,6 +22,10 @@ QString replaceLastFour(const QString& name, const QString& suffix);
 // empty size.
 QSize subsamplingTarget(QSize full, int s);
 
+// The longest side a working copy can have: its data is JPEG, which holds at most 65500 pixels
+// a side. Subsampling above it is refused before any work.
+inline constexpr int kMostWorkingCopySide = 65500;
+
 // What a subsampled working copy's name begins with; at full resolution it has none.
 inline const QString kSubsampledPrefix = QStringLiteral("SCALED_");
 

@@ -563,6 +563,17 @@ void MainWindow::onRun() {
   } catch (const common::ImageFileError& refusal) {
     refuse(refusal);
     return;
+  } catch (const RunStoppedError& stop) {
+    // A full disk or a folder's rights, not a fault of the program: the box says why, and the
+    // run report in the output folder lists every photo.
+    enable(true);
+    common::MessageBoxSpec box;
+    box.icon = QMessageBox::Critical;
+    box.title = "Kartilo-SIFT - Run stopped";
+    box.text = QString::fromUtf8(stop.what());
+    common::showMessageBox(this, box);
+    QDir(temp).removeRecursively();
+    return;
   } catch (...) {
     // The crash handler reports it; the window is usable again either way.
     enable(true);

@@ -420,7 +420,7 @@ TEST_F(MainWindowTest, RunWithoutAnyMatchEndsWithAWarning) {
   EXPECT_EQ(last.icon, QMessageBox::Warning);
   EXPECT_EQ(last.title, "Kartilo-SIFT - No image matched");
   EXPECT_TRUE(last.text.contains(
-      "elsewhere, 1.jpg: the matcher found too few matching points or refused the images"))
+      "elsewhere, 1.jpg: the matcher found too few matching points<br>"))
       << last.text.toStdString();
   for (const common::MessageBoxSpec& box : boxes.seen()) {
     EXPECT_NE(box.title, "Kartilo-SIFT - Process completed");
