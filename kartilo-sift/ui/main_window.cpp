@@ -541,15 +541,19 @@ void MainWindow::onRun() {
   reporting.log = [this](const QString& entry) { log(entry); };
   reporting.progress = [progress](int percent) { progress->setValue(percent); };
   reporting.keepResponsive = [] { QCoreApplication::processEvents(); };
-  // Refused before anything was written: a user's choice to change, not a failure.
-  const auto refuse = [&](const std::exception& refusal) {
+  // Refused before anything was written (a user's choice to change), or stopped by a full disk
+  // or a folder's rights (the run report lists every photo): not a fault of the program.
+  const auto tell = [&](const std::exception& reason, const char* title) {
     enable(true);
     common::MessageBoxSpec box;
     box.icon = QMessageBox::Critical;
-    box.title = "Kartilo-SIFT - Run refused";
-    box.text = QString::fromLocal8Bit(refusal.what());
+    box.title = title;
+    box.text = QString::fromLocal8Bit(reason.what());
     common::showMessageBox(this, box);
     QDir(temp).removeRecursively();
+  };
+  const auto refuse = [&](const std::exception& refusal) {
+    tell(refusal, "Kartilo-SIFT - Run refused");
   };
   RunOutcome outcome;
   try {
@@ -564,15 +568,7 @@ void MainWindow::onRun() {
     refuse(refusal);
     return;
   } catch (const RunStoppedError& stop) {
-    // A full disk or a folder's rights, not a fault of the program: the box says why, and the
-    // run report in the output folder lists every photo.
-    enable(true);
-    common::MessageBoxSpec box;
-    box.icon = QMessageBox::Critical;
-    box.title = "Kartilo-SIFT - Run stopped";
-    box.text = QString::fromUtf8(stop.what());
-    common::showMessageBox(this, box);
-    QDir(temp).removeRecursively();
+    tell(stop, "Kartilo-SIFT - Run stopped");
     return;
   } catch (...) {
     // The crash handler reports it; the window is usable again either way.
