@@ -236,7 +236,8 @@ TEST_F(CommandLineRunTest, ADiskThatRunsFullOnAPhotoKeepsItsEarlierSetWhole) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(output)) {
       const std::string name = entry.path().filename();
-      if (name.find("olinda_photo") == std::string::npos) continue;
+      // The photo's record goes before its files are touched, so that a later run takes it up.
+      if (name.find("olinda_photo") == std::string::npos || name.ends_with("_done.json")) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       files[name] = std::string((std::istreambuf_iterator<char>(in)), {});
     }

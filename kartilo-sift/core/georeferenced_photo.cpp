@@ -5,14 +5,17 @@
 #include <gdal_alg.h>
 #include <gdal_utils.h>
 #include <gdalwarper.h>
+#include <sys/statvfs.h>
 #include <ogr_srs_api.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -414,13 +417,27 @@ GeoreferencedPhoto writeGeoreferencedPhoto(const ImageControlPoints& points, con
   // Everything GDAL knows about the file is inside it; no ".aux.xml" beside it.
   const CPLConfigOptionSetter noSideFile("GDAL_PAM_ENABLED", "NO", false);
   PartialFile file(target);
-  {
-    GdalDataset output = createOutput(file, grid, bands, points.mapSystem);
-    WarpTransform transform{&mapping, grid.geoTransform};
-    warp(photo.get(), output.get(), bands, transform, options.warpMemoryBytes);
-    close(output, file.path());
+  try {
+    {
+      GdalDataset output = createOutput(file, grid, bands, points.mapSystem);
+      WarpTransform transform{&mapping, grid.geoTransform};
+      warp(photo.get(), output.get(), bands, transform, options.warpMemoryBytes);
+      close(output, file.path());
+    }
+    buildOverviews(file);
+  } catch (const GdalError& error) {
+    // GDAL's TIFF writer does not pass on the system's reason; a folder without a free block,
+    // seen while the partial file still fills it, tells it.
+    struct statvfs space {};
+    if (::statvfs(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), &space) == 0 &&
+        space.f_bavail == 0) {
+      throw common::FileWriteError(QStringLiteral("%1: cannot write \"%2\" (%3)")
+                                       .arg(QString::fromLocal8Bit(std::strerror(ENOSPC)), target,
+                                            QString::fromUtf8(error.what()))
+                                       .toStdString());
+    }
+    throw;
   }
-  buildOverviews(file);
   file.commitTo(target);
 
   GeoreferencedPhoto written;

@@ -630,8 +630,9 @@ TEST_F(GeoreferencingRunTest, BadPhotosFailAloneAndTheReportListsEveryPhoto) {
           << lines[i + 1].toStdString();
     }
     EXPECT_FALSE(QImage(out.filePath("overview.png")).isNull());
-    // Nothing of the photos that failed stays.
+    // Nothing of the photos that failed stays but their records, which spare a later run them.
     for (const QString& name : QDir(out.path()).entryList(QDir::Files)) {
+      if (name.endsWith("_done.json")) continue;
       for (const char* stem : {"notes", "empty", "garbage"}) {
         EXPECT_FALSE(name.contains(stem)) << name.toStdString();
       }
@@ -652,10 +653,15 @@ TEST_F(GeoreferencingRunTest, APhotoThatCannotBeWrittenWholeKeepsItsEarlierSet) 
     ASSERT_TRUE(runGeoreferencing(first, {}).allMatched());
     ASSERT_TRUE(QFile::remove(out.filePath("turned_residuals.csv")));
     ASSERT_TRUE(QDir(out.path()).mkdir("turned_residuals.csv"));
-    QMap<QString, QByteArray> earlier = folderBytes(out.path());
-    for (const QString& name : earlier.keys()) {
-      if (!name.contains("turned")) earlier.remove(name);
-    }
+    // The photo's record goes before its files are touched, so that a later run takes it up.
+    const auto photoFiles = [&out] {
+      QMap<QString, QByteArray> files = folderBytes(out.path());
+      for (const QString& name : files.keys()) {
+        if (!name.contains("turned") || name.endsWith("_done.json")) files.remove(name);
+      }
+      return files;
+    };
+    const QMap<QString, QByteArray> earlier = photoFiles();
 
     RunOptions second = settings({"olinda_photo.jpg", "turned.jpg", "elsewhere.jpg"});
     second.outputFolder = out.path();
@@ -670,10 +676,7 @@ TEST_F(GeoreferencingRunTest, APhotoThatCannotBeWrittenWholeKeepsItsEarlierSet) 
       EXPECT_TRUE(QString(stop.what()).contains("while working on \"" + inputs_.filePath("turned.jpg")))
           << stop.what();
     }
-    QMap<QString, QByteArray> now = folderBytes(out.path());
-    for (const QString& name : now.keys()) {
-      if (!name.contains("turned")) now.remove(name);
-    }
+    const QMap<QString, QByteArray> now = photoFiles();
     EXPECT_EQ(now.keys(), earlier.keys());
     EXPECT_TRUE(now == earlier);
     EXPECT_TRUE(QFile::exists(out.filePath("olinda_photo_footprint.kml")));
