@@ -324,5 +324,27 @@ TEST_F(GeoreferencedPhotoRefusalTest, OverlayImageIsAReducedColourCopyAsStored) 
   }
 }
 
+// A 1-bit scan stores 0 and 1; its drape shows black and white, not a black picture.
+TEST_F(GeoreferencedPhotoRefusalTest, OneBitScansAreStretchedToBlackAndWhite) {
+  const QString values = path("bits.tif");
+  testing::writeRaster(values, "GTiff", 64, 48, 1, GDT_Byte,
+                       [](int, int x, int y) { return ((x / 8 + y / 8) % 2); });
+  for (const char* format : {"PNG", "GTiff"}) {
+    SCOPED_TRACE(format);
+    const QString scan = path(QString("scan.") + (QString(format) == "PNG" ? "png" : "tif"));
+    gdalTranslate(openRaster(values).get(), scan, {"-of", format, "-co", "NBITS=1"});
+    ASSERT_STREQ(GDALGetMetadataItem(GDALGetRasterBand(openRaster(scan).get(), 1), "NBITS",
+                                     "IMAGE_STRUCTURE"),
+                 "1");
+    const QString overlay = path("scan_overlay.jpg");
+    writeOverlayImage(scan, overlay);
+    const GdalDataset copy = openRaster(overlay);
+    double range[2] = {0, 0};
+    GDALComputeRasterMinMax(GDALGetRasterBand(copy.get(), 1), FALSE, range);
+    EXPECT_LT(range[0], 10);
+    EXPECT_GT(range[1], 245);
+  }
+}
+
 }  // namespace
 }  // namespace kartilo::sift
