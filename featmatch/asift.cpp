@@ -99,7 +99,8 @@ std::vector<std::pair<int, int>> keypointsToKeep(const std::vector<ViewFeatures>
 
 }  // namespace
 
-Asift::Asift(const Params& params) : params_(params) {}
+Asift::Asift(const Params& params)
+    : params_(params), views_(asiftViews(params.tiltCount, params.rotationStepDegrees)) {}
 
 void Asift::detectAndCompute(cv::InputArray imageArray, cv::InputArray mask,
                              std::vector<cv::KeyPoint>& keypoints, cv::OutputArray descriptors,
@@ -108,7 +109,7 @@ void Asift::detectAndCompute(cv::InputArray imageArray, cv::InputArray mask,
   const cv::Mat image = imageArray.getMat();
   CV_Assert(image.type() == CV_8UC1);
 
-  const std::vector<AffineView> views = asiftViews(params_.tiltCount, params_.rotationStepDegrees);
+  const std::vector<AffineView>& views = views_;
   // Tilted views start from one shrunk copy of a large image rather than each shrinking the
   // whole image again.
   const double zoom = std::min(1.0, std::sqrt(params_.simulationPixels / double(image.total())));
@@ -139,12 +140,16 @@ void Asift::detectAndCompute(cv::InputArray imageArray, cv::InputArray mask,
               untilted ? simulateView(image, views[v]) : simulateView(source.image, views[v]);
           const cv::Matx23d viewToImage =
               untilted ? simulated.viewToImage : compose(source.viewToImage, simulated.viewToImage);
-          // The catalogue's SIFT parameters; only the tilted views are capped. The untilted view
-          // is the whole image at full size, so it is worked on in tiles as plain SIFT is.
+          // The catalogue's SIFT parameters; only the tilted views are capped, by the image's own
+          // area in the view (black corners of a turned view left out). The untilted view is the
+          // whole image at full size, so it is worked on in tiles as plain SIFT is.
+          const double viewPixels = double(source.image.total()) / views[v].tilt;
+          const int cap = std::max(1, std::min(params_.featuresPerView,
+                                               int(viewPixels / params_.viewPixelsPerFeature)));
           const cv::Ptr<cv::Feature2D> sift =
               untilted ? cv::Ptr<cv::Feature2D>(cv::makePtr<TiledFeature>(
                              createTrueFrameSift(0, 3, 0.04, 10, 1.6), TileLayout{}))
-                       : createTrueFrameSift(params_.featuresPerView, 3, 0.04, 10, 1.6);
+                       : createTrueFrameSift(cap, 3, 0.04, 10, 1.6);
           ViewFeatures& features = found[v];
           sift->detectAndCompute(simulated.image, simulated.inside, features.keypoints,
                                  features.descriptors, false);
@@ -168,6 +173,11 @@ void Asift::detectAndCompute(cv::InputArray imageArray, cv::InputArray mask,
     keypoints.push_back(found[view].keypoints[index]);
     found[view].descriptors.row(index).copyTo(out.row(int(i)));
   }
+}
+
+int Asift::tiltIndex(int viewIndex) const {
+  CV_Assert(viewIndex >= 0 && viewIndex < int(views_.size()));
+  return int(std::lround(2 * std::log2(views_[viewIndex].tilt)));
 }
 
 cv::Ptr<Asift> createAsift(const Asift::Params& params) { return cv::makePtr<Asift>(params); }

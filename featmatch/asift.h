@@ -13,7 +13,7 @@ namespace kartilo::featmatch {
 //
 // Kept cheap enough for a 30-second wait, with the brute-force matchers too (their cost grows
 // with the product of the two images' keypoint counts): tilted views keep only their strongest
-// keypoints; large images are simulated from a shrunk copy, the untilted view (plain SIFT,
+// keypoints, as many as their size warrants up to a limit; large images are simulated from a shrunk copy, the untilted view (plain SIFT,
 // whose positions are the most exact) always from the image itself; and a place that a less
 // tilted view has already given with much the same descriptor is not given again, so the
 // matchers do not pay for it and the ratio test does not see it as its own rival.
@@ -32,7 +32,12 @@ class Asift : public cv::Feature2D {
   struct Params {
     int tiltCount = 5;                // tilts 1, sqrt(2), 2, 2 sqrt(2), 4
     double rotationStepDegrees = 72;  // rotation step at tilt t is this / t
-    int featuresPerView = 300;        // strongest keypoints kept in each tilted view
+    // A tilted view keeps its strongest keypoints, one per viewPixelsPerFeature pixels of the
+    // view and at most featuresPerView. An oblique pair is matched through its most tilted
+    // views, which are the smallest: a flat cap starves them on small photos, while a cap by
+    // area keeps small photos cheap for the brute-force matchers.
+    int featuresPerView = 600;
+    double viewPixelsPerFeature = 128;
     // Tilted views of images larger than this are simulated from a copy shrunk to this size:
     // their keypoints serve the affine invariance, not the last tenth of a pixel.
     double simulationPixels = 0.5e6;
@@ -57,8 +62,13 @@ class Asift : public cv::Feature2D {
 
   const Params& params() const { return params_; }
 
+  // How many times sqrt(2) the view of a keypoint's class_id is tilted: 0 for the image itself.
+  // Across the tilt its positions are that many times sqrt(2) less exact than the image's own.
+  int tiltIndex(int viewIndex) const;
+
  private:
   Params params_;
+  std::vector<AffineView> views_;
 };
 
 // SIFT's own parameters (those of the catalogue's SIFT entry) for every view.

@@ -68,6 +68,12 @@ ImageFeatures extractFrom(const CatalogueEntry& entry, const cv::Mat& image) {
   if (!entry.describer) {
     detector->detectAndCompute(image, cv::noArray(), features.keypoints, features.descriptors,
                                false);
+    if (const auto* asift = dynamic_cast<const Asift*>(detector.get())) {
+      features.tiltIndex.reserve(features.keypoints.size());
+      for (const cv::KeyPoint& keypoint : features.keypoints) {
+        features.tiltIndex.push_back(asift->tiltIndex(keypoint.class_id));
+      }
+    }
     return features;
   }
   detector->detect(image, features.keypoints);

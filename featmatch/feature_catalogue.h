@@ -14,6 +14,10 @@ namespace kartilo::featmatch {
 struct ImageFeatures {
   std::vector<cv::KeyPoint> keypoints;
   cv::Mat descriptors;
+  // Filled by detectors that find keypoints in simulated tilted views (ASIFT), one per keypoint:
+  // how many times sqrt(2) its view was tilted, 0 for the image itself. Across the tilt its
+  // position is that many times sqrt(2) less exact. Empty: every keypoint from the image itself.
+  std::vector<int> tiltIndex;
 };
 
 struct FeatureSets {

@@ -1,15 +1,86 @@
 #include "featmatch/homography.h"
 
 #include <algorithm>
+#include <cmath>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "featmatch/match_acceptance.h"
 
 namespace kartilo::featmatch {
+namespace {
+
+constexpr double kObliqueThreshold = 3.0;
+
+// Reprojection tolerance for a match whose less exact keypoint comes from tilt index `k`.
+double toleranceFor(int k) { return std::min(kObliqueThreshold, std::pow(std::sqrt(2.0), k)); }
+
+double hullArea(const std::vector<cv::Point2f>& points) {
+  if (points.size() < 3) return 0;
+  std::vector<cv::Point2f> hull;
+  cv::convexHull(points, hull);
+  return cv::contourArea(hull);
+}
+
+HomographyEstimate estimateFromTiltedViews(const std::vector<cv::Point2f>& datasetPoints,
+                                           const std::vector<cv::Point2f>& basePoints,
+                                           const std::vector<int>& tiltIndex) {
+  HomographyEstimate estimate;
+  estimate.inlierFlags.assign(datasetPoints.size(), 0);
+  cv::Mat mask;
+  cv::Mat homography = cv::findHomography(datasetPoints, basePoints, cv::USAC_MAGSAC,
+                                          kObliqueThreshold, mask, 10000, 0.999);
+  if (homography.empty()) return estimate;
+
+  std::vector<cv::Point2f> inlierPlaces;
+  for (std::size_t i = 0; i < datasetPoints.size(); ++i) {
+    if (mask.at<unsigned char>(int(i))) inlierPlaces.push_back(datasetPoints[i]);
+  }
+  const double inlierArea = hullArea(inlierPlaces);
+  const int mostTilted = *std::max_element(tiltIndex.begin(), tiltIndex.end());
+  for (int level = 0; level <= mostTilted; ++level) {
+    std::vector<cv::Point2f> dataset;
+    std::vector<cv::Point2f> base;
+    for (std::size_t i = 0; i < datasetPoints.size(); ++i) {
+      if (mask.at<unsigned char>(int(i)) && tiltIndex[i] <= level) {
+        dataset.push_back(datasetPoints[i]);
+        base.push_back(basePoints[i]);
+      }
+    }
+    if (int(dataset.size()) < kMinimumMatches || hullArea(dataset) < 0.5 * inlierArea) continue;
+    cv::Mat refitMask;
+    const cv::Mat refit = cv::findHomography(dataset, base, cv::RANSAC, toleranceFor(level),
+                                             refitMask, 2000, 0.995);
+    if (refit.empty()) continue;
+    const std::vector<unsigned char> flags(refitMask.begin<unsigned char>(),
+                                           refitMask.end<unsigned char>());
+    if (countDistinctInliers(dataset, base, flags) < kMinimumMatches) continue;
+    homography = refit;
+    break;
+  }
+
+  std::vector<cv::Point2f> projected;
+  cv::perspectiveTransform(datasetPoints, projected, homography);
+  for (std::size_t i = 0; i < datasetPoints.size(); ++i) {
+    if (cv::norm(projected[i] - basePoints[i]) <= toleranceFor(tiltIndex[i])) {
+      estimate.inlierFlags[i] = 1;
+      ++estimate.inlierCount;
+    }
+  }
+  estimate.homography = homography;
+  return estimate;
+}
+
+}  // namespace
 
 HomographyEstimate estimateHomography(const std::vector<cv::Point2f>& datasetPoints,
-                                      const std::vector<cv::Point2f>& basePoints) {
+                                      const std::vector<cv::Point2f>& basePoints,
+                                      const std::vector<int>& tiltIndex) {
+  CV_Assert(tiltIndex.empty() || tiltIndex.size() == datasetPoints.size());
   HomographyEstimate estimate;
   estimate.inlierFlags.assign(datasetPoints.size(), 0);
   if (datasetPoints.size() < 4) return estimate;
+  if (!tiltIndex.empty()) return estimateFromTiltedViews(datasetPoints, basePoints, tiltIndex);
   cv::Mat mask;
   estimate.homography =
       cv::findHomography(datasetPoints, basePoints, cv::RANSAC, 1.0, mask, 2000, 0.995);

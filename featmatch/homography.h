@@ -16,7 +16,17 @@ struct HomographyEstimate {
 };
 
 // RANSAC with a 1-pixel reprojection threshold, 2000 iterations and confidence 0.995.
+//
+// With `tiltIndex` (one per point pair: the larger tilt index of its two keypoints, see
+// ImageFeatures) the matches come from affine-simulated views: many more of them are wrong,
+// and a keypoint from a view tilted sqrt(2)^k times is that many times less exact across the
+// tilt. Then MAGSAC++ (3 pixels), which copes with a small share of right matches, finds the
+// model; it is refitted by RANSAC on its inliers from the least tilted views that still hold
+// kMinimumMatches places spread over at least half the area of all its inliers, at 1 pixel
+// times sqrt(2)^k for those views (3 at most); and a pair is an inlier of the result within
+// that tolerance for its own tilt index.
 HomographyEstimate estimateHomography(const std::vector<cv::Point2f>& datasetPoints,
-                                      const std::vector<cv::Point2f>& basePoints);
+                                      const std::vector<cv::Point2f>& basePoints,
+                                      const std::vector<int>& tiltIndex = {});
 
 }  // namespace kartilo::featmatch

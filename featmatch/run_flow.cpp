@@ -26,22 +26,6 @@ std::int64_t elapsedSeconds(StartInstant start) {
   return nanoseconds.count() / 1000000000;
 }
 
-struct PointLists {
-  std::vector<cv::Point2f> base;
-  std::vector<cv::Point2f> dataset;
-};
-
-PointLists pointsOf(const std::vector<cv::DMatch>& matches, const FeatureSets& features) {
-  PointLists points;
-  points.base.reserve(matches.size());
-  points.dataset.reserve(matches.size());
-  for (const cv::DMatch& match : matches) {
-    points.base.push_back(features.base.keypoints[match.queryIdx].pt);
-    points.dataset.push_back(features.dataset.keypoints[match.trainIdx].pt);
-  }
-  return points;
-}
-
 void removeOutputs(const OutputPaths& paths) {
   std::remove(paths.matchingPoints.c_str());
   std::remove(paths.warpedImage.c_str());
@@ -51,7 +35,7 @@ void removeOutputs(const OutputPaths& paths) {
 // Writes the three files, the corners file last, since its presence tells the caller that the
 // run completed. A file that cannot be written takes the others of this run with it, so that
 // no half-written result is mistaken for a whole one.
-void writeOutputs(const OutputPaths& paths, const PointLists& points,
+void writeOutputs(const OutputPaths& paths, const MatchedPoints& points,
                   const HomographyEstimate& estimate, const cv::Mat& base, const cv::Mat& dataset) {
   try {
     writeTextFile(paths.matchingPoints,
@@ -111,7 +95,9 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
   RatioTestMatcher ratioTest(matcher);
   const std::optional<FeatureSets> features = extractFeatures(
       arguments[2], base, dataset, out,
-      [&ratioTest](const ImageFeatures& data) { ratioTest.prepare(data.descriptors); });
+      [&ratioTest](const ImageFeatures& data) {
+        ratioTest.prepare(data.descriptors, placesForRivals(data));
+      });
   const std::vector<cv::DMatch> goodMatches =
       features ? ratioTest.match(features->base.descriptors) : std::vector<cv::DMatch>{};
   if (goodMatches.size() < static_cast<std::size_t>(kMinimumMatches)) {
@@ -121,8 +107,9 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
 
   writeRunReport(out, elapsedSeconds(start), goodMatches.size());
 
-  const PointLists points = pointsOf(goodMatches, *features);
-  const HomographyEstimate estimate = estimateHomography(points.dataset, points.base);
+  const MatchedPoints points = matchedPoints(goodMatches, *features);
+  const HomographyEstimate estimate =
+      estimateHomography(points.dataset, points.base, points.tiltIndex);
   if (judgeMatch(estimate, points.dataset, points.base, dataset.size()) !=
       MatchVerdict::kAccepted) {
     out << kNotEnoughMatches << std::endl;
