@@ -144,8 +144,8 @@ void Asift::detectAndCompute(cv::InputArray imageArray, cv::InputArray mask,
           // area in the view (black corners of a turned view left out). The untilted view is the
           // whole image at full size, so it is worked on in tiles as plain SIFT is.
           const double viewPixels = double(source.image.total()) / views[v].tilt;
-          const int cap = std::max(1, std::min(params_.featuresPerView,
-                                               int(viewPixels / params_.viewPixelsPerFeature)));
+          const int cap = std::max(
+              1, std::min(params_.featuresPerView, int(viewPixels / params_.viewPixelsPerFeature)));
           const cv::Ptr<cv::Feature2D> sift =
               untilted ? cv::Ptr<cv::Feature2D>(cv::makePtr<TiledFeature>(
                              createTrueFrameSift(0, 3, 0.04, 10, 1.6), TileLayout{}))

@@ -13,10 +13,11 @@ namespace kartilo::featmatch {
 //
 // Kept cheap enough for a 30-second wait, with the brute-force matchers too (their cost grows
 // with the product of the two images' keypoint counts): tilted views keep only their strongest
-// keypoints, as many as their size warrants up to a limit; large images are simulated from a shrunk copy, the untilted view (plain SIFT,
-// whose positions are the most exact) always from the image itself; and a place that a less
-// tilted view has already given with much the same descriptor is not given again, so the
-// matchers do not pay for it and the ratio test does not see it as its own rival.
+// keypoints, as many as their size warrants up to a limit; large images are simulated from a shrunk
+// copy, the untilted view (plain SIFT, whose positions are the most exact) always from the image
+// itself; and a place that a less tilted view has already given with much the same descriptor is
+// not given again, so the matchers do not pay for it and the ratio test does not see it as its own
+// rival.
 //
 // Keypoints it reports:
 //   pt        in the image's true pixel frame;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
@@ -106,15 +107,20 @@ HomographyEstimate pipelineHomography(const std::string& algorithm, const cv::Ma
   std::ostringstream log;
   const std::optional<FeatureSets> features = extractFeatures(algorithm, base, dataset, log);
   if (!features) throw std::runtime_error("unknown algorithm " + algorithm);
-  const std::vector<cv::DMatch> matches = matchDescriptors(
-      createMatcher("1"), features->base.descriptors, features->dataset.descriptors);
-  std::vector<cv::Point2f> basePoints;
-  std::vector<cv::Point2f> datasetPoints;
-  for (const cv::DMatch& match : matches) {
-    basePoints.push_back(features->base.keypoints[match.queryIdx].pt);
-    datasetPoints.push_back(features->dataset.keypoints[match.trainIdx].pt);
-  }
-  return estimateHomography(datasetPoints, basePoints);
+  const MatchedPoints points =
+      matchedPoints(matchFeatures(createMatcher("1"), *features), *features);
+  return estimateHomography(points.dataset, points.base, points.tiltIndex);
+}
+
+// The homography of a corners file: the photo's corners carried onto the base image.
+cv::Mat cornersHomography(const std::string& path, cv::Size photoSize) {
+  const std::vector<cv::Point2d> corners = readCorners(path);
+  const std::vector<cv::Point2f> to(corners.begin(), corners.end());
+  const std::vector<cv::Point2f> from = {{0, 0},
+                                         {float(photoSize.width), 0},
+                                         {float(photoSize.width), float(photoSize.height)},
+                                         {0, float(photoSize.height)}};
+  return cv::getPerspectiveTransform(from, to);
 }
 
 // Exact synthetic views: a real image resampled through known homographies, no compression.
@@ -226,6 +232,129 @@ TEST(AsiftAccuracy, MatchesAStrongTiltThatDefeatsSift) {
   EXPECT_LT(error, 1.0);
   RecordProperty("asift_mean_grid_error", std::to_string(error));
 }
+
+// The truth for placing aero1.jpg on aero3.jpg: the least-squares homography through places
+// marked in both photos (the fixture says how), and those places in aero1.
+struct MarkedTruth {
+  cv::Mat homography;
+  std::vector<cv::Point2f> places;
+};
+
+MarkedTruth obliquePairTruth() {
+  std::istringstream lines(testing::readFile(testing::testImagePath("aero1_to_aero3_marks.txt")));
+  std::vector<cv::Point2f> aero1;
+  std::vector<cv::Point2f> aero3;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream values(line);
+    cv::Point2f a;
+    cv::Point2f b;
+    values >> a.x >> a.y >> b.x >> b.y;
+    aero1.push_back(a);
+    aero3.push_back(b);
+  }
+  return {cv::findHomography(aero1, aero3, 0), aero1};
+}
+
+// Mean distance between the two homographies' images of the points every 8 pixels inside the
+// polygon spanned by `places`: the ground both photos show and the marks vouch for.
+double meanErrorAmong(const cv::Mat& estimated, const cv::Mat& truth,
+                      const std::vector<cv::Point2f>& places) {
+  std::vector<cv::Point2f> hull;
+  cv::convexHull(places, hull);
+  const cv::Rect box = cv::boundingRect(hull);
+  std::vector<cv::Point2f> grid;
+  for (int y = box.y; y <= box.y + box.height; y += 8) {
+    for (int x = box.x; x <= box.x + box.width; x += 8) {
+      if (cv::pointPolygonTest(hull, cv::Point2f(float(x), float(y)), false) >= 0) {
+        grid.emplace_back(float(x), float(y));
+      }
+    }
+  }
+  std::vector<cv::Point2f> byEstimate;
+  std::vector<cv::Point2f> byTruth;
+  cv::perspectiveTransform(grid, byEstimate, estimated);
+  cv::perspectiveTransform(grid, byTruth, truth);
+  double sum = 0;
+  for (std::size_t i = 0; i < grid.size(); ++i) sum += cv::norm(byEstimate[i] - byTruth[i]);
+  return sum / double(grid.size());
+}
+
+TEST(AsiftAccuracy, PlacesTheObliqueAerialPairOnTheHandMarkedTruth) {
+  // Two oblique aerial photographs of the same town from different sides: SIFT finds no match.
+  const MarkedTruth truth = obliquePairTruth();
+  TempDir dir;
+  const std::string base = dir.file("aero3.jpg");
+  const std::string photo = dir.file("aero1.jpg");
+  fs::copy_file(testing::testImagePath("aero3.jpg"), base);
+  fs::copy_file(testing::testImagePath("aero1.jpg"), photo);
+  const EngineRun run = runEngine(base, photo, "ASIFT", "1");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const double error = meanErrorAmong(cornersHomography(dir.file("aero1_corners.txt"), {640, 480}),
+                                      truth.homography, truth.places);
+  EXPECT_LT(error, 3.0);
+  RecordProperty("mean_error_over_the_marked_area", std::to_string(error));
+}
+
+TEST(AsiftAccuracy, AStrongViewpointChangeIsPlacedAsExactlyAsSiftPlacesIt) {
+  // A camera turned some 40 degrees off the vertical: the far side of the photo shows the ground
+  // half as large as the near side. SIFT still matches; ASIFT's simulated views add matches whose
+  // positions are less exact, and must not cost precision.
+  const cv::Mat base = testing::enlargedSampleBase(2.0);
+  const cv::Size size(480, 400);
+  const cv::Mat truth = testing::similarityPlusTilt(size, {base.cols / 2.0, base.rows / 2.0}, 25,
+                                                    1.0, 0.0011, 0.0004);
+  const cv::Mat dataset = testing::resampleThrough(base, truth, size);
+  const HomographyEstimate sift = pipelineHomography("SIFT", base, dataset);
+  const HomographyEstimate asift = pipelineHomography("ASIFT", base, dataset);
+  ASSERT_GE(sift.inlierCount, kMinimumMatches);
+  ASSERT_GE(asift.inlierCount, kMinimumMatches);
+  const double siftError = testing::meanGridError(sift.homography, truth, size);
+  const double asiftError = testing::meanGridError(asift.homography, truth, size);
+  EXPECT_LE(asiftError, siftError);
+  RecordProperty("sift_mean_grid_error", std::to_string(siftError));
+  RecordProperty("asift_mean_grid_error", std::to_string(asiftError));
+}
+
+class HeldOutPair : public ::testing::TestWithParam<AccuracyCase> {};
+
+TEST_P(HeldOutPair, PlacedRightOrNotAtAll) {
+  // A 1.4-megapixel exact pair from an aerial photo that none of the detectors was tuned on (the
+  // FREAK pairs were learnt from the Landsat scene): a detector may fail to match it, but a match
+  // it reports must be right.
+  const AccuracyCase& c = GetParam();
+  TempDir dir;
+  cv::Mat base;
+  cv::resize(testing::testImage("aero1.jpg"), base, cv::Size(1400, 1050), 0, 0, cv::INTER_CUBIC);
+  const cv::Size size(1150, 950);
+  const cv::Mat truth = testing::similarityPlusTilt(size, {700, 525}, 20, 0.85, 0.0002, -0.0002);
+  ASSERT_TRUE(cv::imwrite(dir.file("base.png"), base));
+  ASSERT_TRUE(cv::imwrite(dir.file("photo.png"), testing::resampleThrough(base, truth, size)));
+  const EngineRun run =
+      runEngine(dir.file("base.png"), dir.file("photo.png"), c.algorithm, c.matcher);
+  if (run.status != 0) {
+    EXPECT_NE(run.output.find("Not enough matches have been found"), std::string::npos)
+        << run.output;
+    return;
+  }
+  const double error =
+      testing::meanGridError(cornersHomography(dir.file("photo_corners.txt"), size), truth, size);
+  EXPECT_LE(error, c.tolerance);
+  RecordProperty("mean_grid_error", std::to_string(error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, HeldOutPair,
+    ::testing::Values(AccuracyCase{"SIFT", "1", 1.5}, AccuracyCase{"ASIFT", "1", 1.5},
+                      AccuracyCase{"AKAZE", "4", 1.5}, AccuracyCase{"KAZE", "1", 1.5},
+                      AccuracyCase{"BRISK", "4", 1.5}, AccuracyCase{"ORB", "4", 1.5},
+                      AccuracyCase{"SURF", "1", 1.5}, AccuracyCase{"FAST-FREAK", "4", 1.5}),
+    [](const auto& info) {
+      std::string name = info.param.algorithm;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace
 }  // namespace kartilo::featmatch

@@ -129,7 +129,6 @@ std::vector<cv::DMatch> matchDescriptors(cv::Ptr<cv::DescriptorMatcher> matcher,
   return ratioTest.match(base);
 }
 
-
 std::vector<cv::Point2f> placesForRivals(const ImageFeatures& dataset) {
   if (dataset.tiltIndex.empty()) return {};
   std::vector<cv::Point2f> places;

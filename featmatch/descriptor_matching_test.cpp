@@ -32,6 +32,33 @@ TEST(DescriptorMatching, RatioTestBoundaries) {
   }
 }
 
+TEST(DescriptorMatching, RivalComesFromAnotherPlace) {
+  // Dataset keypoints 0 to 2 describe one place from three simulated views; 3 and 4 lie elsewhere.
+  const std::vector<cv::Point2f> places = {
+      {100, 100}, {101, 102}, {97.5f, 100}, {200, 50}, {104, 100}};
+  struct Case {
+    const char* name;
+    std::vector<cv::DMatch> neighbours;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      // The plain ratio test would drop this one: its second neighbour is the same place.
+      {"same place second", {{0, 0, 5.0f}, {0, 1, 5.5f}, {0, 3, 10.0f}}, true},
+      {"rival elsewhere too close", {{0, 0, 5.0f}, {0, 1, 5.5f}, {0, 3, 6.0f}}, false},
+      {"four pixels is another place", {{0, 0, 5.0f}, {0, 4, 5.5f}, {0, 3, 10.0f}}, false},
+      // Every neighbour at the nearest's place: the last one is the closest a rival can be.
+      {"all at one place", {{0, 0, 5.0f}, {0, 1, 5.5f}, {0, 2, 7.0f}}, true},
+      {"all at one place, close", {{0, 0, 5.0f}, {0, 1, 5.5f}, {0, 2, 6.0f}}, false},
+      {"one neighbour", {{0, 0, 5.0f}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<cv::DMatch> good = selectGoodMatchesAcrossPlaces({c.neighbours}, places, 4);
+    ASSERT_EQ(good.size(), c.kept ? 1u : 0u);
+    if (c.kept) EXPECT_EQ(good[0].trainIdx, 0);
+  }
+}
+
 TEST(DescriptorMatching, GoodMatchesKeepOrderDuplicatesAndSkipShortLists) {
   const std::vector<std::vector<cv::DMatch>> neighbours = {
       {cv::DMatch(0, 7, 1.0f), cv::DMatch(0, 3, 5.0f)},

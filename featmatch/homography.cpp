@@ -32,31 +32,32 @@ HomographyEstimate estimateFromTiltedViews(const std::vector<cv::Point2f>& datas
                                           kObliqueThreshold, mask, 10000, 0.999);
   if (homography.empty()) return estimate;
 
+  // Where the untilted views alone hold enough inliers, spread over at least half the area of
+  // all of them, those carry the homography: they are as exact as plain SIFT's. Otherwise
+  // MAGSAC++'s own model over every inlier stands; a refit on inliers of tilted views is less
+  // exact than MAGSAC++'s weighting of them.
   std::vector<cv::Point2f> inlierPlaces;
+  std::vector<cv::Point2f> dataset;
+  std::vector<cv::Point2f> base;
   for (std::size_t i = 0; i < datasetPoints.size(); ++i) {
-    if (mask.at<unsigned char>(int(i))) inlierPlaces.push_back(datasetPoints[i]);
-  }
-  const double inlierArea = hullArea(inlierPlaces);
-  const int mostTilted = *std::max_element(tiltIndex.begin(), tiltIndex.end());
-  for (int level = 0; level <= mostTilted; ++level) {
-    std::vector<cv::Point2f> dataset;
-    std::vector<cv::Point2f> base;
-    for (std::size_t i = 0; i < datasetPoints.size(); ++i) {
-      if (mask.at<unsigned char>(int(i)) && tiltIndex[i] <= level) {
-        dataset.push_back(datasetPoints[i]);
-        base.push_back(basePoints[i]);
-      }
+    if (!mask.at<unsigned char>(int(i))) continue;
+    inlierPlaces.push_back(datasetPoints[i]);
+    if (tiltIndex[i] == 0) {
+      dataset.push_back(datasetPoints[i]);
+      base.push_back(basePoints[i]);
     }
-    if (int(dataset.size()) < kMinimumMatches || hullArea(dataset) < 0.5 * inlierArea) continue;
+  }
+  if (int(dataset.size()) >= kMinimumMatches && hullArea(dataset) >= 0.5 * hullArea(inlierPlaces)) {
     cv::Mat refitMask;
-    const cv::Mat refit = cv::findHomography(dataset, base, cv::RANSAC, toleranceFor(level),
-                                             refitMask, 2000, 0.995);
-    if (refit.empty()) continue;
-    const std::vector<unsigned char> flags(refitMask.begin<unsigned char>(),
-                                           refitMask.end<unsigned char>());
-    if (countDistinctInliers(dataset, base, flags) < kMinimumMatches) continue;
-    homography = refit;
-    break;
+    const cv::Mat refit =
+        cv::findHomography(dataset, base, cv::RANSAC, 1.0, refitMask, 2000, 0.995);
+    if (!refit.empty() &&
+        countDistinctInliers(dataset, base,
+                             std::vector<unsigned char>(refitMask.begin<unsigned char>(),
+                                                        refitMask.end<unsigned char>())) >=
+            kMinimumMatches) {
+      homography = refit;
+    }
   }
 
   std::vector<cv::Point2f> projected;

@@ -21,10 +21,10 @@ struct HomographyEstimate {
 // ImageFeatures) the matches come from affine-simulated views: many more of them are wrong,
 // and a keypoint from a view tilted sqrt(2)^k times is that many times less exact across the
 // tilt. Then MAGSAC++ (3 pixels), which copes with a small share of right matches, finds the
-// model; it is refitted by RANSAC on its inliers from the least tilted views that still hold
-// kMinimumMatches places spread over at least half the area of all its inliers, at 1 pixel
-// times sqrt(2)^k for those views (3 at most); and a pair is an inlier of the result within
-// that tolerance for its own tilt index.
+// model; where its inliers between untilted keypoints hold kMinimumMatches places spread over
+// at least half the area of all its inliers, RANSAC at 1 pixel refits it on those alone, as
+// exact as plain SIFT. A pair is an inlier of the result within 1 pixel times sqrt(2)^k of it
+// (3 at most).
 HomographyEstimate estimateHomography(const std::vector<cv::Point2f>& datasetPoints,
                                       const std::vector<cv::Point2f>& basePoints,
                                       const std::vector<int>& tiltIndex = {});

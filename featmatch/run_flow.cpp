@@ -8,6 +8,7 @@
 #include "featmatch/feature_catalogue.h"
 #include "featmatch/grey_image_io.h"
 #include "featmatch/homography.h"
+#include "featmatch/image_agreement.h"
 #include "featmatch/image_limits.h"
 #include "featmatch/match_acceptance.h"
 #include "featmatch/output_files.h"
@@ -24,6 +25,15 @@ std::int64_t elapsedSeconds(StartInstant start) {
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);
   return nanoseconds.count() / 1000000000;
+}
+
+std::vector<cv::Point2f> inlierPositions(const std::vector<cv::Point2f>& points,
+                                         const std::vector<unsigned char>& inlierFlags) {
+  std::vector<cv::Point2f> inliers;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (inlierFlags[i]) inliers.push_back(points[i]);
+  }
+  return inliers;
 }
 
 void removeOutputs(const OutputPaths& paths) {
@@ -93,9 +103,8 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
   // The dataset side of the matcher is made ready (FLANN's index built) while the base image
   // may still be worked on.
   RatioTestMatcher ratioTest(matcher);
-  const std::optional<FeatureSets> features = extractFeatures(
-      arguments[2], base, dataset, out,
-      [&ratioTest](const ImageFeatures& data) {
+  const std::optional<FeatureSets> features =
+      extractFeatures(arguments[2], base, dataset, out, [&ratioTest](const ImageFeatures& data) {
         ratioTest.prepare(data.descriptors, placesForRivals(data));
       });
   const std::vector<cv::DMatch> goodMatches =
@@ -111,7 +120,9 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
   const HomographyEstimate estimate =
       estimateHomography(points.dataset, points.base, points.tiltIndex);
   if (judgeMatch(estimate, points.dataset, points.base, dataset.size()) !=
-      MatchVerdict::kAccepted) {
+          MatchVerdict::kAccepted ||
+      !imagesAgree(measureImageAgreement(base, dataset, estimate.homography,
+                                         inlierPositions(points.dataset, estimate.inlierFlags)))) {
     out << kNotEnoughMatches << std::endl;
     return -1;
   }
