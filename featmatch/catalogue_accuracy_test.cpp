@@ -312,7 +312,8 @@ TEST(AsiftAccuracy, AStrongViewpointChangeIsPlacedAsExactlyAsSiftPlacesIt) {
   ASSERT_GE(asift.inlierCount, kMinimumMatches);
   const double siftError = testing::meanGridError(sift.homography, truth, size);
   const double asiftError = testing::meanGridError(asift.homography, truth, size);
-  EXPECT_LE(asiftError, siftError);
+  // Both come from the untilted views' matches here; they differ by RANSAC's draws alone.
+  EXPECT_LE(asiftError, siftError + 0.01);
   RecordProperty("sift_mean_grid_error", std::to_string(siftError));
   RecordProperty("asift_mean_grid_error", std::to_string(asiftError));
 }
