@@ -84,9 +84,10 @@ void RatioTestMatcher::prepare(const cv::Mat& dataset, std::vector<cv::Point2f> 
   matcher_->clear();
   if (dataset_.empty()) return;
   // The matcher searches the dataset descriptors as its own train set; FLANN builds its index
-  // over them here, from the C library's random numbers. Seeded as in a fresh process, a run
-  // finds the same neighbours whatever ran before it in the process.
+  // over them here, from the C library's and this thread's OpenCV random numbers. Seeded as in a
+  // fresh process, a run finds the same neighbours whatever ran before it in the process.
   std::srand(1);
+  cv::theRNG() = cv::RNG();
   matcher_->add(std::vector<cv::Mat>{dataset_});
   matcher_->train();
 }
