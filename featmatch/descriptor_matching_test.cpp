@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "test_images.h"
@@ -55,7 +57,9 @@ TEST(DescriptorMatching, RivalComesFromAnotherPlace) {
     SCOPED_TRACE(c.name);
     const std::vector<cv::DMatch> good = selectGoodMatchesAcrossPlaces({c.neighbours}, places, 4);
     ASSERT_EQ(good.size(), c.kept ? 1u : 0u);
-    if (c.kept) EXPECT_EQ(good[0].trainIdx, 0);
+    if (c.kept) {
+      EXPECT_EQ(good[0].trainIdx, 0);
+    }
   }
 }
 
@@ -121,12 +125,13 @@ TEST(DescriptorMatching, SplitSearchFindsWhatOneSearchFinds) {
                          dataset);
   ASSERT_GT(base.rows, 1000);
 
-  // FLANN randomises its trees with the thread's OpenCV generator: both searches start alike.
+  // FLANN randomises its trees with the thread's OpenCV generator and the C library's: the one
+  // search starts as the matcher seeds them before building its index.
   std::vector<std::vector<cv::DMatch>> neighbours;
-  cv::theRNG() = cv::RNG(1);
+  cv::theRNG() = cv::RNG();
+  std::srand(1);
   createMatcher("1")->knnMatch(base, dataset, neighbours, 2);
   const std::vector<cv::DMatch> expected = selectGoodMatches(neighbours);
-  cv::theRNG() = cv::RNG(1);
   const std::vector<cv::DMatch> split = matchDescriptors(createMatcher("1"), base, dataset);
   ASSERT_EQ(split.size(), expected.size());
   for (std::size_t i = 0; i < split.size(); ++i) {
