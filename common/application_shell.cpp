@@ -3,11 +3,15 @@
 #include <QBuffer>
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSysInfo>
+#include <QTextStream>
 #include <cstdio>
+#include <optional>
 
 #include "common/crash_handler.h"
 #include "common/donate_dialog.h"
@@ -227,9 +231,50 @@ void ShellWindow::onDonate() { openDialog(new Donate(this)); }
 
 void ShellWindow::onClose() { std::_Exit(0); }
 
+std::optional<int> answerWindowProgramArguments(const QStringList& arguments,
+                                                const QString& program, const QString& moduleName,
+                                                const QProcessEnvironment& environment,
+                                                QTextStream& out, QTextStream& err) {
+  if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
+    out << "Usage: " << program << "\n\nOpens the window of " << moduleName
+        << ". It needs a display.\n\nOptions:\n  -h, --help    Show this help.\n"
+        << "  --version     Show the version.\n";
+    return 0;
+  }
+  if (arguments.contains(QLatin1String("--version"))) {
+    out << program << ' ' << VERSION << '\n';
+    return 0;
+  }
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  // Qt's xcb platform aborts without a display; a sentence is kinder than a core dump.
+  if (environment.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty() &&
+      !arguments.contains(QLatin1String("-platform")) &&
+      environment.value(QStringLiteral("DISPLAY")).isEmpty() &&
+      environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()) {
+    err << program << ": no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY "
+        << "is set). Start it in a desktop session, or see " << program << " --help.\n";
+    return 1;
+  }
+#else
+  Q_UNUSED(environment);
+  Q_UNUSED(err);
+#endif
+  return std::nullopt;
+}
+
 int runWindowedProgram(
     int argc, char** argv, const ProgramIdentity& identity,
     const std::function<std::unique_ptr<QMainWindow>(const SettingsSnapshot&)>& makeWindow) {
+  {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const std::optional<int> answered = answerWindowProgramArguments(
+        arguments, QFileInfo(QString::fromLocal8Bit(argv[0])).fileName(), identity.moduleName,
+        QProcessEnvironment::systemEnvironment(), out, err);
+    if (answered) return *answered;
+  }
   SettingsSnapshot settings;
   try {
     settings = loadSettings(ensureAppDataPath());

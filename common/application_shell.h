@@ -5,9 +5,12 @@
 #include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QTextStream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/settings_store.h"
 
@@ -85,6 +88,14 @@ QIcon iconFromBase64(const QByteArray& base64);
 
 // A file of the installation folder, which is the working directory.
 QString installationFile(const QString& name);
+
+// What a windowed program answers before it starts: the usage for -h/--help and the version
+// line for --version on `out` (status 0), and, where a display is needed and none is set, why it
+// cannot open its window on `err` (status 1); nullopt when the window can start.
+std::optional<int> answerWindowProgramArguments(const QStringList& arguments,
+                                                const QString& program, const QString& moduleName,
+                                                const QProcessEnvironment& environment,
+                                                QTextStream& out, QTextStream& err);
 
 // Start, run and stop of a windowed program: settings, crash handler, application object,
 // the main window from `makeWindow`, the event loop. Returns the process's exit status.

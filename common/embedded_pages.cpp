@@ -351,7 +351,7 @@ QString elevation_page(const ToolkitConfig& config) {
          mapsLoader(config, ToolkitSetting::ElevationPageApiKey, false) + kHtmlEnd;
 }
 
-QString offline(const ToolkitConfig& config) {
+QString offline(const ToolkitConfig& config, const QString& consequence) {
   const QString mail = config.value(ToolkitSetting::SupportMail);
   // "@" stays readable in the link; everything else outside the unreserved set is encoded.
   const QString mailto = "mailto:" + QString::fromLatin1(QUrl::toPercentEncoding(mail, "@"));
@@ -360,8 +360,9 @@ QString offline(const ToolkitConfig& config) {
          "  </head>\n"
          "  <body>\n"
          "    <h2 style=\"text-align: center; font-family: Arial, sans-serif; "
-         "font-weight: bold;\">There is a problem with the internet connection.<br />"
-         "This module cannot work without internet.</h2>\n"
+         "font-weight: bold;\">There is a problem with the internet connection.<br />" escaped(
+             consequence) +
+         "</h2>\n"
          "    <p style=\"text-align: center;\">Double check your network and get in touch with "
          "the <a href=\"" +
          escaped(mailto) + "\">" + escaped(mail) + "</a> if the problem persists.</p>\n" + kHtmlEnd;

@@ -24,7 +24,10 @@ QString create_webpage(const QString& lat, const QString& lng, const QString& zo
 QString elevation_page(const ToolkitConfig& config);
 
 // Fallback page shown instead of the maps and the donation form when there is no Internet.
-QString offline(const ToolkitConfig& config);
+// `consequence` is the heading's second line: what cannot be done without the connection.
+QString offline(const ToolkitConfig& config,
+                const QString& consequence = QStringLiteral("This module cannot work without "
+                                                            "internet."));
 
 // The donation form posted to the payment endpoint.
 QString donate(const ToolkitConfig& config);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/version_info.h"
+
 namespace kartilo::common {
 namespace {
 
@@ -78,6 +80,8 @@ OptionParse parseOptions(const CommandLineSpec& form, const QStringList& argumen
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help."));
   parser.addOption(help);
+  const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+  parser.addOption(version);
 
   if (!parser.parse(QStringList{form.program} + arguments)) {
     parse.error = parser.errorText();
@@ -85,6 +89,10 @@ OptionParse parseOptions(const CommandLineSpec& form, const QStringList& argumen
   }
   if (parser.isSet(help)) {
     parse.help = true;
+    return parse;
+  }
+  if (parser.isSet(version)) {
+    parse.version = true;
     return parse;
   }
   if (!parser.positionalArguments().isEmpty()) {
@@ -124,6 +132,7 @@ QString usageText(const CommandLineSpec& form) {
   for (const OptionSpec& option : form.options)
     entries.emplace_back(entryNames(option), option.help);
   entries.emplace_back(QStringLiteral("-h, --help"), QStringLiteral("Show this help."));
+  entries.emplace_back(QStringLiteral("--version"), QStringLiteral("Show the version."));
   int widest = 0;
   for (const auto& entry : entries) widest = std::max(widest, int(entry.first.size()));
   const int helpColumn = kIndent + widest + kColumnGap;
@@ -143,10 +152,14 @@ QString usageText(const CommandLineSpec& form) {
   return text;
 }
 
-int answerWithoutRun(const CommandLineSpec& form, bool help, const QString& error, QTextStream& out,
-                     QTextStream& err) {
-  if (help) {
-    out << usageText(form);
+QString versionLine(const QString& program) {
+  return program + QLatin1Char(' ') + QLatin1String(VERSION) + QLatin1Char('\n');
+}
+
+int answerWithoutRun(const CommandLineSpec& form, bool help, bool version, const QString& error,
+                     QTextStream& out, QTextStream& err) {
+  if (help || version) {
+    out << (help ? usageText(form) : versionLine(form.program));
     out.flush();
     return 0;
   }

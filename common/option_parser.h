@@ -70,7 +70,8 @@ class ParsedOptions {
 };
 
 struct OptionParse {
-  bool help = false;  // -h or --help: nothing else is checked
+  bool help = false;     // -h or --help: nothing else is checked
+  bool version = false;  // --version (and no help asked for): nothing else is checked
   QString error;      // what is wrong, for the user; empty when the line is fine
   ParsedOptions options;
 };
@@ -85,9 +86,13 @@ struct OptionParse {
 // help2man reads a continued one as the start of the description.
 QString usageText(const CommandLineSpec& form);
 
+// The line --version prints: "<program> <toolkit version>".
+QString versionLine(const QString& program);
+
 // What main does when a parse gives no options to run with: the usage on `out` and status 0
-// for --help; "<program>: <error>", a blank line and the usage on `err` and status 2 otherwise.
-int answerWithoutRun(const CommandLineSpec& form, bool help, const QString& error, QTextStream& out,
-                     QTextStream& err);
+// for --help, the version line and status 0 for --version; "<program>: <error>", a blank line
+// and the usage on `err` and status 2 otherwise.
+int answerWithoutRun(const CommandLineSpec& form, bool help, bool version, const QString& error,
+                     QTextStream& out, QTextStream& err);
 
 }  // namespace kartilo::common

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/testing/qt_printers.h"
+#include "common/version_info.h"
 
 namespace kartilo::common {
 namespace {
@@ -56,6 +57,26 @@ TEST(OptionParser, HelpWinsOverEverythingElse) {
   }
 }
 
+TEST(OptionParser, VersionAnswersAloneAndHelpWins) {
+  const struct {
+    QStringList arguments;
+    bool help;
+    bool version;
+  } cases[] = {
+      {{"--version"}, false, true},
+      {{"--output", "o.tif", "--version"}, false, true},
+      {{"--version", "--help"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const OptionParse parse = parseOptions(exampleSpec(), c.arguments);
+    EXPECT_EQ(parse.help, c.help);
+    EXPECT_EQ(parse.version, c.version);
+    EXPECT_EQ(parse.error, "");
+  }
+  EXPECT_EQ(versionLine("example"), QString("example ") + VERSION + "\n");
+}
+
 TEST(OptionParser, NamesWhatIsWrong) {
   const struct {
     QStringList arguments;
@@ -102,7 +123,8 @@ TEST(UsageText, OneLayoutForEveryProgram) {
             "  --output FILE    Where the result goes.\n"
             "  --fast           Trades accuracy for speed.\n"
             "  --list\n"
-            "  -h, --help       Show this help.\n");
+            "  -h, --help       Show this help.\n"
+            "  --version        Show the version.\n");
 
   CommandLineSpec wide = exampleSpec();
   wide.options.front().help = QString("A help text that goes on and on. ").repeated(6);
@@ -124,13 +146,14 @@ TEST(AnswerWithoutRun, HelpOnOutputAndErrorsWithTheUsageOnStandardError) {
   QTextStream outStream(&out);
   QTextStream errStream(&err);
 
-  EXPECT_EQ(answerWithoutRun(exampleSpec(), true, "", outStream, errStream), 0);
+  EXPECT_EQ(answerWithoutRun(exampleSpec(), true, false, "", outStream, errStream), 0);
   EXPECT_EQ(out, usageText(exampleSpec()));
   EXPECT_EQ(err, "");
 
   out.clear();
-  EXPECT_EQ(answerWithoutRun(exampleSpec(), false, "Missing option --input", outStream, errStream),
-            2);
+  EXPECT_EQ(
+      answerWithoutRun(exampleSpec(), false, false, "Missing option --input", outStream, errStream),
+      2);
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "example: Missing option --input\n\n" + usageText(exampleSpec()));
 }

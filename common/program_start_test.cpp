@@ -78,6 +78,40 @@ TEST_F(ProgramStartTest, MissingFormIsAFailureDuringStartUp) {
   EXPECT_TRUE(QString::fromLocal8Bit(log.readAll()).contains("cannot open the form"));
 }
 
+// Before a window is made: --help and --version answer on standard output, and a start without
+// a display says why instead of Qt's abort; none of them touches the settings folder.
+TEST_F(ProgramStartTest, HelpVersionAndNoDisplayAnswerWithoutAWindow) {
+  const struct {
+    const char* name;
+    QStringList arguments;
+    int status;
+    QString output;
+    QString errors;
+  } cases[] = {
+      {"help", {"--help"}, 0, "Usage: shell_test_program\n\nOpens the window of Kartilo-Test.", ""},
+      {"version", {"--version"}, 0, "shell_test_program 5.0\n", ""},
+      {"no display",
+       {},
+       1,
+       "",
+       "shell_test_program: no display to open the window on (neither DISPLAY nor "
+       "WAYLAND_DISPLAY is set)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcessEnvironment environment = testing::headlessEnvironment(appData_.path());
+    environment.insert("APPDATA", appData_.path());
+    environment.remove("QT_QPA_PLATFORM");
+    environment.remove("WAYLAND_DISPLAY");
+    const testing::ProgramRun run =
+        testing::runProgram(program(), c.arguments, environment, installDir_.path(), 30000);
+    EXPECT_EQ(run.exitCode, c.status) << run.errors.toStdString();
+    EXPECT_TRUE(run.output.startsWith(c.output)) << run.output.toStdString();
+    EXPECT_TRUE(run.errors.startsWith(c.errors)) << run.errors.toStdString();
+    EXPECT_FALSE(QDir(appDataFile("")).exists());
+  }
+}
+
 // The file users edit for their keys: a slip in it is a box that says where, and a clean stop.
 TEST_F(ProgramStartTest, MalformedToolkitConfigurationIsABoxNamingTheLine) {
   QFile config(installDir_.filePath("kartilo-toolkit.ini"));

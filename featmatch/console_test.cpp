@@ -101,6 +101,26 @@ TEST(Console, WrongArgumentCountPrintsUsage) {
   }
 }
 
+// A user's first try, featmatch --help, gets the usage and status 0; so does --version. Only a
+// lone word counts, so that an image named "--help" among four arguments is still an image.
+TEST(Console, HelpAndVersionAnswerWithStatusZero) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* outputStart;
+  } cases[] = {
+      {{"--help"}, "Usage:\nfeatmatch <image1> <image2> <SIFT_algorithm> <SIFT_method>\n\nFinds"},
+      {{"-h"}, "Usage:\nfeatmatch <image1> <image2>"},
+      {{"--version"}, "featmatch " KARTILO_PROJECT_VERSION "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const ProcessResult result = runEngine(c.arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output.rfind(c.outputStart, 0), 0u) << result.output;
+    EXPECT_EQ(result.errors, "");
+  }
+}
+
 TEST_F(EngineRunTest, UnreadableImagesPrintHelp) {
   const std::string notAnImage = dir_.file("notes.jpg");
   { std::ofstream(notAnImage) << "not a picture"; }

@@ -20,6 +20,15 @@ namespace {
 constexpr const char* kUsage =
     "Usage:\nfeatmatch <image1> <image2> <SIFT_algorithm> <SIFT_method>\n\n";
 constexpr const char* kNotEnoughMatches = "Not enough matches have been found";
+// What --help adds to the usage line; the four arguments themselves are a fixed contract.
+constexpr const char* kHelp =
+    "Finds the dataset image <image2> on the base image <image1> and writes, beside <image2>,\n"
+    "the matched points (<name>.txt), the projected corners (<name>_corners.txt) and a warped\n"
+    "copy (<name>_HOM.jpg).\n\n"
+    "  <SIFT_algorithm>  SIFT, ASIFT, SURF, AKAZE, KAZE, ORB, BRISK or FAST-FREAK\n"
+    "  <SIFT_method>     1 FLANN, 2 brute force (L2), 3 brute force L1, 4 brute force\n"
+    "                    Hamming, 5 Hamming with look-up table, 6 brute force squared L2\n\n"
+    "Exit status 0 after DONE!, 255 on every failure. featmatch --version prints the version.\n";
 
 std::int64_t elapsedSeconds(StartInstant start) {
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -64,6 +73,14 @@ void writeOutputs(const OutputPaths& paths, const MatchedPoints& points,
 }
 
 int runStages(const std::vector<std::string>& arguments, std::ostream& out, StartInstant start) {
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    out << kUsage << kHelp;
+    return 0;
+  }
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    out << "featmatch " << KARTILO_PROJECT_VERSION << "\n";
+    return 0;
+  }
   if (arguments.size() != 4) {
     out << "\nMissing parameters!\n" << kUsage;
     return -1;

@@ -23,8 +23,8 @@ int runHeadless(int argc, char** argv) {
   const photogrammetry::CommandLineRequest request =
       photogrammetry::parseCommandLine(application.arguments().mid(1));
   if (!request.build) {
-    return common::answerWithoutRun(photogrammetry::commandLineSpec(), request.help, request.error,
-                                    out, err);
+    return common::answerWithoutRun(photogrammetry::commandLineSpec(), request.help,
+                                    request.version, request.error, out, err);
   }
   return photogrammetry::runHeadlessBuild(*request.build, QCoreApplication::applicationDirPath(),
                                           out, err);

@@ -93,15 +93,54 @@ TEST_F(CommandLineRunTest, GeoTiffOfThePhotoWhenAskedFor) {
   EXPECT_TRUE(footprint.readAll().contains("<href>olinda_photo_overlay.jpg</href>"));
 }
 
-TEST_F(CommandLineRunTest, AnImageWithoutMatchIsAFailedRun) {
+// The log's last lines, the run report and the exit status tell the same story whether all,
+// some or none of the photos matched.
+TEST_F(CommandLineRunTest, LastLinesReportAndStatusAgreeWithWhatMatched) {
   ASSERT_TRUE(QFile::copy(QString(KARTILO_FEATMATCH_TESTDATA_DIR) + "/aero1.jpg",
                           inputs_.filePath("elsewhere.jpg")));
-  const common::testing::ProgramRun result =
-      run({"--base", inputs_.filePath("olinda_base.tif"), "--dataset",
-           inputs_.filePath("olinda_photo.jpg"), "--dataset", inputs_.filePath("elsewhere.jpg"),
-           "--output", output_.path()});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(result.output.contains("did not match with the base image"));
+  const struct {
+    const char* name;
+    QStringList photos;
+    int status;
+    QString lastLines;
+    QString reportMatchedColumn;
+  } cases[] = {
+      {"all",
+       {"olinda_photo.jpg"},
+       0,
+       "All images have been correctly processed.\n\n\nPROCESS COMPLETED!!",
+       "1"},
+      {"some",
+       {"olinda_photo.jpg", "elsewhere.jpg"},
+       1,
+       "1 of 2 images did not match the base image (listed above).\nChange settings or scaling "
+       "and try again.\n\nPROCESS ENDED: 1 OF 2 IMAGES MATCHED.",
+       "10"},
+      {"none",
+       {"elsewhere.jpg"},
+       1,
+       "The image did not match the base image (see above).\nChange settings or scaling and "
+       "try again.\n\nPROCESS ENDED: NO IMAGE MATCHED.",
+       "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The output folder does not exist yet: the run makes it inside one that does.
+    QTemporaryDir parent;
+    const QDir output(parent.filePath("out"));
+    QStringList arguments{"--base", inputs_.filePath("olinda_base.tif"), "--output", output.path()};
+    for (const QString& photo : c.photos) arguments << "--dataset" << inputs_.filePath(photo);
+    const common::testing::ProgramRun result = run(arguments);
+    EXPECT_EQ(result.exitCode, c.status) << result.output.toStdString();
+    EXPECT_TRUE(result.output.endsWith(c.lastLines + "\n")) << result.output.toStdString();
+    QFile report(output.filePath("run_report.csv"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    QString matchedColumn;
+    for (const QByteArray& row : report.readAll().split('\n').mid(1)) {
+      if (!row.isEmpty()) matchedColumn += row.split(',').value(1);
+    }
+    EXPECT_EQ(matchedColumn, c.reportMatchedColumn);
+  }
 }
 
 TEST_F(CommandLineRunTest, MistakesGiveUsageAndStatusTwo) {
@@ -112,10 +151,11 @@ TEST_F(CommandLineRunTest, MistakesGiveUsageAndStatusTwo) {
 
   const common::testing::ProgramRun noFolder =
       run({"--base", inputs_.filePath("olinda_base.tif"), "--dataset",
-           inputs_.filePath("olinda_photo.jpg"), "--output", output_.filePath("gone")});
+           inputs_.filePath("olinda_photo.jpg"), "--output", output_.filePath("gone/out")});
   EXPECT_EQ(noFolder.exitCode, 2);
   EXPECT_EQ(noFolder.errors,
-            "kartilo-sift: the output folder does not exist: " + output_.filePath("gone") + "\n");
+            "kartilo-sift: neither the output folder nor the folder that would hold it exists: " +
+                output_.filePath("gone/out") + "\n");
 
   const common::testing::ProgramRun misspelt = run(
       {"--base", inputs_.filePath("olinda_base.tif"), "--dataset",
@@ -128,6 +168,11 @@ TEST_F(CommandLineRunTest, MistakesGiveUsageAndStatusTwo) {
   const common::testing::ProgramRun help = run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_TRUE(help.output.contains("--full-resolution"));
+  EXPECT_TRUE(help.output.simplified().contains("made when the folder that would hold it exists"));
+
+  const common::testing::ProgramRun version = run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.output, "kartilo-sift 5.0\n");
 }
 
 // Inputs that would hang the run (a named pipe waits for a writer) end it at once with a

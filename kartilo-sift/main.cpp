@@ -37,7 +37,8 @@ int runFromCommandLine(int argc, char** argv) {
   if (!request.run) {
     QTextStream out(stdout);
     QTextStream err(stderr);
-    return common::answerWithoutRun(sift::commandLineSpec(), request.help, request.error, out, err);
+    return common::answerWithoutRun(sift::commandLineSpec(), request.help, request.version,
+                                    request.error, out, err);
   }
   try {
     common::ToolkitConfig::loadCurrent();

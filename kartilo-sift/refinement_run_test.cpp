@@ -286,6 +286,50 @@ TEST_F(RefinementRunTest, TurnedPhotoIsRefinedThroughItsTurn) {
   EXPECT_LE(error, 0.5);
 }
 
+// Three overlapping photos refined one by one, one of them at another scale: each is measured at
+// the places of the base's lattice, so their full-size points share base positions exactly and
+// kartilo-photogrammetry links them into ground control, as it does unrefined points.
+TEST_F(RefinementRunTest, OverlappingRefinedPhotosBuildGroundControl) {
+  QTemporaryDir inputs;
+  const cv::Mat photo = cv::imread(pair_->filePath("fine_photo.jpg").toStdString());
+  ASSERT_FALSE(photo.empty());
+  cv::Mat right;
+  cv::resize(photo(cv::Rect(1300, 0, 2700, 3000)), right, cv::Size(), 0.8, 0.8, cv::INTER_AREA);
+  const std::vector<int> quality{cv::IMWRITE_JPEG_QUALITY, 95};
+  ASSERT_TRUE(cv::imwrite(inputs.filePath("whole.jpg").toStdString(), photo, quality));
+  ASSERT_TRUE(cv::imwrite(inputs.filePath("left.jpg").toStdString(),
+                          photo(cv::Rect(0, 0, 2700, 3000)), quality));
+  ASSERT_TRUE(cv::imwrite(inputs.filePath("right.jpg").toStdString(), right, quality));
+  QTemporaryDir output;
+  const common::testing::ProgramRun sift = runSift(
+      {"--base", pair_->filePath("fine_base.tif"), "--dataset", inputs.filePath("whole.jpg"),
+       "--dataset", inputs.filePath("left.jpg"), "--dataset", inputs.filePath("right.jpg"),
+       "--output", output.path(), "--subsampling", "500", "--refine"},
+      home_.path());
+  ASSERT_EQ(sift.exitCode, 0) << sift.output.toStdString() << sift.errors.toStdString();
+  EXPECT_EQ(sift.output.count("Full-resolution refinement: refined, "), 3)
+      << sift.output.toStdString();
+
+  const common::testing::ProgramRun gcp =
+      common::testing::runProgram(KARTILO_PHOTOGRAMMETRY_EXE,
+                                  {"--folder", output.path(), "--in-epsg", "31985", "--out-epsg",
+                                   "31985", "--dtm", KARTILO_DTM, "--dtm-epsg", "31985"},
+                                  common::testing::headlessEnvironment(home_.path()));
+  ASSERT_EQ(gcp.exitCode, 0) << gcp.output.toStdString() << gcp.errors.toStdString();
+  QFile link(output.filePath("GCPs/sfm_georef-link_31985.txt"));
+  ASSERT_TRUE(link.open(QIODevice::ReadOnly));
+  const int shared = int(link.readAll().count('\n')) - 1;
+  QFile observations(output.filePath("GCPs/sfm_georef-observation_31985.txt"));
+  ASSERT_TRUE(observations.open(QIODevice::ReadOnly));
+  const QByteArray rows = observations.readAll();
+  RecordProperty("shared_refined_points", shared);
+  std::cout << "Ground-control points shared by the refined photos: " << shared << std::endl;
+  EXPECT_GE(shared, 20);
+  for (const char* name : {"whole.jpg", "left.jpg", "right.jpg"}) {
+    EXPECT_TRUE(rows.contains(QByteArray("\"") + name + "\" target_")) << name;
+  }
+}
+
 // A base working copy in another reference system has pixels that are not the base image's:
 // the run says so and keeps the scaled points.
 TEST(RefinementRun, ReprojectedBaseKeepsTheScaledPoints) {

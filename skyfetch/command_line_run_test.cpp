@@ -105,7 +105,7 @@ CommandRun runCommandLine(const QStringList& arguments, const common::ToolkitCon
   return runHeadless(*request.grab, config);
 }
 
-const char* const kSuccessLines[] = {"KML file created.", "Workflow", "succesfully"};
+const char* const kSuccessLines[] = {"KML file created.", "Workflow", "successfully"};
 
 // Sources for the failures: "_Silent" accepts connections and never answers, "_Empty" answers
 // every tile with 404 (which the descriptions read as an empty tile).
@@ -215,7 +215,13 @@ TEST_F(GrabCommandLineCases, FailuresAreAMessageAndAStatusAndLeaveTheEarlierGrab
        "",
        2,
        "--output must name a .tif file"},
-      {"missing source", {{"--source", "_Nowhere"}}, "", "", 2, "_Nowhere.xml"},
+      {"unknown source",
+       {{"--source", "_Nowhere"}},
+       "",
+       "",
+       2,
+       "unknown source \"_Nowhere\"; the available sources are _GoogleMap, _BingVirtualEarth, "
+       "_ESRI_WorldImagery"},
       {"above the size limit", {}, "100 x 100", "", 2, "The output would be 128 x "},
       {"silent server",
        {{"--source", "_Silent"}},
@@ -256,8 +262,12 @@ TEST_F(GrabCommandLineCases, ACompleteGrabReplacesTheEarlierOneWhole) {
   ASSERT_EQ(run.status, 0) << run.err.toStdString();
   EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
   EXPECT_LT(run.out.indexOf("Output size: 128 x "), run.out.indexOf("Downloading..."));
-  EXPECT_TRUE(run.out.endsWith("KML file created.\n\nWorkflow succesfully completed!\n"))
+  EXPECT_TRUE(run.out.endsWith("KML file created.\n\nWorkflow successfully completed!\n"))
       << run.out.toStdString();
+  // The download and the reprojection each tick once to 100, and DONE! stands on its own line.
+  EXPECT_EQ(run.out.count("\n0...10...20...30...40...50...60...70...80...90...100\n"), 2)
+      << run.out.toStdString();
+  EXPECT_EQ(run.out.count("\nDONE!\n"), 2) << run.out.toStdString();
   const FolderContent after = contentOf(out_);
   EXPECT_EQ(namesOf(after), (QStringList{"area.SFA", "area.kml", "area.prj", "area.tfw", "area.tif",
                                          "area_4326.prj", "area_4326.tif", "folder.tif"}));
@@ -266,8 +276,37 @@ TEST_F(GrabCommandLineCases, ACompleteGrabReplacesTheEarlierOneWhole) {
   }
   EXPECT_TRUE(after.at("area.SFA").startsWith("[SFA]\nc_x = 0.000000000\n"))
       << after.at("area.SFA").toStdString();
-  EXPECT_TRUE(after.at("area.kml").contains("<north>60.000000000</north>"))
-      << after.at("area.kml").toStdString();
+  // The overlay's box is the GeoTIFF's own edges (whole pixels, a little outside the area asked
+  // for), carried from Web Mercator into degrees.
+  GDALDatasetH tif = GDALOpen(out_.filePath("area.tif").toUtf8().constData(), GA_ReadOnly);
+  ASSERT_NE(tif, nullptr);
+  double gt[6];
+  ASSERT_EQ(GDALGetGeoTransform(tif, gt), CE_None);
+  double x[2] = {gt[0], gt[0] + GDALGetRasterXSize(tif) * gt[1]};
+  double y[2] = {gt[3], gt[3] + GDALGetRasterYSize(tif) * gt[5]};
+  GDALClose(tif);
+  OGRSpatialReferenceH mercator = OSRNewSpatialReference(nullptr);
+  OGRSpatialReferenceH wgs84 = OSRNewSpatialReference(nullptr);
+  OSRImportFromEPSG(mercator, 3857);
+  OSRImportFromEPSG(wgs84, 4326);
+  OSRSetAxisMappingStrategy(mercator, OAMS_TRADITIONAL_GIS_ORDER);
+  OSRSetAxisMappingStrategy(wgs84, OAMS_TRADITIONAL_GIS_ORDER);
+  OGRCoordinateTransformationH toDegrees = OCTNewCoordinateTransformation(mercator, wgs84);
+  ASSERT_TRUE(OCTTransform(toDegrees, 2, x, y, nullptr));
+  OCTDestroyCoordinateTransformation(toDegrees);
+  OSRDestroySpatialReference(mercator);
+  OSRDestroySpatialReference(wgs84);
+  const QByteArray& kml = after.at("area.kml");
+  const auto edge = [&kml](const char* tag) {
+    const QByteArray open = QByteArray("<") + tag + ">";
+    const int start = kml.indexOf(open) + open.size();
+    return kml.mid(start, kml.indexOf("</", start) - start).toDouble();
+  };
+  EXPECT_NEAR(edge("west"), x[0], 1e-8) << kml.toStdString();
+  EXPECT_NEAR(edge("north"), y[0], 1e-8) << kml.toStdString();
+  EXPECT_NEAR(edge("east"), x[1], 1e-8) << kml.toStdString();
+  EXPECT_NEAR(edge("south"), y[1], 1e-8) << kml.toStdString();
+  EXPECT_NEAR(edge("north"), 60.0, 1.0);
 }
 
 // Runs the command line in a child with a private mount namespace in which `out_` is a small
@@ -419,6 +458,11 @@ TEST_F(SkyfetchCommandLineTest, OtherCodeAddsAReprojectedCopy) {
   OSRSetAxisMappingStrategy(system, OAMS_TRADITIONAL_GIS_ORDER);
   ASSERT_EQ(OSRAutoIdentifyEPSG(system), OGRERR_NONE);
   EXPECT_STREQ(OSRGetAuthorityCode(system, nullptr), "4326");
+  // Where the warp has no source pixels (the collar of a turned grid) the copy is transparent,
+  // not black imagery: its last band is alpha.
+  const int bands = GDALGetRasterCount(copy);
+  ASSERT_GE(bands, 2);
+  EXPECT_EQ(GDALGetRasterColorInterpretation(GDALGetRasterBand(copy, bands)), GCI_AlphaBand);
 
   // The requested area (west -90, east 90, south -60, north 60), carried into the copy's own
   // system easting first, is what the copy covers to within a pixel and a half.

@@ -26,8 +26,8 @@ int runHeadless(int argc, char** argv) {
   const skyfetch::GrabCommandRequest request =
       skyfetch::parseGrabCommandLine(application.arguments().mid(1));
   if (!request.grab) {
-    return common::answerWithoutRun(skyfetch::grabCommandLineSpec(), request.help, request.error,
-                                    out, err);
+    return common::answerWithoutRun(skyfetch::grabCommandLineSpec(), request.help, request.version,
+                                    request.error, out, err);
   }
   return skyfetch::runHeadlessGrab(*request.grab, QCoreApplication::applicationDirPath(), out, err);
 }

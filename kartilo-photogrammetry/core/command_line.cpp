@@ -42,8 +42,14 @@ const common::CommandLineSpec& commandLineSpec() {
                        "[--min-observations N]"),
     };
     declared.description = QStringLiteral(
-        "Builds the ground-control files for sfm_georef, VisualSFM and Metashape "
-        "in the sub-folder GCPs of a folder processed by Kartilo-SIFT.");
+        "Builds ground control from the full-size control points (ORIGINAL_*.tif.points) of a "
+        "folder processed by kartilo-sift with --save-original or --refine: every position of "
+        "the base image seen in at least N photos, with its altitude. It writes into the "
+        "sub-folder GCPs, for the output code <code>: sfm_georef-link_<code>.txt and "
+        "sfm_georef-observation_<code>.txt (sfm_georef), vsfm_points_<code>.gcp (VisualSFM), "
+        "Metashape-RunScript_<code>.py (Metashape) and gcp_list_<code>.txt (OpenDroneMap). "
+        "Without arguments kartilo-photogrammetry opens its window (the same builder, and an "
+        "XYZ picker).");
     // The checks in parseCommandLine name what is missing more precisely than "required".
     declared.options = {
         {kFolder, QStringLiteral("DIR"),
@@ -74,8 +80,9 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   CommandLineRequest request;
   const common::OptionParse parsed = common::parseOptions(commandLineSpec(), arguments);
   request.help = parsed.help;
+  request.version = parsed.version;
   request.error = parsed.error;
-  if (request.help || !request.error.isEmpty()) return request;
+  if (request.help || request.version || !request.error.isEmpty()) return request;
   const common::ParsedOptions& options = parsed.options;
   CommandLineBuild build;
   build.folder = options.value(kFolder);
@@ -132,6 +139,12 @@ int runCommandLineBuild(const CommandLineBuild& build, const ElevationServiceOpt
       return 1;
     }
     inputs.providerEpsg = build.dtmEpsg.isEmpty() ? dtmProviderEpsg(build.dtm) : build.dtmEpsg;
+    if (!isCode(inputs.providerEpsg)) {
+      err << "kartilo-photogrammetry: the DTM " << build.dtm
+          << " names no reference system with an EPSG code (nor does a \".prj\" beside it); "
+             "give its code with --dtm-epsg CODE\n";
+      return 1;
+    }
     altitudes = std::make_unique<DtmAltitudes>(build.dtm);
     out << "Altitudes from the DTM " << build.dtm << " (EPSG " << inputs.providerEpsg << ")\n";
   }

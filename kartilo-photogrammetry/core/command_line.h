@@ -26,6 +26,7 @@ struct CommandLineBuild {
 struct CommandLineRequest {
   std::optional<CommandLineBuild> build;
   bool help = false;
+  bool version = false;
   QString error;
 };
 

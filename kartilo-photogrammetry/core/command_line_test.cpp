@@ -169,8 +169,9 @@ TEST(CommandLine, HelpAndUsageErrorsAnswerInTheSharedLayout) {
   QString err;
   QTextStream outStream(&out);
   QTextStream errStream(&err);
-  EXPECT_EQ(
-      common::answerWithoutRun(commandLineSpec(), help.help, help.error, outStream, errStream), 0);
+  EXPECT_EQ(common::answerWithoutRun(commandLineSpec(), help.help, help.version, help.error,
+                                     outStream, errStream),
+            0);
   EXPECT_TRUE(
       out.startsWith("Usage: kartilo-photogrammetry --folder DIR --in-epsg CODE "
                      "--out-epsg CODE --dtm FILE"))
@@ -180,12 +181,21 @@ TEST(CommandLine, HelpAndUsageErrorsAnswerInTheSharedLayout) {
                    "--out-epsg CODE --opentopodata [--min-observations N]\n"))
       << out.toStdString();
   EXPECT_TRUE(out.contains("\n  --min-observations N")) << out.toStdString();
+  // The help names every file it writes and that it opens a window without arguments.
+  const QString flowing = out.simplified();
+  for (const char* named :
+       {"sfm_georef-link_<code>.txt", "sfm_georef-observation_<code>.txt", "vsfm_points_<code>.gcp",
+        "Metashape-RunScript_<code>.py", "gcp_list_<code>.txt",
+        "Without arguments "
+        "kartilo-photogrammetry opens its window"}) {
+    EXPECT_TRUE(flowing.contains(named)) << named;
+  }
 
   const CommandLineRequest wrong = parseCommandLine({"--folder", "f", "--colour"});
   ASSERT_FALSE(wrong.build);
-  EXPECT_EQ(
-      common::answerWithoutRun(commandLineSpec(), wrong.help, wrong.error, outStream, errStream),
-      2);
+  EXPECT_EQ(common::answerWithoutRun(commandLineSpec(), wrong.help, wrong.version, wrong.error,
+                                     outStream, errStream),
+            2);
   EXPECT_EQ(err, "kartilo-photogrammetry: Unknown option 'colour'.\n\n" + commandLineUsage());
 }
 
@@ -210,7 +220,10 @@ TEST_F(CommandLineBuildTest, DtmWithoutCodeSaysHowToNameIt) {
   EXPECT_NE(run({"--folder", dir_.filePath("run"), "--in-epsg", "32725", "--out-epsg", "32725",
                  "--dtm", dtm}),
             0);
-  EXPECT_TRUE(err_.contains("--dtm-epsg")) << err_.toStdString();
+  EXPECT_EQ(err_,
+            "kartilo-photogrammetry: the DTM " + dtm +
+                " names no reference system with an EPSG code (nor does a \".prj\" beside it); "
+                "give its code with --dtm-epsg CODE\n");
 }
 
 // The ESRI projection file kartilo-sift writes (no authority at all) beside the DEM.

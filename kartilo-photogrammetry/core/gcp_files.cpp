@@ -16,7 +16,7 @@ QString runScriptOpening(const QString& outEpsg, const QString& makerSite) {
              "\n"
              "##############################################################\n"
              "#\n"
-             "# This script has been generate automatically\n"
+             "# This script has been generated automatically\n"
              "# with Kartilo-Toolkit 4.0.\n"
              "#\n"
              "# For more information and downloads visit\n"

@@ -1,5 +1,7 @@
 #include "kartilo-photogrammetry/core/gcp_list_builder.h"
 
+#include <ogr_spatialref.h>
+
 #include <QDir>
 #include <cmath>
 #include <map>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "common/reference_system.h"
 #include "kartilo-photogrammetry/core/easting_first_transform.h"
 #include "kartilo-photogrammetry/core/gcp_files.h"
 #include "kartilo-photogrammetry/core/shared_points.h"
@@ -32,20 +35,45 @@ void refuseUnwritableNames(const std::vector<SharedPointRow>& rows) {
   }
 }
 
+// About a metre in the output system's units: a degree of latitude is some 111 km.
+double oneMetreIn(const QString& epsg) {
+  try {
+    const common::ReferenceSystem system = common::ReferenceSystem::fromEpsgText(epsg);
+    if (system.spatialReference() != nullptr && system.spatialReference()->IsGeographic()) {
+      return 1.0 / 111000.0;
+    }
+  } catch (const std::exception&) {
+    // A code that cannot be read fails the build elsewhere; metres are as good a guess here.
+  }
+  return 1.0;
+}
+
 }  // namespace
 
 QString notBuiltMessage(const GcpBuildResult& result, const GcpBuildInputs& inputs) {
   switch (result.end) {
     case GcpBuildEnd::Built:
       return {};
-    case GcpBuildEnd::NothingToBuild:
-      return QStringLiteral(
-                 "Nothing to build: no position of %1 is seen in at least %2 photos (%3 point "
-                 "files \"ORIGINAL_*.tif.points\", %4 accepted matches). No file was written.")
-          .arg(QDir::toNativeSeparators(inputs.folder))
-          .arg(inputs.minimumObservations)
-          .arg(result.pointFiles)
-          .arg(result.observations);
+    case GcpBuildEnd::NothingToBuild: {
+      QString message =
+          QStringLiteral(
+              "Nothing to build: no position of %1 is seen in at least %2 photos (%3 point "
+              "files \"ORIGINAL_*.tif.points\", %4 accepted matches). No file was written.")
+              .arg(QDir::toNativeSeparators(inputs.folder))
+              .arg(inputs.minimumObservations)
+              .arg(result.pointFiles)
+              .arg(result.observations);
+      if (result.nearlySharedPoints > 0) {
+        message += QStringLiteral(
+                       " %1 positions are seen within a metre of each other in at least %2 "
+                       "photos, but never at exactly the same place: the point files were "
+                       "measured at places of their own (refined by an earlier version?). Run "
+                       "Kartilo-SIFT on the photos again.")
+                       .arg(result.nearlySharedPoints)
+                       .arg(inputs.minimumObservations);
+      }
+      return message;
+    }
     case GcpBuildEnd::NoAltitudeFound:
       return QStringLiteral(
                  "No altitude could be found for any of the %1 ground-control points, so no "
@@ -88,7 +116,11 @@ GcpBuildResult createlist(const GcpBuildInputs& inputs, AltitudeSource& altitude
   const std::vector<SharedPoint> points =
       findSharedPoints(observations, inputs.minimumObservations);
   result.sharedPoints = static_cast<int>(points.size());
-  if (points.empty()) return result;
+  if (points.empty()) {
+    result.nearlySharedPoints = countNearlySharedPoints(observations, inputs.minimumObservations,
+                                                        oneMetreIn(inputs.outEpsg));
+    return result;
+  }
 
   const std::vector<SharedPointRow> rows = joinRows(observations, points);
   result.rows = static_cast<int>(rows.size());

@@ -43,6 +43,8 @@ struct GcpBuildResult {
   int pointFiles = 0;
   int observations = 0;
   int sharedPoints = 0;
+  // Without shared points: positions seen nearly (within a metre) in enough photos.
+  int nearlySharedPoints = 0;
   int rows = 0;
   std::vector<AltitudeFailure> altitudeFailures;
   // Accepted lines left out for a number that is not finite.

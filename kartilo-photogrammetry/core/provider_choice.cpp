@@ -17,7 +17,8 @@ bool runInformationMissing(const RunFields& fields) {
                                    ? QStringLiteral("4326")
                                    : fields.providerEpsg;
   return fields.folder.isEmpty() || fields.inEpsg.isEmpty() || fields.outEpsg.isEmpty() ||
-         providerEpsg.isEmpty() || fields.provider == QLatin1String(kBrowseProviderEntry);
+         providerEpsg.isEmpty() || fields.provider.isEmpty() ||
+         fields.provider == QLatin1String(kBrowseProviderEntry);
 }
 
 }  // namespace kartilo::photogrammetry

@@ -22,8 +22,8 @@ struct RunFields {
   QString providerEpsg;
 };
 
-// True when the build must be refused with "Missing information": an empty folder or code, or
-// the browse entry still chosen. The elevation service's code counts as given.
+// True when the build must be refused with "Missing information": an empty folder or code, no
+// provider chosen, or the browse entry still chosen. The elevation service's code counts as given.
 bool runInformationMissing(const RunFields& fields);
 
 }  // namespace kartilo::photogrammetry

@@ -28,7 +28,8 @@ TEST(ProviderChoice, RunIsRefusedWhileSomethingIsMissing) {
   };
   for (const RunFields& fields :
        {with(&RunFields::folder, ""), with(&RunFields::inEpsg, ""), with(&RunFields::outEpsg, ""),
-        with(&RunFields::providerEpsg, ""), with(&RunFields::provider, kBrowseProviderEntry)}) {
+        with(&RunFields::providerEpsg, ""), with(&RunFields::provider, kBrowseProviderEntry),
+        with(&RunFields::provider, "")}) {
     EXPECT_TRUE(runInformationMissing(fields));
   }
 }

@@ -1,6 +1,8 @@
 #include "kartilo-photogrammetry/core/shared_points.h"
 
+#include <cmath>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace kartilo::photogrammetry {
@@ -35,6 +37,45 @@ std::vector<SharedPoint> findSharedPoints(const std::vector<Observation>& observ
     }
   }
   return points;
+}
+
+int countNearlySharedPoints(const std::vector<Observation>& observations, int minimumObservations,
+                            double tolerance) {
+  // One entry per position and file, in cells of the tolerance's size: neighbours within it lie
+  // in the same cell or one of the eight around it.
+  using Cell = std::pair<long long, long long>;
+  const auto cellOf = [tolerance](double x, double y) {
+    return Cell{static_cast<long long>(std::floor(x / tolerance)),
+                static_cast<long long>(std::floor(y / tolerance))};
+  };
+  std::set<std::pair<Position, int>> entries;
+  for (const Observation& observation : observations) {
+    entries.insert({{observation.x, observation.y}, observation.pointFile});
+  }
+  std::map<Cell, std::vector<const std::pair<Position, int>*>> cells;
+  for (const auto& entry : entries) {
+    cells[cellOf(entry.first.first, entry.first.second)].push_back(&entry);
+  }
+  std::set<Position> counted;
+  for (const auto& [position, file] : entries) {
+    if (counted.count(position) != 0) continue;
+    std::set<int> files;
+    const Cell home = cellOf(position.first, position.second);
+    for (long long dx = -1; dx <= 1; ++dx) {
+      for (long long dy = -1; dy <= 1; ++dy) {
+        const auto found = cells.find({home.first + dx, home.second + dy});
+        if (found == cells.end()) continue;
+        for (const auto* other : found->second) {
+          if (std::hypot(other->first.first - position.first,
+                         other->first.second - position.second) <= tolerance) {
+            files.insert(other->second);
+          }
+        }
+      }
+    }
+    if (static_cast<int>(files.size()) >= minimumObservations) counted.insert(position);
+  }
+  return static_cast<int>(counted.size());
 }
 
 std::vector<SharedPointRow> joinRows(const std::vector<Observation>& observations,

@@ -25,6 +25,13 @@ struct SharedPointRow {
 std::vector<SharedPoint> findSharedPoints(const std::vector<Observation>& observations,
                                           int minimumObservations);
 
+// How many distinct positions have others within `tolerance` (map units) in point files of
+// their own, so that at least `minimumObservations` different files hold the place nearly but
+// not necessarily exactly. When nothing is shared exactly, these say that the photos do see the
+// same places but were measured apart (points refined in each photo at places of its own).
+int countNearlySharedPoints(const std::vector<Observation>& observations, int minimumObservations,
+                            double tolerance);
+
 // The observations of the shared points: grouped by point in the order of first occurrence,
 // each group in observation order, one row per point file (its first observation of the
 // point). The rows point into `observations`.

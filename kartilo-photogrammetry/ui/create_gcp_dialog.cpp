@@ -54,6 +54,10 @@ CreateGCP_ui::CreateGCP_ui(QWidget* parent, common::SettingsSnapshot settings,
   const QSignalBlocker quiet(provider_);
   provider_->clear();
   provider_->addItems({kBrowseProviderEntry, kElevationServiceEntry});
+  // Nothing chosen at first: choosing the browse entry is then a change, which opens the
+  // chooser (a combo box says nothing when its current entry is chosen again).
+  provider_->setPlaceholderText(QStringLiteral("choose a DTM or the elevation service"));
+  provider_->setCurrentIndex(-1);
 }
 
 void CreateGCP_ui::onFolder() {
@@ -116,7 +120,12 @@ void CreateGCP_ui::onProvider() {
   }
   const QString dtm = choosers_->chooseFile(
       this, "Select DTM", settings_.value(common::SettingKey::LastMultiFolder), "DTM file (*.tif)");
-  if (dtm.isEmpty()) return;
+  if (dtm.isEmpty()) {
+    // Cancelled: back to no choice, so that the browse entry opens the chooser again.
+    const QSignalBlocker quiet(provider_);
+    provider_->setCurrentIndex(-1);
+    return;
+  }
   {
     // The new entry's code is set right below; selecting it must not ask a second time.
     const QSignalBlocker quiet(provider_);
@@ -218,10 +227,20 @@ void CreateGCP_ui::onRun() {
     common::showMessageBox(this, box);
     return;
   }
+  // The box a user waits for: what was written, where, and what the OpenDroneMap file lacks.
+  common::MessageBoxSpec done;
+  done.icon = QMessageBox::Information;
+  done.title = "Kartilo-Photogrammetry - Ground control written";
+  QString text = QStringLiteral(
+                     "%1 ground-control points (seen in at least %2 photos) written "
+                     "into %3:<br>")
+                     .arg(result.sharedPoints)
+                     .arg(inputs.minimumObservations)
+                     .arg(QDir::toNativeSeparators(result.gcpFolder).toHtmlEscaped());
+  for (const QString& file : result.files) {
+    text += "- " + QFileInfo(file).fileName().toHtmlEscaped() + "<br>";
+  }
   if (result.odmRowsWithoutAltitude > 0 || !result.odmImagesLeftOut.isEmpty()) {
-    common::MessageBoxSpec box;
-    box.icon = QMessageBox::Information;
-    box.title = "Kartilo-Photogrammetry - OpenDroneMap file";
     QStringList parts;
     if (result.odmRowsWithoutAltitude > 0) {
       parts << QStringLiteral("%1 rows of points without altitude")
@@ -231,10 +250,12 @@ void CreateGCP_ui::onRun() {
       parts << QStringLiteral("the rows of the photos %1, whose names hold white space")
                    .arg(result.odmImagesLeftOut.join(QStringLiteral(", ")));
     }
-    box.text = QStringLiteral("The OpenDroneMap file %1 leaves out %2.")
-                   .arg(QFileInfo(result.files.last()).fileName(), parts.join(" and "));
-    common::showMessageBox(this, box);
+    text +=
+        QStringLiteral("<br>The OpenDroneMap file %1 leaves out %2.")
+            .arg(QFileInfo(result.files.last()).fileName(), parts.join(" and ").toHtmlEscaped());
   }
+  done.text = text;
+  common::showMessageBox(this, done);
   common::openFolderInFileManager(result.gcpFolder);
 }
 

@@ -121,6 +121,8 @@ TEST_F(CreateGcpDialogTest, RunIsRefusedWhileTheBrowseEntryIsChosen) {
   widget<QComboBox>(*d, "combo_Provider")->setCurrentIndex(0);
   d->onProvider();
   EXPECT_EQ(widget<QLineEdit>(*d, "providerEPSG")->text(), "32725");  // unchanged
+  // Back to no choice, so that choosing "search..." again opens the chooser again.
+  EXPECT_EQ(widget<QComboBox>(*d, "combo_Provider")->currentIndex(), -1);
   d->onRun();
   ASSERT_EQ(boxes.seen().size(), 1);
   EXPECT_EQ(boxes.seen().front().title, "Missing information");
@@ -147,6 +149,7 @@ TEST_F(CreateGcpDialogTest, BuildsWithAltitudesFromTheChosenDtm) {
   d->onFolder();
   choosers_->file = data_.filePath("dtm.tif");
   auto* provider = widget<QComboBox>(*d, "combo_Provider");
+  EXPECT_EQ(provider->currentIndex(), -1);  // nothing chosen: "search..." opens the chooser
   provider->setCurrentIndex(1);  // the elevation service first...
   EXPECT_EQ(widget<QLineEdit>(*d, "providerEPSG")->text(), "4326");
   provider->setCurrentIndex(0);  // ...then a DTM through the chooser
@@ -163,12 +166,18 @@ TEST_F(CreateGcpDialogTest, BuildsWithAltitudesFromTheChosenDtm) {
             "x y z descriptor\n288781.25 9120755.75 38.0 target_1\n1000.0 2000.0 None target_2\n");
   ASSERT_EQ(boxes.seen().size(), 2);
   EXPECT_EQ(boxes.seen().front().title, "Error with altitude");
-  EXPECT_EQ(boxes.seen().back().title, "Kartilo-Photogrammetry - OpenDroneMap file");
-  EXPECT_TRUE(boxes.seen().back().text.contains("2 rows of points without altitude"))
-      << boxes.seen().back().text.toStdString();
-  for (const char* name : {"sfm_georef-observation_32725.txt", "vsfm_points_32725.gcp",
-                           "Metashape-RunScript_32725.py", "gcp_list_32725.txt"}) {
+  // The last box names every file written and what the OpenDroneMap file, which has no word for
+  // a missing altitude, left out.
+  const common::MessageBoxSpec& done = boxes.seen().back();
+  EXPECT_EQ(done.title, "Kartilo-Photogrammetry - Ground control written");
+  EXPECT_TRUE(done.text.startsWith("2 ground-control points (seen in at least 2 photos)"))
+      << done.text.toStdString();
+  EXPECT_TRUE(done.text.contains("2 rows of points without altitude")) << done.text.toStdString();
+  for (const char* name :
+       {"sfm_georef-link_32725.txt", "sfm_georef-observation_32725.txt", "vsfm_points_32725.gcp",
+        "Metashape-RunScript_32725.py", "gcp_list_32725.txt"}) {
     EXPECT_TRUE(QFile::exists(run(QString("GCPs/") + name))) << name;
+    EXPECT_TRUE(done.text.contains(QString("- ") + name + "<br>")) << name;
   }
   const common::SettingsSnapshot stored = common::loadSettings(appData_.path());
   EXPECT_EQ(stored.value(common::SettingKey::OutEpsg), "32725");

@@ -32,6 +32,9 @@ class PhotogrammetryWindowTest : public ::testing::Test {
       QFile::copy(QString(KARTILO_FORMS_DIR) + "/" + form, installDir_.filePath(form));
     }
     QDir::setCurrent(installDir_.path());
+    QFile standin(KARTILO_COMMON_TESTDATA_DIR "/maps_api_standin.js");
+    ASSERT_TRUE(standin.open(QIODevice::ReadOnly));
+    site_.serve("/maps/api/js", standin.readAll(), "text/javascript");
     common::ToolkitConfig config;
     // Every page of the program loads from loopback only.
     config.set(common::ToolkitSetting::MapsApiBase, site_.baseUrl());
@@ -72,7 +75,7 @@ int listedPoints(QWebEngineView* view) {
   return **answer;
 }
 
-// A point listed as a click on the map lists it (the map library itself never loads here).
+// A point listed as a click on the map lists it (the map library is a stand-in here).
 void listPoint(QWebEngineView* view, const QString& values) {
   auto done = std::make_shared<bool>(false);
   view->page()->runJavaScript("listPoint(" + values + ")",
@@ -126,6 +129,33 @@ TEST_F(PhotogrammetryWindowTest, PickersAreIndependentAndLaidOutOnResize) {
   // The request for the page's map library went to loopback, with the elevation page's key.
   ASSERT_FALSE(site_.requests().isEmpty());
   EXPECT_TRUE(site_.requests().front().path.startsWith("/maps/api/js?key="));
+}
+
+// Without the map library (no connection) the picker says so instead of showing a blank map.
+TEST_F(PhotogrammetryWindowTest, PickerSaysWhenItsMapCannotLoad) {
+  common::ToolkitConfig config = common::ToolkitConfig::current();
+  config.set(common::ToolkitSetting::MapsApiBase,
+             QString("http://127.0.0.1:%1").arg(common::testing::unusedLoopbackPort()));
+  common::ToolkitConfig::setCurrent(config);
+  common::MessageBoxResponder boxes;
+  MainWindow window(common::loadSettings(appData_.path()));
+  QTest::mouseClick(window.findChild<QPushButton*>("b_GetXYZ"), Qt::LeftButton);
+  auto* picker = qobject_cast<GetXYZ_ui*>(window.currentDialog());
+  ASSERT_NE(picker, nullptr);
+  const auto heading = [picker] {
+    auto answer = std::make_shared<QString>();
+    picker->view()->page()->runJavaScript(
+        "(function () { var h = document.querySelector('h2'); return h ? h.innerText : ''; })()",
+        [answer](const QVariant& value) { *answer = value.toString(); });
+    QTest::qWaitFor([&] { return !answer->isEmpty(); }, 2000);
+    return *answer;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return heading().contains("The map cannot load, so no point can be picked."); }, 20000))
+      << heading().toStdString();
+  if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
+    picker->grab().save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/xyz_picker_offline.png");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "kartilo-photogrammetry/ui/xyz_picker.h"
 
 #include <QDialogButtonBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QWebEngineView>
@@ -28,10 +29,20 @@ GetXYZ_ui::GetXYZ_ui(QWidget* parent) : QDialog(parent) {
   view_ = new QWebEngineView(this);
   view_->setMinimumSize(kViewMinimumWidth, kViewMinimumHeight);
   connect(view_, &QWebEngineView::loadFinished, this, [this](bool loaded) {
-    if (!loaded && !showingOffline_) {
-      showingOffline_ = true;
-      view_->setHtml(common::offline(common::ToolkitConfig::current()));
+    if (showingOffline_) return;
+    if (!loaded) {
+      showOffline();
+      return;
     }
+    // The page itself is local and always loads; the map library it fetches may not. The load
+    // ends after that fetch (it is an async script), so by now the map is there or never comes.
+    const QPointer<GetXYZ_ui> self(this);
+    view_->page()->runJavaScript(
+        "typeof google === 'object' && !!google.maps", [self](const QVariant& mapLoaded) {
+          if (self != nullptr && !self->showingOffline_ && !mapLoaded.toBool()) {
+            self->showOffline();
+          }
+        });
   });
   loadElevationPage();
   resize(size());
@@ -40,6 +51,13 @@ GetXYZ_ui::GetXYZ_ui(QWidget* parent) : QDialog(parent) {
 void GetXYZ_ui::loadElevationPage() {
   showingOffline_ = false;
   view_->setHtml(common::elevation_page(common::ToolkitConfig::current()));
+}
+
+void GetXYZ_ui::showOffline() {
+  showingOffline_ = true;
+  view_->setHtml(common::offline(common::ToolkitConfig::current(),
+                                 "The map cannot load, so no point can be picked. Press Reload "
+                                 "once connected."));
 }
 
 void GetXYZ_ui::onReload() {

@@ -27,6 +27,8 @@ class GetXYZ_ui : public QDialog {
 
  private:
   void loadElevationPage();
+  // The map could not load: a page that says so instead of a blank map.
+  void showOffline();
 
   QWebEngineView* view_;
   QPushButton* reload_;

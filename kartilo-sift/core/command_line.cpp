@@ -55,7 +55,9 @@ const common::CommandLineSpec& commandLineSpec() {
         {kDataset, QStringLiteral("FILE"), QStringLiteral("A dataset image; repeat for a batch.")},
         {kPhotoList, QStringLiteral("FILE"),
          QStringLiteral("A file naming dataset images, one a line (after those of --dataset).")},
-        {kOutput, QStringLiteral("DIR"), QStringLiteral("The folder that receives the results.")},
+        {kOutput, QStringLiteral("DIR"),
+         QStringLiteral("The folder that receives the results; made when the folder that would "
+                        "hold it exists.")},
         {kDetector, QStringLiteral("NAME"),
          detectorNames().join(QStringLiteral(", ")) + QStringLiteral(" (default SIFT; any case)."),
          QStringLiteral("SIFT")},
@@ -64,7 +66,9 @@ const common::CommandLineSpec& commandLineSpec() {
              QStringLiteral(" (default: FLANNBASED for detectors with float descriptors, "
                             "BRUTEFORCE_HAMMING for AKAZE, ORB, BRISK and FAST-FREAK).")},
         {kSubsampling, QStringLiteral("N"),
-         QStringLiteral("Longer side of the working copies (default 500)."), QStringLiteral("500")},
+         QStringLiteral("Longer side of the working copies (default 500, or the base image's "
+                        "longer side when that is shorter)."),
+         QStringLiteral("500")},
         {kFullResolution,
          {},
          QStringLiteral("Match at full resolution (the full-size control points are then written "
@@ -119,8 +123,9 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   CommandLineRequest request;
   const common::OptionParse parsed = common::parseOptions(commandLineSpec(), arguments);
   request.help = parsed.help;
+  request.version = parsed.version;
   request.error = parsed.error;
-  if (request.help || !request.error.isEmpty()) return request;
+  if (request.help || request.version || !request.error.isEmpty()) return request;
   const common::ParsedOptions& options = parsed.options;
   // Checked here rather than by the parser, since a merge needs neither base nor images.
   const auto missing = [&options, &request](const QStringList& names) {
@@ -196,6 +201,7 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   o.outputEpsg = outputEpsg;
   run.epsgGiven = epsg.has_value();
   run.progressLines = options.isSet(kProgress);
+  run.subsamplingGiven = options.isSet(kSubsampling);
   // "00000" says "none", as in the window.
   if (epsg && *epsg != 0) o.baseEpsg = epsg;
   o.matcher = options.value(kMatcher);

@@ -24,12 +24,16 @@ struct CommandLineRun {
   std::optional<Shard> shard;
   // --merge-from: finished runs to put together into the output folder instead of a run.
   QStringList mergeFrom;
+  // --subsampling given: without it the working copies are no larger than the base, as in the
+  // window.
+  bool subsamplingGiven = false;
 };
 
 // What the arguments ask for: a run, the usage text, or an error to print with the usage.
 struct CommandLineRequest {
   std::optional<CommandLineRun> run;
   bool help = false;
+  bool version = false;
   QString error;
 };
 

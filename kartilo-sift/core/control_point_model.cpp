@@ -52,7 +52,9 @@ ImageControlPoints buildImageControlPoints(const EngineMatch& match) {
   result.originalSize = match.copy.originalSize;
   result.photoToBase = match.photoToBase;
   result.originalToPhoto = match.copy.copyToOriginal.inverted();
-  for (int i = 0; i < 4; ++i) result.corners[i] = fromCentre(match.corners[i]);
+  // Not the engine's projected corners: those are the working copy's first and last pixel
+  // centres, half a working-copy pixel (many photo pixels) inside the photo's outline.
+  result.corners = photoCornersOnBase(result.originalSize, result.originalToBase());
   result.baseWorld = match.baseWorld;
   result.mapSystem = match.mapSystem;
 

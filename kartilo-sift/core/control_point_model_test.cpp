@@ -58,7 +58,13 @@ TEST(ControlPointModel, EveryMatchOnceWithItsFourPositions) {
   EXPECT_LT(distance(first.originalPixel, match.copy.copyToOriginal.map(QPointF(30.5, 40.5))),
             1e-12);
   EXPECT_LT(distance(points.originalToPhoto.map(first.originalPixel), first.photoPixel), 1e-9);
-  EXPECT_EQ(points.corners[1], QPointF(40.5, 0.5));
+  // The footprint is the stored photo's own outline through the model (here the identity), not
+  // the engine's corners: its top-right corner is the copy's bottom-right one after the turn.
+  for (int i = 0; i < 4; ++i) {
+    const QPointF stored[] = {{0, 0}, {50, 0}, {50, 200}, {0, 200}};
+    EXPECT_LT(distance(points.corners[i], points.originalToBase().map(stored[i])), 1e-9) << i;
+  }
+  EXPECT_LT(distance(points.corners[1], QPointF(100, 25)), 1e-9);
   EXPECT_EQ(points.originalSize, QSize(50, 200));
 }
 

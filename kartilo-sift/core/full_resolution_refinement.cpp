@@ -76,52 +76,85 @@ class GreyRaster {
   double toByteScale_ = 1.0;
 };
 
-// Where a point is measured from. A match that the working-copy homography does not fit carries
-// its own base position: over relief many true matches lie off the homography by their parallax.
+// Where a point is measured: a node of the base's lattice (original base pixels) and, where the
+// nearest match does not fit the working-copy homography, that match's offset from it. Over
+// relief many true matches lie off the homography by their parallax.
 struct Start {
-  QPointF photo;                // the user's photo pixel
-  std::optional<QPointF> base;  // original base pixel; none for an inlier
+  QPointF base;
+  std::optional<QPointF> parallax;  // base offset from the homography; none near an inlier
 };
 
-// In each grid cell the inlier nearest the cell's centre, so that the points spread over the
-// whole photo; in a cell without inliers the other match nearest its centre, whose window must
-// then confirm it. Such a match is only taken within a search window of where the homography
-// puts it: parallax moves a point by tens of pixels, a mismatch usually by far more, and one
-// that a look-alike place nearby would confirm must not enter the refined points.
-std::vector<Start> spreadStarts(const ImageControlPoints& image, const QTransform& toBase,
-                                const QTransform& baseCopyToBase,
-                                const RefinementOptions& options) {
-  const QSizeF size = image.originalSize;
-  const double cellWidth = size.width() / options.gridColumns;
-  const double cellHeight = size.height() / options.gridRows;
-  struct Best {
-    const ControlPoint* point = nullptr;
-    double distance = -1.0;
+// The nodes of the lattice of spacing `spacing` that the homography puts inside the photo.
+std::vector<QPointF> latticeNodes(const QSizeF& photoSize, const QTransform& toBase,
+                                  const QTransform& toPhoto, const QSize& baseSize,
+                                  double spacing) {
+  const QRectF inPhoto(QPointF(0, 0), photoSize);
+  const QRectF bounds =
+      toBase.map(QPolygonF(inPhoto)).boundingRect() & QRectF(QPointF(0, 0), QSizeF(baseSize));
+  std::vector<QPointF> nodes;
+  for (double y = std::ceil(bounds.top() / spacing) * spacing; y <= bounds.bottom(); y += spacing) {
+    for (double x = std::ceil(bounds.left() / spacing) * spacing; x <= bounds.right();
+         x += spacing) {
+      if (inPhoto.contains(toPhoto.map(QPointF(x, y)))) nodes.emplace_back(x, y);
+    }
+  }
+  return nodes;
+}
+
+// The lattice nodes inside the photo at the finest power-of-two spacing that gives at most
+// `places` of them, each with the parallax of its nearest match when that match is not an
+// inlier. A match off the homography by more than a search window is no guide: parallax moves
+// a point by tens of pixels, a mismatch usually by far more.
+std::vector<Start> latticeStarts(const ImageControlPoints& image, const QTransform& toBase,
+                                 const QTransform& toPhoto, const QTransform& baseCopyToBase,
+                                 const QSize& baseSize, const RefinementOptions& options) {
+  const QSizeF photoSize = image.originalSize;
+  const QPolygonF footprint = toBase.map(QPolygonF(QRectF(QPointF(0, 0), photoSize)));
+  double area = 0.0;
+  for (int i = 0; i < footprint.size(); ++i) {
+    const QPointF& a = footprint[i];
+    const QPointF& b = footprint[(i + 1) % footprint.size()];
+    area += (a.x() * b.y() - b.x() * a.y()) / 2.0;
+  }
+  const int places = std::max(options.places, 1);
+  double spacing =
+      std::exp2(std::floor(std::log2(std::max(1.0, std::sqrt(std::abs(area) / places)))));
+  std::vector<QPointF> nodes = latticeNodes(photoSize, toBase, toPhoto, baseSize, spacing);
+  while (int(nodes.size()) > places) {
+    spacing *= 2.0;
+    nodes = latticeNodes(photoSize, toBase, toPhoto, baseSize, spacing);
+  }
+
+  struct Guide {
+    QPointF base;
+    QPointF parallax;
+    bool inlier;
   };
-  std::vector<std::array<Best, 2>> cells(std::size_t(options.gridColumns) * options.gridRows);
+  std::vector<Guide> guides;
   for (const ControlPoint& point : image.points) {
-    const QPointF p = point.originalPixel;
-    if (p.x() < 0 || p.y() < 0 || p.x() >= size.width() || p.y() >= size.height()) continue;
-    if (!point.inlier) {
-      const QPointF parallax = baseCopyToBase.map(point.basePixel) - toBase.map(p);
-      if (std::hypot(parallax.x(), parallax.y()) > options.searchWindow) continue;
-    }
-    const int column = std::min(int(p.x() / cellWidth), options.gridColumns - 1);
-    const int row = std::min(int(p.y() / cellHeight), options.gridRows - 1);
-    const QPointF centre((column + 0.5) * cellWidth, (row + 0.5) * cellHeight);
-    const double distance = std::hypot(p.x() - centre.x(), p.y() - centre.y());
-    Best& best = cells[std::size_t(row) * options.gridColumns + column][point.inlier ? 0 : 1];
-    if (best.distance < 0 || distance < best.distance) best = {&point, distance};
+    const QPointF base = baseCopyToBase.map(point.basePixel);
+    const QPointF parallax = base - toBase.map(point.originalPixel);
+    if (!point.inlier && std::hypot(parallax.x(), parallax.y()) > options.searchWindow) continue;
+    guides.push_back({base, parallax, point.inlier});
   }
-  std::vector<Start> chosen;
-  for (const auto& [inlier, other] : cells) {
-    if (inlier.point) {
-      chosen.push_back({inlier.point->originalPixel, std::nullopt});
-    } else if (other.point) {
-      chosen.push_back({other.point->originalPixel, baseCopyToBase.map(other.point->basePixel)});
+  std::vector<Start> starts;
+  for (const QPointF& node : nodes) {
+    const Guide* nearest = nullptr;
+    double nearestDistance = 0.0;
+    for (const Guide& guide : guides) {
+      const double distance = QLineF(guide.base, node).length();
+      if (nearest == nullptr || distance < nearestDistance) {
+        nearest = &guide;
+        nearestDistance = distance;
+      }
+    }
+    if (nearest != nullptr && !nearest->inlier) {
+      starts.push_back({node, nearest->parallax});
+    } else {
+      starts.push_back({node, std::nullopt});
     }
   }
-  return chosen;
+  return starts;
 }
 
 struct Measure {
@@ -134,13 +167,12 @@ class WindowMeasurer {
   WindowMeasurer(const GreyRaster& base, const GreyRaster& photo, const RefinementOptions& options)
       : base_(base), photo_(photo), options_(options) {}
 
-  // The base position of the photo point that `toBase` puts nearest `photoPoint`'s window
-  // centre; none at an image's edge, on too little texture or for an unsure peak.
-  std::optional<Measure> measure(const QPointF& photoPoint, const QTransform& toBase,
-                                 const QTransform& toPhoto, int side) {
-    const QPointF predicted = toBase.map(photoPoint);
-    const QRect baseWindow(int(std::lround(predicted.x() - side / 2.0)),
-                           int(std::lround(predicted.y() - side / 2.0)), side, side);
+  // Where in the photo the base position `node` lies, `toPhoto` shaping the window around it;
+  // none at an image's edge, on too little texture or for an unsure peak. The base window is
+  // centred on the node, so the node is the measure's base position exactly.
+  std::optional<Measure> measure(const QPointF& node, const QTransform& toPhoto, int side) {
+    const QRect baseWindow(int(std::lround(node.x() - side / 2.0)),
+                           int(std::lround(node.y() - side / 2.0)), side, side);
     if (!QRect(QPoint(0, 0), base_.size()).contains(baseWindow)) return std::nullopt;
 
     // The photo area the base window sees, with room for the interpolation's neighbours.
@@ -185,9 +217,9 @@ class WindowMeasurer {
     if (response < options_.minResponse) return std::nullopt;
     if (std::abs(shift.x) > side / 4.0 || std::abs(shift.y) > side / 4.0) return std::nullopt;
 
-    // What the photo shows at the window's centre lies `shift` away on the base.
-    const QPointF centre(baseWindow.x() + side / 2.0, baseWindow.y() + side / 2.0);
-    return Measure{toPhoto.map(centre), centre - QPointF(shift.x, shift.y)};
+    // What the photo shows at a window position lies `shift` away from it on the base: the node
+    // is what the photo shows at its own position plus the shift.
+    return Measure{toPhoto.map(node + QPointF(shift.x, shift.y)), node};
   }
 
  private:
@@ -287,12 +319,6 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
   };
 
   QTransform toBase = image.originalToBase() * images.baseCopyToBase;
-  const std::vector<Start> chosen = spreadStarts(image, toBase, images.baseCopyToBase, options);
-  const auto inliers =
-      std::count_if(chosen.begin(), chosen.end(), [](const Start& s) { return !s.base; });
-  if (inliers < options.minPoints) {
-    return notRefined(QStringLiteral("only %1 well-spread inliers to measure from").arg(inliers));
-  }
   std::optional<GreyRaster> base;
   std::optional<GreyRaster> photo;
   try {
@@ -300,6 +326,15 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
     photo.emplace(images.photo);
   } catch (const std::exception& error) {
     return notRefined(QString::fromUtf8(error.what()));
+  }
+  bool matchInvertible = false;
+  const QTransform matchToPhoto = toBase.inverted(&matchInvertible);
+  if (!matchInvertible) return notRefined(QStringLiteral("the homography cannot be inverted"));
+  const std::vector<Start> chosen =
+      latticeStarts(image, toBase, matchToPhoto, images.baseCopyToBase, base->size(), options);
+  if (int(chosen.size()) < options.minPoints) {
+    return notRefined(QStringLiteral("only %1 places of the base's lattice lie inside the photo")
+                          .arg(chosen.size()));
   }
 
   WindowMeasurer measurer(*base, *photo, options);
@@ -314,20 +349,21 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
     const std::vector<Measure> previous = std::move(measures);
     measures.clear();
     for (std::size_t i = 0; i < chosen.size(); ++i) {
+      const Start& start = chosen[i];
       std::optional<Measure>& last = lastMeasure[i];
       // A point measured before is measured again from where it was found, its window shaped
       // by its neighbours rather than by the one homography.
       const std::optional<QTransform> shape = last ? neighbourShape(previous, *last) : std::nullopt;
       if (shape) {
-        last = measurer.measure(last->photo, *shape, shape->inverted(), side);
-      } else if (!chosen[i].base) {
-        last = measurer.measure(chosen[i].photo, toBase, toPhoto, side);
+        last = measurer.measure(start.base, shape->inverted(), side);
+      } else if (!start.parallax) {
+        last = measurer.measure(start.base, toPhoto, side);
       } else if (pass == 0 || last) {
-        // The homography only shapes the window; the point's own (or last) position places it.
-        const QPointF photoPoint = last ? last->photo : chosen[i].photo;
-        const QPointF parallax = (last ? last->base : *chosen[i].base) - toBase.map(photoPoint);
+        // The homography only shapes the window; the nearest match's offset (or the node's
+        // last measure) places it.
+        const QPointF parallax = last ? last->base - toBase.map(last->photo) : *start.parallax;
         const QTransform local = toBase * QTransform::fromTranslate(parallax.x(), parallax.y());
-        last = measurer.measure(photoPoint, local, local.inverted(), side);
+        last = measurer.measure(start.base, local.inverted(), side);
       } else {
         last.reset();
       }

@@ -15,11 +15,12 @@ namespace kartilo::sift {
 // How control points are measured again on the original images. Window sides are in original
 // base pixels.
 struct RefinementOptions {
-  // The photo is cut into this grid; in each cell the inlier nearest the cell's centre is
-  // measured again (another match where the cell has no inlier), so the points spread over the
-  // whole photo.
-  int gridColumns = 12;
-  int gridRows = 12;
+  // Points are measured at the nodes of a lattice of the original base, every 2^k base pixels,
+  // with the finest spacing that puts at most this many nodes inside the photo. A coarser
+  // lattice's nodes are nodes of every finer one, so overlapping photos are measured at the
+  // very same base positions whatever their scale, and their control points link as the
+  // engine's own matches do.
+  int places = 144;
   // The first pass starts from the working-copy homography, which may be several original
   // pixels off: its window leaves room for that. Later passes start from each point's last
   // measure, the window shaped by its measured neighbours (the refit homography where they
@@ -50,7 +51,7 @@ struct FullResolutionImages {
 // A point measured at full resolution. Pixel positions in the corner convention.
 struct RefinedControlPoint {
   QPointF originalPixel;  // in the user's photo as stored
-  QPointF basePixel;      // in the original base image
+  QPointF basePixel;      // in the original base image: a node of the lattice
   QPointF baseCopyPixel;  // the same in the base working copy
   // baseCopyPixel through the base working copy's world file; none without one.
   std::optional<QPointF> map;
@@ -71,10 +72,11 @@ struct FullResolutionRefinement {
 };
 
 // Measures the control points of one matched image again on the original images: the
-// working-copy homography carried to full size, well-spread inliers (and, in parts of the photo
-// it does not fit, as over relief, other matches near it, each measured from its own position),
-// a small window of the base read at full resolution around each and the photo warped into that
-// window's frame, the offset between them by phase correlation; then the homography fitted
+// working-copy homography carried to full size, the nodes of the base's lattice inside the photo
+// (where the nearest match does not fit the homography, as over relief, placed by that match's
+// own offset), a small window of the base read at full resolution around each node and the
+// photo warped into that window's frame, the offset between them by phase correlation, which
+// says where in the photo the node lies; then the homography fitted
 // again with RANSAC, and the measures repeated (`passes`), each window now shaped by an affine
 // of the point's measured neighbours, which follows the ground where a homography cannot. Only
 // the windows are read, so memory stays small however large the images. Never throws for an

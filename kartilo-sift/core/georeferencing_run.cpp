@@ -188,9 +188,14 @@ struct ImageRun {
     writeControlPoints(*result.controlPoints, result.names, options.saveOriginal,
                        refined ? &refined->points : nullptr);
     // From here on the image is where its best points put it: the GeoTIFF, footprint and
-    // reports agree with the full-size points the run wrote.
-    if (refined) result.controlPoints = refinedImageControlPoints(*result.controlPoints, *refined);
-    writePlacedImage(result);
+    // residuals agree with the full-size points the run wrote. The engine's figures stay the
+    // engine's: refinement reports its own.
+    std::optional<ImageQuality> matchQuality;
+    if (refined) {
+      matchQuality = imageQuality(*result.controlPoints);
+      result.controlPoints = refinedImageControlPoints(*result.controlPoints, *refined);
+    }
+    writePlacedImage(result, matchQuality);
     // The full-size points are positions in the photo as stored: no turn is left in them.
     if (options.saveOriginal) recordOriginalPhoto(result.names, photo, 0);
   }
@@ -239,7 +244,8 @@ struct ImageRun {
   }
 
   // What places the image on the map and says how well: drape, footprint, GeoTIFF, residuals.
-  void writePlacedImage(ImageResult& result) const {
+  void writePlacedImage(ImageResult& result,
+                        const std::optional<ImageQuality>& matchQuality) const {
     const ImageControlPoints& points = *result.controlPoints;
     // The footprint names the reduced photo it drapes, so the photo is there first.
     const bool drape =
@@ -250,8 +256,11 @@ struct ImageRun {
                 drape ? result.names.overlayImage : QString());
     }
     if (options.geotiff) writeGeoreferencedPhoto(points, result.names.geotiff, reporting.log);
-    result.quality = imageQuality(points);
-    writeResidualTable(result.names.residuals, points, *result.quality);
+    const ImageQuality placed = imageQuality(points);
+    writeResidualTable(result.names.residuals, points, placed);
+    result.quality = matchQuality ? *matchQuality : placed;
+    result.quality->footprint = placed.footprint;
+    result.quality->footprintArea = placed.footprintArea;
     for (const QString& line : imageQualityLog(*result.quality, mapUnitSymbol(mapSystem))) {
       if (reporting.log) reporting.log(line);
     }
@@ -433,11 +442,10 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
       outcome, {identity, worldSystem, baseCopy.path, options.shard, columns, std::move(results)},
       options.outputFolder, mapUnitSymbol(worldSystem), log);
   const int photoCount = int(outcome.images.size() + outcome.carriedOver.size());
+  progress(100);
   for (const QString& line : finalCountLog(outcome.matchedCount(), photoCount)) {
     log(line);
   }
-  progress(100);
-  log("\nPROCESS COMPLETED!!");
   for (const ImageResult& image : outcome.images) cleanwhendone(image.names);
   return outcome;
 }

@@ -91,9 +91,9 @@ TEST_F(GeoreferencingRunTest, BatchOfThreeWithOneOtherGround) {
   EXPECT_EQ(progress, QList<int>({5, 10, 35, 40, 70, 100, 100}));
   EXPECT_TRUE(log.contains("BaseImage & Image #3"));
   EXPECT_TRUE(
-      log.contains("but some files did not match with the base image.\nChange settings "
-                   "or scaling and try again."));
-  EXPECT_EQ(log.back(), "\nPROCESS COMPLETED!!");
+      log.contains("1 of 3 images did not match the base image (listed above).\nChange "
+                   "settings or scaling and try again."));
+  EXPECT_EQ(log.back(), "\nPROCESS ENDED: 2 OF 3 IMAGES MATCHED.");
 
   const QStringList files = outputFiles();
   for (const char* stem : {"olinda_photo", "turned"}) {
@@ -402,11 +402,8 @@ TEST_F(GeoreferencingRunTest, OutcomesComeFromThisRunAlone) {
         EXPECT_EQ(image.matched, image.controlPoints.has_value());
         EXPECT_EQ(image.matched, image.reason.isEmpty()) << image.reason.toStdString();
       }
-      if (c.matched < c.datasets.size()) {
-        EXPECT_TRUE(
-            log.contains("but some files did not match with the base image.\nChange "
-                         "settings or scaling and try again."));
-      }
+      EXPECT_EQ(log.back() == "\nPROCESS COMPLETED!!", c.matched == c.datasets.size())
+          << log.back().toStdString();
     }
     const QStringList files = filesIn(out);
     for (const QString& name : c.mustExist) {
@@ -501,6 +498,30 @@ TEST_F(GeoreferencingRunTest, GeoTiffLiesWhereTheTruthPutsThePhotoAndTheFootprin
       const QPointF expectedCorner = truthOnMap(photoCorners[fromLowerLeft[i]]);
       EXPECT_LT(std::hypot(x - expectedCorner.x(), y - expectedCorner.y()), 1.5 * 28.5)
           << "quad corner " << i;
+    }
+    // One footprint: the outline runs through the drape's corners, from the photo's top-left,
+    // and the run report lists them in map units.
+    const QStringList ring =
+        between(document, "<LinearRing>", "</LinearRing>").simplified().split(' ');
+    // "<coordinates>", the five positions, "</coordinates>"
+    ASSERT_EQ(ring.size(), 7) << document.toStdString();
+    QFile reportFile(output_.filePath("run_report.csv"));
+    ASSERT_TRUE(reportFile.open(QIODevice::ReadOnly));
+    // The sample's paths hold no comma or quote: a plain split reads the table.
+    const QList<QByteArray> report = reportFile.readAll().trimmed().split('\n');
+    ASSERT_EQ(report.size(), 2);
+    const QList<QByteArray> header = report[0].split(',');
+    const QList<QByteArray> row = report[1].split(',');
+    const int topLeftX = header.indexOf("top_left_x");
+    ASSERT_GE(topLeftX, 0);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(ring[1 + i], quad[3 - i]) << "outline corner " << i;
+      const QStringList lonLat = quad[3 - i].split(',');
+      double x = lonLat[0].toDouble();
+      double y = lonLat[1].toDouble();
+      ASSERT_TRUE(OCTTransform(toUtm, 1, &x, &y, nullptr));
+      EXPECT_NEAR(row[topLeftX + 2 * i].toDouble(), x, 0.01) << "report corner " << i;
+      EXPECT_NEAR(row[topLeftX + 2 * i + 1].toDouble(), y, 0.01) << "report corner " << i;
     }
   }
   OCTDestroyCoordinateTransformation(toUtm);

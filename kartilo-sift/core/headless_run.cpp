@@ -1,7 +1,9 @@
 #include "kartilo-sift/core/headless_run.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <optional>
 #include <variant>
 
@@ -25,11 +27,19 @@ struct Refusal {
 QString quoted(const QString& text) { return "\"" + text + "\""; }
 
 // The run with canonical names and the matcher filled in, or why it is refused.
-std::variant<CommandLineRun, Refusal> checkedOptions(CommandLineRun run) {
+std::variant<CommandLineRun, Refusal> checkedOptions(CommandLineRun run,
+                                                     const HeadlessSetup& setup) {
   const std::optional<QString> detector = acceptedSpelling(run.options.detector, detectorNames());
   if (!detector) {
     return Refusal{"unknown detector " + quoted(run.options.detector) +
                    "; the accepted values are " + detectorNames().join(", ")};
+  }
+  // Every photo would fail on a runner that is not there; say so before any work.
+  if (descriptorKind(*detector) == DescriptorKind::Learned &&
+      !QFileInfo(setup.gluematchProgram).isExecutable()) {
+    return Refusal{"the detector " + *detector + " needs its runner " +
+                   quoted(QDir::toNativeSeparators(setup.gluematchProgram)) +
+                   ", which is not installed; choose another detector"};
   }
   run.options.detector = *detector;
   const MatcherChoices suiting = matcherChoicesFor(*detector);
@@ -83,11 +93,17 @@ std::variant<CommandLineRun, Refusal> checkedOptions(CommandLineRun run) {
   for (const QString& image : QStringList{options.basePath} + options.datasetPaths) {
     if (!QFileInfo::exists(image)) return Refusal{"file not found: " + image};
   }
-  const QFileInfo output(options.outputFolder);
+  // A missing output folder is made by the run, but only inside a folder that exists: a
+  // misspelt parent would otherwise scatter folders.
+  const QFileInfo output(QDir::cleanPath(options.outputFolder));
   if (!output.exists()) {
-    return Refusal{"the output folder does not exist: " + options.outputFolder};
+    if (!QFileInfo(output.absolutePath()).isDir()) {
+      return Refusal{"neither the output folder nor the folder that would hold it exists: " +
+                     options.outputFolder};
+    }
+  } else if (!output.isDir()) {
+    return Refusal{"the output path is not a folder: " + options.outputFolder};
   }
-  if (!output.isDir()) return Refusal{"the output path is not a folder: " + options.outputFolder};
   return run;
 }
 
@@ -115,7 +131,7 @@ int runMerge(const CommandLineRun& run, std::ostream& out, std::ostream& err) {
 int runHeadless(const CommandLineRun& given, const HeadlessSetup& setup, std::ostream& out,
                 std::ostream& err) {
   if (!given.mergeFrom.isEmpty()) return runMerge(given, out, err);
-  const std::variant<CommandLineRun, Refusal> checked = checkedOptions(given);
+  const std::variant<CommandLineRun, Refusal> checked = checkedOptions(given, setup);
   if (const Refusal* refusal = std::get_if<Refusal>(&checked)) {
     err << "kartilo-sift: " << refusal->message.toStdString() << std::endl;
     return 2;
@@ -131,9 +147,12 @@ int runHeadless(const CommandLineRun& given, const HeadlessSetup& setup, std::os
   options.apppath = scratch.path();
 
   try {
+    const common::BaseImageReference reference = common::detectBaseImageReference(options.basePath);
+    // The window's slider stops at the base's longer side; so does the default here.
+    if (!run.subsamplingGiven && reference.sliderMaximum) {
+      options.subsampling = std::min(options.subsampling, *reference.sliderMaximum);
+    }
     if (!run.epsgGiven) {
-      const common::BaseImageReference reference =
-          common::detectBaseImageReference(options.basePath);
       options.baseEpsg = epsgCode(reference.codeText());
       out << "Reference system of the base image: EPSG " << reference.codeText().toStdString()
           << std::endl;
@@ -147,11 +166,14 @@ int runHeadless(const CommandLineRun& given, const HeadlessSetup& setup, std::os
           << " of the image list: " << options.datasetPaths.size()
           << (options.datasetPaths.size() == 1 ? " image" : " images") << std::endl;
     }
+    const bool folderMade =
+        !QFileInfo::exists(options.outputFolder) && QDir().mkdir(options.outputFolder);
     // An empty part (more parts than images) is a finished run of no image, which a merge of
     // all parts expects; the input check would refuse it for having no image.
     const InputCheck check = options.datasetPaths.isEmpty() && run.shard ? InputCheck{true, {}, {}}
                                                                          : checkRunOptions(options);
     if (!check.accepted) {
+      if (folderMade) QDir().rmdir(options.outputFolder);
       for (const QString& message : check.messages) {
         err << "kartilo-sift: " << message.toStdString() << "\n";
       }

@@ -19,7 +19,8 @@ struct HeadlessSetup {
 // The georeferencing run of the command line. Before any work it checks the options: detector
 // and matcher names (any case; the matcher must suit the detector's descriptors, and without
 // one the run takes the one that does), the subsampling (1 to 65500), --jobs (1 or more), that
-// the base and every dataset image exist and that the output folder does. Then it recognises
+// the base and every dataset image exist and that the output folder does or can be made in a
+// folder that exists (it is made then). Then it recognises
 // the base's reference system unless --epsg gave it, and runs as the window's Run button does,
 // with --jobs images matched at once and the log on `out` in image order. Messages for the
 // user go to `err`, each beginning with "kartilo-sift: ". With --photo-list the list's images

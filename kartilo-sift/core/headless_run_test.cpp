@@ -43,6 +43,7 @@ class HeadlessRunTest : public ::testing::Test {
     run.options.outputFolder = output;
     run.options.detector = "SIFT";
     run.options.subsampling = 500;
+    run.subsamplingGiven = true;
     return run;
   }
 
@@ -98,11 +99,17 @@ TEST_F(HeadlessRunTest, OptionsAreCheckedBeforeAnyWork) {
       {"missing base", [this](CommandLineRun& r) { r.options.basePath = in("gone.tif"); },
        "file not found: " + in("gone.tif")},
       {"missing photo after a present one",
-       [&](CommandLineRun& r) { r.options.datasetPaths = QStringList{photo, in("gone.jpg")}; },
+       [&](CommandLineRun& r) {
+         r.options.datasetPaths = QStringList{photo, in("gone.jpg")};
+       },
        "file not found: " + in("gone.jpg")},
-      {"missing output folder",
-       [this](CommandLineRun& r) { r.options.outputFolder = output_.filePath("gone"); },
-       "the output folder does not exist: " + output_.filePath("gone")},
+      {"output folder inside a missing folder",
+       [this](CommandLineRun& r) { r.options.outputFolder = output_.filePath("gone/out"); },
+       "neither the output folder nor the folder that would hold it exists: " +
+           output_.filePath("gone/out")},
+      {"SuperGLUE without its runner", [](CommandLineRun& r) { r.options.detector = "superglue"; },
+       "the detector SuperGLUE needs its runner \"/nonexistent/gluematch\", which is not "
+       "installed; choose another detector"},
       {"output folder that is a file", [&](CommandLineRun& r) { r.options.outputFolder = photo; },
        "the output path is not a folder: " + photo},
       {"subsampling 0", [](CommandLineRun& r) { r.options.subsampling = 0; },
@@ -142,6 +149,21 @@ TEST_F(HeadlessRunTest, BinaryDetectorWithoutMatcherRunsWithHamming) {
   EXPECT_TRUE(outcome.out.contains("ORB processing...")) << outcome.out.toStdString();
   EXPECT_TRUE(outcome.out.contains("seems fine!"));
   EXPECT_TRUE(QFile::exists(output_.filePath("SCALED_olinda_photo.tif.points")));
+}
+
+// Without --subsampling the working copies are no larger than the base, as the window's slider
+// allows: the 349 x 352 sample base is not enlarged to 500 pixels.
+TEST_F(HeadlessRunTest, DefaultSubsamplingNeverEnlargesTheBase) {
+  CommandLineRun options = this->options({"olinda_photo.jpg"}, output_.path());
+  options.subsamplingGiven = false;
+
+  const Outcome outcome = run(options);
+
+  EXPECT_EQ(outcome.status, 0) << outcome.out.toStdString() << outcome.err.toStdString();
+  EXPECT_EQ(QImage(output_.filePath("SCALED_olinda_base.png")).size(), QSize(349, 352));
+  EXPECT_LE(std::max(QImage(output_.filePath("SCALED_olinda_photo.jpg")).width(),
+                     QImage(output_.filePath("SCALED_olinda_photo.jpg")).height()),
+            352);
 }
 
 // The log without what differs from run to run whatever the jobs: the engine's timings, and

@@ -38,8 +38,10 @@ struct ImageControlPoints {
   QTransform photoToBase;
   // From the user's photo to its working copy (corner convention): rotation, crop and scale.
   QTransform originalToPhoto;
-  // The working copy's four corners (top-left, top-right, bottom-right, bottom-left) in base
-  // working-copy pixels, as the engine projected them.
+  // The footprint: the stored photo's own four corners (its top-left, top-right, bottom-right
+  // and bottom-left as stored) in base working-copy pixels, through the model
+  // (photoCornersOnBase). The KML outline and drape, the report, the overview and the GeoTIFF
+  // all show this one quadrilateral.
   std::array<QPointF, 4> corners;
   // The engine's matches in its order; exact duplicates (one per keypoint orientation) once.
   std::vector<ControlPoint> points;
@@ -50,5 +52,15 @@ struct ImageControlPoints {
   // The user's photo pixel -> base working-copy pixel.
   QTransform originalToBase() const { return originalToPhoto * photoToBase; }
 };
+
+// A photo of `originalSize`, corner to corner, through `originalToBase`: top-left, top-right,
+// bottom-right, bottom-left of the photo as stored.
+inline std::array<QPointF, 4> photoCornersOnBase(QSize originalSize,
+                                                 const QTransform& originalToBase) {
+  const double w = originalSize.width();
+  const double h = originalSize.height();
+  return {originalToBase.map(QPointF(0, 0)), originalToBase.map(QPointF(w, 0)),
+          originalToBase.map(QPointF(w, h)), originalToBase.map(QPointF(0, h))};
+}
 
 }  // namespace kartilo::sift

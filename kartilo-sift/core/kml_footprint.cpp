@@ -163,18 +163,12 @@ void createKML(const ImageControlPoints& points, const QString& footprintPath,
   }
   const auto outline = lonLat(points.corners, *points.baseWorld, points.mapSystem, log);
   if (!outline) return;
+  // The outline is the photo's own corners, so the picture is draped on exactly it.
   std::optional<GroundPicture> picture;
   if (!overlayImage.isEmpty()) {
-    const QSizeF stored = points.originalSize;
-    const QTransform toBase = points.originalToBase();
-    const auto drape = lonLat({toBase.map(QPointF(0, 0)), toBase.map(QPointF(stored.width(), 0)),
-                               toBase.map(QPointF(stored.width(), stored.height())),
-                               toBase.map(QPointF(0, stored.height()))},
-                              *points.baseWorld, points.mapSystem, log);
-    if (!drape) return;
     // A reference is a URL: a "#" or a blank in the file name must not end or break it.
     picture = GroundPicture{
-        QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(overlayImage).fileName())), *drape};
+        QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(overlayImage).fileName())), *outline};
   }
   try {
     LineWriter file(footprintPath);

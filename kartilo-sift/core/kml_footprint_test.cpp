@@ -258,9 +258,8 @@ TEST_F(KmlFootprintTest, EscapesFileNamesInTheDocument) {
 }
 
 // What Google Earth reads: the placemark's outline and, with an overlay, the picture of the
-// photo as stored draped by its own corners, listed from its lower left counter-clockwise. The
-// photo here is stored a quarter turn round from its working copy: the drape follows the photo,
-// not the working copy the outline is drawn from.
+// photo as stored draped by the same corners, listed from its lower left counter-clockwise. The
+// photo here is stored a quarter turn round from its working copy: both follow the photo.
 TEST_F(KmlFootprintTest, OverlayDrapesThePhotoAsStoredByItsCorners) {
   const QString stem = QString::fromUtf8("R&D #2 Müller");
   const WorldFile world{.a = 0.5, .e = -0.25, .c = -8.5, .f = 41.25};
@@ -271,6 +270,7 @@ TEST_F(KmlFootprintTest, OverlayDrapesThePhotoAsStoredByItsCorners) {
   // Working copy: the photo turned a quarter counter-clockwise and halved.
   points.originalToPhoto = QTransform(0, -1, 1, 0, 0, 40) * QTransform::fromScale(0.5, 0.5);
   points.photoToBase = QTransform::fromTranslate(10, 5);
+  points.corners = photoCornersOnBase(points.originalSize, points.originalToBase());
   createKML(
       points, path(stem + "_footprint.kml"), [this](const QString& entry) { log_ << entry; },
       path(stem + "_overlay.jpg"));
@@ -299,11 +299,11 @@ TEST_F(KmlFootprintTest, OverlayDrapesThePhotoAsStoredByItsCorners) {
   EXPECT_TRUE(QUrl(href).isRelative());
   EXPECT_FALSE(href.contains('#'));
 
-  // The outline: the engine's corners through the world file, which names pixel centres.
-  EXPECT_EQ(ring, "-8.5,41.25,0 11.75,41.25,0 11.75,36.25,0 -8.5,36.25,0 -8.5,41.25,0");
-  // The stored photo's lower-left corner is the working copy's lower-right one, at base pixel
-  // (50, 25), and so on counter-clockwise round the photo.
+  // One footprint. The stored photo's lower-left corner is the working copy's lower-right one,
+  // at base pixel (50, 25), and so on counter-clockwise round the photo; the outline runs
+  // through the same corners from the photo's top-left.
   EXPECT_EQ(quad, "16.25,35.125,0 16.25,40.125,0 -3.75,40.125,0 -3.75,35.125,0");
+  EXPECT_EQ(ring, "-3.75,35.125,0 -3.75,40.125,0 16.25,40.125,0 16.25,35.125,0 -3.75,35.125,0");
 }
 
 TEST_F(KmlFootprintTest, LogsAndThrowsWhenTheDocumentCannotBeWritten) {

@@ -42,7 +42,7 @@ OriginalRefinement refineOriginalControlPoints(const ImageControlPoints& image,
   if (!refinement.refined) return notRefined(refinement.reason);
   const QString entry = QStringLiteral(
                             "Full-resolution refinement: refined, %1 points measured again, "
-                            "RMSE %2 original base pixel.")
+                            "RMSE %2 full-size base px.")
                             .arg(refinement.remeasured)
                             .arg(refinement.rmse, 0, 'f', 3);
   return {entry, std::move(refinement)};
@@ -52,16 +52,7 @@ ImageControlPoints refinedImageControlPoints(const ImageControlPoints& matched,
                                              const FullResolutionRefinement& refinement) {
   ImageControlPoints placed = matched;
   placed.photoToBase = matched.originalToPhoto.inverted() * refinement.originalToBaseCopy;
-  // The working copy's own outline. The engine's corners are that outline half a pixel down
-  // and right (it counts from pixel centres), which at working-copy size is several photo
-  // pixels: more than the refinement gains.
-  const QSizeF size = matched.workingCopySize;
-  const std::array<QPointF, 4> outline{QPointF(0, 0), QPointF(size.width(), 0),
-                                       QPointF(size.width(), size.height()),
-                                       QPointF(0, size.height())};
-  for (std::size_t i = 0; i < outline.size(); ++i) {
-    placed.corners[i] = placed.photoToBase.map(outline[i]);
-  }
+  placed.corners = photoCornersOnBase(placed.originalSize, placed.originalToBase());
   placed.points.clear();
   placed.points.reserve(refinement.points.size());
   for (const RefinedControlPoint& refined : refinement.points) {

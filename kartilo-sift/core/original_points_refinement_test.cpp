@@ -37,13 +37,13 @@ TEST(RefinedImageControlPoints, PlacesTheImageWhereTheFullSizeFitPutsIt) {
     EXPECT_LT(distance(placed.originalToBase().map(p), refinement.originalToBaseCopy.map(p)), 1e-9)
         << p.x() << "," << p.y();
   }
-  // The outline is the working copy's own, corner to corner, in the refit's place.
-  const QPointF outline[] = {{0, 0}, {25, 0}, {25, 100}, {0, 100}};
+  // The outline is the stored photo's own, corner to corner from its top-left, in the refit's
+  // place.
+  const QPointF outline[] = {{0, 0}, {400, 0}, {400, 100}, {0, 100}};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_LT(distance(placed.corners[i], placed.photoToBase.map(outline[i])), 1e-9) << i;
+    EXPECT_LT(distance(placed.corners[i], refinement.originalToBaseCopy.map(outline[i])), 1e-9)
+        << i;
   }
-  // The photo's top-left corner is the working copy's bottom-left one after the turn.
-  EXPECT_LT(distance(placed.corners[3], refinement.originalToBaseCopy.map(QPointF(0, 0))), 1e-9);
 
   ASSERT_EQ(placed.points.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {

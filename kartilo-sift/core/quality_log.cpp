@@ -25,7 +25,9 @@ QString withUnit(const QString& number, const QString& unit) {
   return unit.startsWith(kDegree) ? number + unit : number + QLatin1Char(' ') + unit;
 }
 
-QString pixels(double value) { return QString::number(value, 'f', 2) + QLatin1String(" px"); }
+// The engine's model places the photo on the base working copy: its residuals are in that
+// copy's pixels, which the unit says, as a refined run's full-size figures are in others.
+QString pixels(double value) { return QString::number(value, 'f', 2) + QLatin1String(" base px"); }
 
 QString area(double value, const QString& unit) {
   if (unit == QLatin1String("m")) {

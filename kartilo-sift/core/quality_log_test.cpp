@@ -31,25 +31,25 @@ TEST(QualityLogTest, OneImage) {
       {"metres",
        figures(212, 57, 54, 0.8412, 23.94, 0.3812, 1.523e6),
        "m",
-       {"RMSE of the 57 inliers: 0.84 px, 23.9 m",
+       {"RMSE of the 57 inliers: 0.84 base px, 23.9 m",
         "212 good matches, 57 inliers at 54 distinct positions covering 38 % of the photo; "
         "footprint 1.52 km²"}},
       {"small footprint in metres",
        figures(30, 12, 12, 1.5, 0.0421, 0.004, 4520.4),
        "m",
-       {"RMSE of the 12 inliers: 1.50 px, 0.0421 m",
+       {"RMSE of the 12 inliers: 1.50 base px, 0.0421 m",
         "30 good matches, 12 inliers at 12 distinct positions covering 0.4 % of the photo; "
         "footprint 4520 m²"}},
       {"degrees",
        figures(40, 20, 20, 2.0, 0.000215, 1.0, 0.0004),
        "°",
-       {"RMSE of the 20 inliers: 2.00 px, 0.000215°",
+       {"RMSE of the 20 inliers: 2.00 base px, 0.000215°",
         "40 good matches, 20 inliers at 20 distinct positions covering 100 % of the photo; "
         "footprint 0.000400°²"}},
       {"no world file",
        figures(40, 20, 20, 2.0, std::nullopt, 0.5, std::nullopt),
        "map units",
-       {"RMSE of the 20 inliers: 2.00 px",
+       {"RMSE of the 20 inliers: 2.00 base px",
         "40 good matches, 20 inliers at 20 distinct positions covering 50 % of the photo"}},
       {"no inliers",
        figures(11, 0, 0, std::nullopt, std::nullopt, 0.0, 10.0),
@@ -60,7 +60,7 @@ TEST(QualityLogTest, OneImage) {
       {"four positions fit exactly",
        figures(12, 6, 4, 0.0, 0.0, 0.2, std::nullopt),
        "m",
-       {"RMSE of the 6 inliers: 0.00 px, 0 m",
+       {"RMSE of the 6 inliers: 0.00 base px, 0 m",
         "12 good matches, 6 inliers at 4 distinct positions covering 20 % of the photo",
         "Warning: with 4 distinct inlier positions any homography fits them exactly; the RMSE "
         "says nothing about this match."}},
@@ -80,7 +80,7 @@ TEST(QualityLogTest, RunSummary) {
       RunReportRow::notMatched("/p/f.png", "the corner angles are not those of a photo"),
   };
   EXPECT_EQ(runSummaryLog(rows, "m"),
-            QStringList({"Matched 3 of 5 images.", "Worst RMSE: 2.25 px, 64.1 m (d.jpg)",
+            QStringList({"Matched 3 of 5 images.", "Worst RMSE: 2.25 base px, 64.1 m (d.jpg)",
                          "Not matched: /p/b, c.jpg: no match",
                          "Not matched: /p/f.png: the corner angles are not those of a photo"}));
   EXPECT_EQ(runSummaryLog({rows[1]}, "m"),

@@ -17,17 +17,25 @@ RunProgress runProgress(int images) {
 }
 
 QStringList finalCountLog(int matched, int images) {
-  if (matched < images) {
-    return {"All images have been correctly processed",
-            "but some files did not match with the base image.\nChange settings or scaling and "
-            "try again."};
+  if (matched >= images) {
+    return {QStringLiteral("All images have been correctly processed.\n"),
+            QStringLiteral("\nPROCESS COMPLETED!!")};
   }
-  if (matched > images) {
-    return {"All images have been correctly processed",
-            "but some files were probably left from previous processing. We strongly suggest to "
-            "start with an empty folder to avoid problems."};
+  const QString retry = QStringLiteral("\nChange settings or scaling and try again.");
+  if (matched == 0) {
+    return {(images == 1 ? QStringLiteral("The image did not match the base image (see above).")
+                         : QStringLiteral("None of the %1 images matched the base image (see "
+                                          "above).")
+                               .arg(images)) +
+                retry,
+            QStringLiteral("\nPROCESS ENDED: NO IMAGE MATCHED.")};
   }
-  return {"All images have been correctly processed.\n"};
+  const int unmatched = images - matched;
+  return {QStringLiteral("%1 of %2 images did not match the base image (listed above).")
+                  .arg(unmatched)
+                  .arg(images) +
+              retry,
+          QStringLiteral("\nPROCESS ENDED: %1 OF %2 IMAGES MATCHED.").arg(matched).arg(images)};
 }
 
 void cleanwhendone(const ImageOutputNames& names) {

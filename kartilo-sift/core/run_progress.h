@@ -18,7 +18,8 @@ struct RunProgress {
 RunProgress runProgress(int images);
 
 // The log lines that close a run, from the number of images that matched in this run and the
-// number of dataset images.
+// number of dataset images. Only a run in which every image matched ends with the success lines;
+// otherwise the last line says how many matched, so that a log read alone never claims success.
 QStringList finalCountLog(int matched, int images);
 
 // Deletes the engine's match and corner files of one dataset image from the output folder.

@@ -31,10 +31,35 @@ TEST(RunProgress, ValuesOfTheProgressBar) {
   }
 }
 
-TEST(RunProgress, FinalCountComparesMatchesWithImages) {
-  EXPECT_EQ(finalCountLog(3, 3), QStringList{"All images have been correctly processed.\n"});
-  EXPECT_TRUE(finalCountLog(2, 3).back().startsWith("but some files did not match"));
-  EXPECT_TRUE(finalCountLog(4, 3).back().startsWith("but some files were probably left"));
+// The last lines agree with the outcome: the success lines only when every image matched.
+TEST(RunProgress, FinalLinesSayHowManyImagesMatched) {
+  struct Case {
+    int matched;
+    int images;
+    QString firstLineStart;
+    QString lastLine;
+  };
+  const Case cases[] = {
+      {3, 3, "All images have been correctly processed.\n", "\nPROCESS COMPLETED!!"},
+      {1, 1, "All images have been correctly processed.\n", "\nPROCESS COMPLETED!!"},
+      {2, 3, "1 of 3 images did not match the base image (listed above).",
+       "\nPROCESS ENDED: 2 OF 3 IMAGES MATCHED."},
+      {0, 1, "The image did not match the base image (see above).",
+       "\nPROCESS ENDED: NO IMAGE MATCHED."},
+      {0, 4, "None of the 4 images matched the base image (see above).",
+       "\nPROCESS ENDED: NO IMAGE MATCHED."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString("%1 of %2").arg(c.matched).arg(c.images).toStdString());
+    const QStringList lines = finalCountLog(c.matched, c.images);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.front().startsWith(c.firstLineStart)) << lines.front().toStdString();
+    EXPECT_EQ(lines.back(), c.lastLine);
+    if (c.matched < c.images) {
+      EXPECT_FALSE(lines.join("\n").contains("correctly processed"));
+      EXPECT_TRUE(lines.front().endsWith("Change settings or scaling and try again."));
+    }
+  }
 }
 
 TEST(RunProgress, CleanUpRemovesOnlyTheEnginesTextFiles) {

@@ -53,20 +53,31 @@ void showWarning(QWidget* parent, const QString& title, const QString& richText)
   common::showMessageBox(parent, common::richTextBox(QMessageBox::Warning, title, richText));
 }
 
-// The closing box of a run in which nothing matched: a completion notice would hide it.
-QString noMatchText(const RunOutcome& outcome) {
-  QString text = outcome.images.size() == 1
-                     ? QString("The dataset image did <b>not match</b> the base image:<br>")
-                     : QString("None of the %1 dataset images <b>matched</b> the base image:<br>")
-                           .arg(outcome.images.size());
+// The closing box of a run in which a photo did not match: a completion notice would hide it.
+QString unmatchedText(const RunOutcome& outcome) {
+  const int images = int(outcome.images.size());
+  const int matched = outcome.matchedCount();
+  QString text;
+  if (matched > 0) {
+    text = QString("%1 of the %2 dataset images <b>did not match</b> the base image:<br>")
+               .arg(images - matched)
+               .arg(images);
+  } else if (images == 1) {
+    text = "The dataset image did <b>not match</b> the base image:<br>";
+  } else {
+    text = QString("None of the %1 dataset images <b>matched</b> the base image:<br>").arg(images);
+  }
   for (const ImageResult& image : outcome.images) {
+    if (image.matched) continue;
     text += "- " + QFileInfo(image.photo).fileName().toHtmlEscaped() + ": " +
             image.reason.toHtmlEscaped() + "<br>";
   }
+  text += matched > 0 ? QString("<br>The files of the %1 matched images are in the output folder. ")
+                            .arg(matched)
+                      : QString("<br>No control points were written. ");
   return text +
-         "<br>No control points were written. Try another detector, a larger "
-         "subsampling or a turn that brings the images closer to the base's "
-         "orientation; the processing log (View extras) tells more.";
+         "Try another detector, a larger subsampling or a turn that brings the images closer to "
+         "the base's orientation; the processing log (View extras) tells more.";
 }
 
 }  // namespace
@@ -121,14 +132,19 @@ MainWindow::MainWindow(const common::SettingsSnapshot& settings,
   formWidget<QProgressBar>(this, "progBar");
   formWidget<QPushButton>(this, "b_Run");
 
+  // Paths may be typed or pasted as well as chosen: Return or leaving the field takes them.
+  connect(pathBase_, &QLineEdit::editingFinished, this, &MainWindow::onBaseTyped);
+  connect(datasetFiles_, &QLineEdit::editingFinished, this, &MainWindow::onDatasetTyped);
+
   showPicture(iconBase_, kSampleBaseJpeg);
   showPicture(iconDataset_, kSampleDatasetJpeg);
   formWidget<QPushButton>(this, "b_kill")->hide();
 
   if (!probeInternet()) {
     showWarning(this, "Kartilo-SIFT - No Internet",
-                "<b>Attention!</b><br>No active Internet connection has been recognized.<br>The "
-                "program will work as usual but some functions will be disabled.");
+                "<b>Attention!</b><br>No active Internet connection has been recognized.<br>"
+                "Georeferencing works as usual without one; only the check for updates and "
+                "the donation page are disabled.");
   }
   setFixedSize(kNarrowWidth, kWindowHeight);
   getValues();
@@ -277,6 +293,24 @@ void MainWindow::onBaseImage() {
     pathBase_->clear();
     return;
   }
+  showBaseImage(path);
+}
+
+void MainWindow::onBaseTyped() {
+  const QString path = pathBase_->text().trimmed();
+  if (path == shownBase_) return;
+  if (!QFileInfo(path).isFile()) {
+    shownBase_.clear();
+    iconBase_->setText(path.isEmpty() ? "No image selected." : "No such file.");
+    pathBase_->setStyleSheet(path.isEmpty() ? kNeutralStyle : "background-color: red;");
+    return;
+  }
+  slider_->setMaximum(kSliderLimit);
+  showBaseImage(path);
+}
+
+void MainWindow::showBaseImage(const QString& path) {
+  shownBase_ = path;
   store_ini_Values({{SettingKey::LastInput1, path}});
   setEnabled(false);
   try {
@@ -300,6 +334,29 @@ void MainWindow::onDataset() {
     datasetFiles_->clear();
     return;
   }
+  showDatasets(paths);
+}
+
+void MainWindow::onDatasetTyped() {
+  const QString text = datasetFiles_->text();
+  if (!chosenDatasets_.isEmpty() && text == chosenDatasets_.join(", ")) return;
+  chosenDatasets_.clear();
+  const QStringList paths = datasetList();
+  for (const QString& path : paths) {
+    if (!QFileInfo(path.trimmed()).isFile()) {
+      iconDataset_->setText(paths.size() > 1 ? "A file is missing: " + QFileInfo(path).fileName()
+                                             : QString("No such file."));
+      datasetFiles_->setStyleSheet(text.trimmed().isEmpty() ? kNeutralStyle
+                                                            : "background-color: red;");
+      return;
+    }
+  }
+  if (paths.isEmpty()) return;
+  chosenDatasets_ = paths;
+  showDatasets(paths);
+}
+
+void MainWindow::showDatasets(const QStringList& paths) {
   datasetFiles_->setStyleSheet(kNeutralStyle);
   store_ini_Values({{SettingKey::LastFolder2, QFileInfo(paths.front()).absolutePath()}});
   if (paths.size() > 1) {
@@ -430,9 +487,9 @@ bool MainWindow::check_and_prepare() {
 }
 
 void MainWindow::enable(bool on) {
-  for (const char* name :
-       {"b_BaseImage", "b_Dataset", "alg_descriptor", "alg_matcher", "horizontalSlider",
-        "subsampling", "b_SaveFile", "b_Run", "menubar", "recognized_EPSG"}) {
+  for (const char* name : {"b_BaseImage", "b_Dataset", "alg_descriptor", "alg_matcher",
+                           "horizontalSlider", "subsampling", "b_SaveFile", "b_Run", "menubar",
+                           "recognized_EPSG", "path_baseimage", "dataset_files", "filename"}) {
     formWidget<QWidget>(this, name)->setEnabled(on);
   }
   if (on) {
@@ -578,8 +635,11 @@ void MainWindow::onRun() {
   common::openFolderInFileManager(inputs.outputFolder);
   enable(true);
   if (!outcome.overview.isEmpty()) showOverview(outcome.overview);
-  if (outcome.matchedCount() == 0) {
-    showWarning(this, "Kartilo-SIFT - No image matched", noMatchText(outcome));
+  if (!outcome.allMatched()) {
+    showWarning(this,
+                outcome.matchedCount() == 0 ? "Kartilo-SIFT - No image matched"
+                                            : "Kartilo-SIFT - Some images did not match",
+                unmatchedText(outcome));
     QDir(temp).removeRecursively();
     return;
   }

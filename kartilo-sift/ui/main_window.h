@@ -70,6 +70,8 @@ class MainWindow : public common::ShellWindow {
  public slots:
   void onBaseImage();
   void onDataset();
+  void onBaseTyped();
+  void onDatasetTyped();
   void onRotChange();
   void onDescriptorChange();
   void onAlgorithm();
@@ -86,6 +88,10 @@ class MainWindow : public common::ShellWindow {
   void restoreSelection(QComboBox* box, const QString& stored);
   void removeEntry(QComboBox* box, const QString& name);
   void showFullSizePointsChoice();
+  // After a base image or dataset images were chosen or typed: stored as the last place,
+  // previewed, and for the base its reference system looked up.
+  void showBaseImage(const QString& path);
+  void showDatasets(const QStringList& paths);
 
   RunInputs currentInputs() const;
   void storeRunSettings(const RunInputs& inputs, const QStringList& datasets);
@@ -99,8 +105,10 @@ class MainWindow : public common::ShellWindow {
   bool saveOriginalChoice_ = false;
   bool superglueNoticeHidden_ = false;
   bool completionNoticeHidden_ = false;
-  // What the dataset chooser last gave, in its order.
+  // What the dataset chooser last gave (or the typed paths last shown), in its order.
   QStringList chosenDatasets_;
+  // The base image last shown, so that leaving its field unchanged looks nothing up again.
+  QString shownBase_;
   QLabel* iconBase_;
   QLabel* iconDataset_;
   QLineEdit* pathBase_;

@@ -101,6 +101,8 @@ TEST_F(MainWindowTest, NoInternetIsAWarningAndTheWindowOpens) {
   ASSERT_EQ(boxes.seen().size(), 1);
   EXPECT_EQ(boxes.seen().front().title, "Kartilo-SIFT - No Internet");
   EXPECT_TRUE(boxes.seen().front().text.startsWith("<b>Attention!</b><br>No active Internet"));
+  EXPECT_TRUE(boxes.seen().front().text.contains(
+      "only the check for updates and the donation page are disabled"));
 }
 
 TEST_F(MainWindowTest, StoredOptionsAreRestored) {
@@ -269,6 +271,51 @@ TEST_F(MainWindowTest, BaseImageChoiceDetectsItsReferenceSystem) {
   EXPECT_EQ(epsg->text(), "31985");
 }
 
+// Paths typed or pasted into the fields count as chosen ones once Return is pressed; a path to
+// nothing is marked, and no dialog is involved.
+TEST_F(MainWindowTest, PathsTypedIntoTheFieldsAreTakenOnReturn) {
+  MessageBoxResponder boxes;
+  const auto w = window();
+  w->show();
+  auto* path = widget<QLineEdit>(*w, "path_baseimage");
+  auto* files = widget<QLineEdit>(*w, "dataset_files");
+  const QString base = QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif";
+  const QString photo = QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg";
+  const struct {
+    const char* name;
+    QLineEdit* field;
+    QString typed;
+    QString style;
+    QString epsg;
+    QString iconText;
+  } cases[] = {
+      {"base that exists", path, base, "background-color: #f0f0f0;", "31985", ""},
+      {"base that does not", path, base + "x", "background-color: red;", "31985", "No such file."},
+      {"photo that exists", files, photo, "background-color: #f0f0f0;", "31985", ""},
+      {"photos, one missing", files, photo + ", " + photo + "x", "background-color: red;", "31985",
+       "A file is missing: olinda_photo.jpgx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.field->clear();
+    c.field->setFocus();
+    QTest::keyClicks(c.field, c.typed);
+    QTest::keyClick(c.field, Qt::Key_Return);
+    EXPECT_EQ(c.field->styleSheet(), c.style);
+    EXPECT_EQ(widget<QLineEdit>(*w, "recognized_EPSG")->text(), c.epsg);
+    auto* icon = widget<QLabel>(*w, c.field == path ? "icon_baseimage" : "icon_dataset");
+    if (c.iconText.isEmpty()) {
+      EXPECT_FALSE(icon->pixmap(Qt::ReturnByValue).isNull());
+    } else {
+      EXPECT_EQ(icon->text(), c.iconText);
+    }
+  }
+  EXPECT_EQ(w->reloadvar(common::SettingKey::LastInput1), base);
+  EXPECT_EQ(w->reloadvar(common::SettingKey::LastFolder2), QString(KARTILO_SAMPLES_DIR));
+  EXPECT_TRUE(choosers_->titles.isEmpty());
+  EXPECT_TRUE(boxes.seen().isEmpty());
+}
+
 TEST_F(MainWindowTest, BaseImageWithoutReferenceSystemIsFlagged) {
   MessageBoxResponder boxes;
   const auto w = window();
@@ -392,9 +439,10 @@ TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
   qputenv("PATH", path);
 }
 
-// A run in which nothing matched ends with a warning that says so, not with the completion
-// notice; a dataset chosen with a comma in its name is matched under that name.
-TEST_F(MainWindowTest, RunWithoutAnyMatchEndsWithAWarning) {
+// A run in which a photo did not match ends with a warning that says so, not with the completion
+// notice, and the log's last line agrees; a dataset chosen with a comma in its name is matched
+// under that name.
+TEST_F(MainWindowTest, RunWithUnmatchedPhotosEndsWithAWarning) {
   ASSERT_TRUE(QFile::link(KARTILO_FEATMATCH_EXE, installDir_.filePath("featmatch")));
   QTemporaryDir emptyPath;
   const QByteArray path = qgetenv("PATH");
@@ -402,34 +450,61 @@ TEST_F(MainWindowTest, RunWithoutAnyMatchEndsWithAWarning) {
   QTemporaryDir inputs;
   const QString elsewhere = inputs.filePath("elsewhere, 1.jpg");
   ASSERT_TRUE(QFile::copy(QString(KARTILO_FEATMATCH_TESTDATA_DIR) + "/aero1.jpg", elsewhere));
-  QTemporaryDir output;
-  MessageBoxResponder boxes;
-  const auto w = window();
-  choosers_->files = QStringList{elsewhere};
-  w->onDataset();
-  EXPECT_EQ(widget<QLineEdit>(*w, "dataset_files")->text(), elsewhere);
-  EXPECT_FALSE(w->isBatch());
-  widget<QLineEdit>(*w, "path_baseimage")
-      ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif");
-  widget<QLineEdit>(*w, "recognized_EPSG")->setText("31985");
-  widget<QLineEdit>(*w, "filename")->setText(output.path());
-  w->onRun();
-  qputenv("PATH", path);
-  ASSERT_FALSE(boxes.seen().isEmpty());
-  const common::MessageBoxSpec& last = boxes.seen().back();
-  EXPECT_EQ(last.icon, QMessageBox::Warning);
-  EXPECT_EQ(last.title, "Kartilo-SIFT - No image matched");
-  EXPECT_TRUE(last.text.contains(
-      "elsewhere, 1.jpg: the matcher found too few matching points<br>"))
-      << last.text.toStdString();
-  for (const common::MessageBoxSpec& box : boxes.seen()) {
-    EXPECT_NE(box.title, "Kartilo-SIFT - Process completed");
+  const QString photo = QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg";
+  const struct {
+    const char* name;
+    QStringList datasets;
+    QString title;
+    QString textStart;
+    QString lastLogLine;
+  } cases[] = {
+      {"none",
+       {elsewhere},
+       "Kartilo-SIFT - No image matched",
+       "The dataset image did <b>not match</b>",
+       "PROCESS ENDED: NO IMAGE MATCHED."},
+      {"some",
+       {photo, elsewhere},
+       "Kartilo-SIFT - Some images did not match",
+       "1 of the 2 dataset images <b>did not match</b>",
+       "PROCESS ENDED: 1 OF 2 IMAGES MATCHED."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir output;
+    MessageBoxResponder boxes;
+    const auto w = window();
+    choosers_->files = c.datasets;
+    w->onDataset();
+    EXPECT_EQ(widget<QLineEdit>(*w, "dataset_files")->text(), c.datasets.join(", "));
+    widget<QLineEdit>(*w, "path_baseimage")
+        ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif");
+    widget<QLineEdit>(*w, "recognized_EPSG")->setText("31985");
+    widget<QLineEdit>(*w, "filename")->setText(output.path());
+    w->onRun();
+    ASSERT_FALSE(boxes.seen().isEmpty());
+    const common::MessageBoxSpec& last = boxes.seen().back();
+    EXPECT_EQ(last.icon, QMessageBox::Warning);
+    EXPECT_EQ(last.title, c.title);
+    EXPECT_TRUE(last.text.startsWith(c.textStart)) << last.text.toStdString();
+    EXPECT_TRUE(last.text.contains(
+        "elsewhere, 1.jpg: the matcher found too few matching points"))
+        << last.text.toStdString();
+    EXPECT_FALSE(last.text.contains("olinda_photo.jpg")) << last.text.toStdString();
+    for (const common::MessageBoxSpec& box : boxes.seen()) {
+      EXPECT_NE(box.title, "Kartilo-SIFT - Process completed");
+    }
+    const QString logged = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
+    EXPECT_TRUE(logged.endsWith(c.lastLogLine)) << logged.right(200).toStdString();
+    EXPECT_FALSE(logged.contains("All images have been correctly processed"))
+        << logged.toStdString();
+    EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
+    EXPECT_FALSE(QFile::exists(output.filePath("SCALED_elsewhere, 1.jpg")));
+    // The overview still says which photo was refused, beside the log.
+    EXPECT_TRUE(QFile::exists(output.filePath("overview.png")));
+    EXPECT_FALSE(widget<QLabel>(*w, "overview")->pixmap(Qt::ReturnByValue).isNull());
   }
-  EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
-  EXPECT_FALSE(QFile::exists(output.filePath("SCALED_elsewhere, 1.jpg")));
-  // The overview still says which photo was refused, beside the log.
-  EXPECT_TRUE(QFile::exists(output.filePath("overview.png")));
-  EXPECT_FALSE(widget<QLabel>(*w, "overview")->pixmap(Qt::ReturnByValue).isNull());
+  qputenv("PATH", path);
 }
 
 TEST_F(MainWindowTest, RunThatWouldReplaceAnInputIsRefusedWithABox) {

@@ -141,8 +141,9 @@ GrabCommandRequest parseGrabCommandLine(const QStringList& arguments) {
   GrabCommandRequest request;
   const common::OptionParse parsed = common::parseOptions(grabCommandLineSpec(), arguments);
   request.help = parsed.help;
+  request.version = parsed.version;
   request.error = parsed.error;
-  if (request.help || !request.error.isEmpty()) return request;
+  if (request.help || request.version || !request.error.isEmpty()) return request;
   const common::ParsedOptions& options = parsed.options;
   const QString problem = argumentProblem(options);
   if (!problem.isEmpty()) {

@@ -12,6 +12,7 @@ namespace kartilo::skyfetch {
 struct GrabCommandRequest {
   std::optional<GrabCommand> grab;
   bool help = false;
+  bool version = false;
   QString error;
 };
 

@@ -53,7 +53,7 @@ void reportCompletion(const GrabRequest& request, const GrabCallbacks& callbacks
   const bool complete = tif && QFile::exists(kml) && QFile::exists(grabFilePath(request, ".tfw")) &&
                         QFile::exists(grabFilePath(request, ".prj")) &&
                         QFile::exists(grabFilePath(request, ".SFA"));
-  log(callbacks, complete ? "Workflow succesfully completed!"
+  log(callbacks, complete ? "Workflow successfully completed!"
                           : "Workflow completed.\nPlease double check settings and results for "
                             "any problem.");
 }
@@ -93,7 +93,7 @@ GrabOutcome runGrab(const GrabRequest& request, const QString& workFolder,
       Download(bounded, tiff, callbacks);
       proc_ended(workFolder, callbacks);
       Convert(request, tiff, target, staged, callbacks);
-      MakeKML(request, staged);
+      MakeKML(request, tiff, target.source, staged);
       if (request.areaControl) {
         staged.stageText(areaControlPath(request.outputPath),
                          areaControlText(*request.areaControl).toUtf8());

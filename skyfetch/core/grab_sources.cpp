@@ -3,7 +3,9 @@
 #include <cpl_error.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "common/coordinate_transform.h"
@@ -28,6 +30,14 @@ QStringList listSources(const QString& gdalFolder) {
 
 QString sourceDescriptionPath(const QString& gdalFolder, const QString& source) {
   return QDir(gdalFolder).filePath(source + ".xml");
+}
+
+bool sourceIsOnNetwork(const QString& gdalFolder, const QString& source) {
+  QFile description(sourceDescriptionPath(gdalFolder, source));
+  if (!description.open(QIODevice::ReadOnly)) return true;
+  static const QRegularExpression address(QStringLiteral("\\b(https?|ftp)://"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  return address.match(QString::fromUtf8(description.readAll())).hasMatch();
 }
 
 SourceSystem sourceSystem(const QString& gdalFolder, const QString& source) {

@@ -21,6 +21,11 @@ QStringList listSources(const QString& gdalFolder);
 // The service description GDAL opens for `source`.
 QString sourceDescriptionPath(const QString& gdalFolder, const QString& source);
 
+// Whether `source` is fetched over the network: its description names an http(s) or ftp
+// address, or is missing (the fixed names are network services). A description that reads
+// files of this computer (file://, a local path) grabs without a connection.
+bool sourceIsOnNetwork(const QString& gdalFolder, const QString& source);
+
 // Web Mercator for the fixed names; for any other source, Web Mercator when its description
 // in `gdalFolder` declares a system GDAL finds the same as EPSG:3857 (which includes
 // EPSG:900913, EPSG:3785 and ESRI:102100), geographic WGS84 otherwise: another system, no

@@ -36,6 +36,40 @@ TEST(ListSources, MissingFolderStillOffersTheFixedNames) {
   EXPECT_EQ(listSources("/nonexistent/skyfetch/GDAL"), kWebMercatorSources);
 }
 
+// Only a source fetched over the network needs a connection: a description that reads tiles
+// from this computer grabs offline.
+TEST(SourceIsOnNetwork, ByTheAddressesItsDescriptionNames) {
+  QTemporaryDir folder;
+  const QDir dir(folder.path());
+  const struct {
+    const char* source;
+    const char* description;
+    bool network;
+  } cases[] = {
+      {"_Web",
+       "<GDAL_WMS><Service name=\"TMS\"><ServerUrl>https://tiles.example/${z}/${x}/${y}.png"
+       "</ServerUrl></Service></GDAL_WMS>",
+       true},
+      {"_Plain", "<GDAL_WMS><ServerUrl>HTTP://10.0.0.1/wms?</ServerUrl></GDAL_WMS>", true},
+      {"_Local",
+       "<GDAL_WMS><Service name=\"TMS\"><ServerUrl>file:///data/tiles/${z}/${x}/${y}.png"
+       "</ServerUrl></Service></GDAL_WMS>",
+       false},
+      {"_Raster", "<VRTDataset><SourceFilename>/data/ortho.tif</SourceFilename></VRTDataset>",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    QFile file(dir.filePath(QString(c.source) + ".xml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(c.description);
+    file.close();
+    EXPECT_EQ(sourceIsOnNetwork(folder.path(), c.source), c.network);
+  }
+  // A fixed name without its description is the network service it names.
+  EXPECT_TRUE(sourceIsOnNetwork(folder.path(), "_GoogleMap"));
+}
+
 // The delivered descriptions must open as RGB Web Mercator rasters and be taken as such, fixed
 // name or not; opening fetches nothing.
 TEST(DeliveredDescriptions, OpenAsThreeBandWebMercator) {

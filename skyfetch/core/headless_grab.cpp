@@ -4,11 +4,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <memory>
 #include <optional>
 
 #include "common/gdal_startup.h"
 #include "skyfetch/core/grab_area.h"
 #include "skyfetch/core/grab_driver.h"
+#include "skyfetch/core/grab_sources.h"
 #include "skyfetch/core/grab_values.h"
 #include "skyfetch/core/run_validation.h"
 
@@ -28,16 +30,28 @@ QString plainText(const QString& richText) {
 
 GrabCallbacks terminalCallbacks(QTextStream& out, QTextStream& err, bool progressLines) {
   GrabCallbacks callbacks;
+  // Text inserted without a line end (the progress ticks) is ended before the next line, as the
+  // window's log does.
+  auto lineOpen = std::make_shared<bool>(false);
   if (progressLines) {
     // GDAL reports many times per percent; a line for each change is enough.
-    callbacks.progress = [&out, last = -1](int percent) mutable {
+    callbacks.progress = [&out, lineOpen, last = -1](int percent) mutable {
       if (percent == last) return;
       last = percent;
+      if (*lineOpen) out << "\n";
+      *lineOpen = false;
       out << "Progress: " << percent << "%\n" << Qt::flush;
     };
   }
-  callbacks.log = [&out](const QString& line) { out << line << "\n" << Qt::flush; };
-  callbacks.insert = [&out](const QString& text) { out << text << Qt::flush; };
+  callbacks.log = [&out, lineOpen](const QString& line) {
+    if (*lineOpen) out << "\n";
+    *lineOpen = false;
+    out << line << "\n" << Qt::flush;
+  };
+  callbacks.insert = [&out, lineOpen](const QString& text) {
+    out << text << Qt::flush;
+    if (!text.isEmpty()) *lineOpen = !text.endsWith('\n');
+  };
   callbacks.reportError = [&err](const QString& richText) {
     err << "skyfetch: " << plainText(richText) << "\n" << Qt::flush;
   };
@@ -63,6 +77,15 @@ int grab(const GrabCommand& command, const QString& programFolder, QTextStream& 
     return 2;
   }
 
+  const QString gdalFolder =
+      command.gdalFolder.isEmpty() ? QDir(programFolder).filePath("GDAL") : command.gdalFolder;
+  const QStringList sources = listSources(gdalFolder);
+  if (!sources.contains(command.source)) {
+    err << "skyfetch: unknown source \"" << command.source << "\"; the available sources are "
+        << sources.join(", ") << "\n";
+    return 2;
+  }
+
   // The area-control file holds what the window would store; the view is the default one.
   GrabValues values;
   values.epsg = command.epsg;
@@ -72,9 +95,7 @@ int grab(const GrabCommand& command, const QString& programFolder, QTextStream& 
   values.view = kDefaultViewRect;
   values.resolution = command.percent;
 
-  const GrabRequest request =
-      grabRequestFor(values, command.gdalFolder.isEmpty() ? QDir(programFolder).filePath("GDAL")
-                                                          : command.gdalFolder);
+  const GrabRequest request = grabRequestFor(values, gdalFolder);
 
   // The grab's scratch folder, gone with the run.
   const QTemporaryDir work;

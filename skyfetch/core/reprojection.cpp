@@ -27,11 +27,14 @@ void warp(const QString& from, const QString& to, const QString& sourceProj, con
   args.AddString(sourceProj.toUtf8().constData());
   args.AddString("-t_srs");
   args.AddString(target.toUtf8().constData());
+  // Outside the grabbed area the turned grid has no data: an alpha band says so, where black
+  // pixels would pass for imagery.
+  args.AddString("-dstalpha");
   std::unique_ptr<GDALWarpAppOptions, decltype(&GDALWarpAppOptionsFree)> options(
       GDALWarpAppOptionsNew(args.List(), nullptr), &GDALWarpAppOptionsFree);
   if (!options) capture.fail("Invalid warp options");
-  GDALWarpAppOptionsSetProgress(options.get(), progressTicks,
-                                const_cast<GrabCallbacks*>(&callbacks));
+  ProgressTicks ticks{&callbacks};
+  GDALWarpAppOptionsSetProgress(options.get(), progressTicks, &ticks);
   const common::GdalDataset input = common::openRaster(from);
   GDALDatasetH sources[] = {input.get()};
   int usageError = FALSE;

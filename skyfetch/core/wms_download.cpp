@@ -241,16 +241,18 @@ bool isTimeout(const QString& message) {
 }  // namespace
 
 int progressTicks(double fraction, const char*, void* userData) {
-  const auto* callbacks = static_cast<const GrabCallbacks*>(userData);
-  if (callbacks == nullptr) return TRUE;
+  auto* ticks = static_cast<ProgressTicks*>(userData);
+  if (ticks == nullptr || ticks->callbacks == nullptr) return TRUE;
+  const GrabCallbacks& callbacks = *ticks->callbacks;
+  if (callbacks.keepResponsive) callbacks.keepResponsive();
   const int percent = static_cast<int>(fraction * 100);
-  if (callbacks->keepResponsive) callbacks->keepResponsive();
-  if (callbacks->progress) {
-    callbacks->progress(percent);
-  } else if (percent == 100) {
-    emitText(callbacks->insert, "100");
-  } else if (percent >= 0 && percent < 100 && percent % 10 == 0) {
-    emitText(callbacks->insert, QString::number(percent) + "...");
+  if (callbacks.progress) {
+    callbacks.progress(percent);
+    return TRUE;
+  }
+  for (; ticks->next <= 100 && percent >= ticks->next; ticks->next += 10) {
+    emitText(callbacks.insert,
+             ticks->next == 100 ? QStringLiteral("100") : QString::number(ticks->next) + "...");
   }
   return TRUE;
 }
@@ -287,8 +289,8 @@ void Download(const GrabRequest& request, const QString& tiffPath, const GrabCal
   }
 
   const TranslateOptions options(translateArguments(request, "GTiff"));
-  GDALTranslateOptionsSetProgress(options.options, progressTicks,
-                                  const_cast<GrabCallbacks*>(&callbacks));
+  ProgressTicks ticks{&callbacks};
+  GDALTranslateOptionsSetProgress(options.options, progressTicks, &ticks);
   CPLErrorReset();
   int usageError = FALSE;
   Dataset output(GDALTranslate(QFile::encodeName(tiffPath).constData(), source.get(),

@@ -8,8 +8,15 @@
 
 namespace kartilo::skyfetch {
 
-// The progress display GDAL calls during translate and warp: ticks every ten percent and
-// keeps the window responsive. `userData` is a GrabCallbacks*. Never asks GDAL to stop.
+// The progress display of one GDAL translate or warp: "0...10...20..." up to "100", each tick
+// once however often GDAL reports the same share (it reports per chunk, and may start again).
+struct ProgressTicks {
+  const GrabCallbacks* callbacks = nullptr;
+  int next = 0;  // the next tick to write, 0 to 100
+};
+
+// The callback GDAL calls with a ProgressTicks* as `userData`: writes the ticks the fraction has
+// reached and keeps the window responsive. Never asks GDAL to stop.
 int progressTicks(double fraction, const char* message, void* userData);
 
 // The size in pixels the grab's GeoTIFF will have, worked out by GDAL from the source's

@@ -95,15 +95,17 @@ QSize rasterSize(const QString& path) {
   return size;
 }
 
-TEST(ProgressTicks, TruncatedPercentTicksEveryTenRepeatsAndNeverStops) {
+TEST(ProgressTicks, EveryTenOnceInOrderAndNeverStops) {
   Recorded rec;
   const GrabCallbacks callbacks = rec.callbacks();
-  // 0.29 * 100 truncates to 28: no tick. Repeated reports tick again.
-  for (double fraction : {0.0, 0.05, 0.1, 0.1, 0.29, 0.905, 0.999, 1.0}) {
-    EXPECT_EQ(progressTicks(fraction, "", const_cast<GrabCallbacks*>(&callbacks)), 1);
+  ProgressTicks ticks{&callbacks};
+  // 0.29 * 100 truncates to 28: ticks up to 20. Repeated reports and a jump write each tick
+  // once; GDAL reporting 100 twice writes it once.
+  for (double fraction : {0.0, 0.0, 0.05, 0.1, 0.1, 0.29, 0.905, 0.999, 1.0, 1.0}) {
+    EXPECT_EQ(progressTicks(fraction, "", &ticks), 1);
   }
-  EXPECT_EQ(rec.ticks, "0...10...10...90...100");
-  EXPECT_EQ(rec.responsiveCalls, 8);
+  EXPECT_EQ(rec.ticks, "0...10...20...30...40...50...60...70...80...90...100");
+  EXPECT_EQ(rec.responsiveCalls, 10);
 }
 
 TEST_F(TileServerFixture, GrabWritesGeoTiffWorldFileAndLog) {
@@ -255,7 +257,7 @@ TEST_F(ChainFixture, SameSystemLabelsTheTiffWithoutCopy) {
       run.log().contains("Reprojection not necessary.\nThe selected Datasource "
                          "[_GoogleMap]\nis already in the desired projection "
                          "[EPSG:3857].\n"));
-  EXPECT_TRUE(run.log().endsWith("KML file created.\n\nWorkflow succesfully completed!"))
+  EXPECT_TRUE(run.log().endsWith("KML file created.\n\nWorkflow successfully completed!"))
       << run.log().toStdString();
   EXPECT_EQ(run.opened, QStringList{work_.path()});
 }
@@ -287,7 +289,7 @@ TEST_F(ChainFixture, OtherSystemWarpsACopyNamedAsTyped) {
   EXPECT_TRUE(download >= 0 && done > download && reproject > done && done2 > reproject &&
               kml > done2)
       << log.toStdString();
-  EXPECT_TRUE(log.endsWith("Workflow succesfully completed!"));
+  EXPECT_TRUE(log.endsWith("Workflow successfully completed!"));
 }
 
 // A source outside the fixed names whose description declares Web Mercator (as the delivered
@@ -304,7 +306,7 @@ TEST_F(ChainFixture, DescribedWebMercatorSourceIsLabelledAndWarpedAsSuch) {
     runGrab(r, workFolder(), run.callbacks(), builtin_);
     ASSERT_TRUE(run.errors.isEmpty()) << run.errors.join("|").toStdString();
     EXPECT_TRUE(readAll(base(".prj")).startsWith(kWebMercatorWktStart));
-    EXPECT_TRUE(run.log().endsWith("Workflow succesfully completed!")) << run.log().toStdString();
+    EXPECT_TRUE(run.log().endsWith("Workflow successfully completed!")) << run.log().toStdString();
   }
   EXPECT_FALSE(QFile::exists(base("_3857.tif")));
   GDALDatasetH ds = GDALOpen(base("_4326.tif").toUtf8().constData(), GA_ReadOnly);

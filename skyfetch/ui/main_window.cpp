@@ -111,12 +111,17 @@ MainWindow::MainWindow(const common::SettingsSnapshot& settings,
   if (probeInternet()) {
     loadMapPage(kDefaultCentreLat, "9.912855", "1");
   } else {
+    // No map to frame an area on. A source on this computer still grabs an area given by an
+    // orthophoto or an area-control file; a source on the network is refused when Grab is
+    // pressed.
     offline_ = true;
     pageLoading_ = true;
-    view_->setHtml(common::offline(common::ToolkitConfig::current()));
-    onAcceptArea();
-    run_->setEnabled(false);
-    freeze_->setText("No Internet!\nCannot proceed.");
+    view_->setHtml(
+        common::offline(common::ToolkitConfig::current(),
+                        "The map needs it; sources on this computer still grab an area given with "
+                        "Orthophoto... or SFA file..."));
+    view_->setEnabled(false);
+    freeze_->setText("No Internet!\nNo map to freeze.");
   }
 
   resize(kNarrowWidth, kWindowHeight);
@@ -254,8 +259,24 @@ void MainWindow::askPageForBounds(int generation, int attemptsLeft) {
           return;
         }
         self->readoutPending_ = false;
+        if (!readoutComplete(readout)) {
+          self->refuseFreeze();
+          return;
+        }
         self->showReadout(readout);
       });
+}
+
+void MainWindow::refuseFreeze() {
+  setUnfrozenLook();
+  overview_->clear();
+  showBox(this, QMessageBox::Warning, "Skyfetch - Map not ready",
+          offline_ ? QString("There is no map to take an area from: it needs an Internet "
+                             "connection.<br>Give the area with <b>Orthophoto...</b> or <b>SFA "
+                             "file...</b>, or connect and press <b>Reset</b>.")
+                   : QString("The map has not reported its bounds (it has not loaded, or the "
+                             "connection is too slow), so the area cannot be frozen.<br>Wait "
+                             "until the map shows, then freeze again."));
 }
 
 void MainWindow::showReadout(const QString& readout) {
@@ -365,6 +386,14 @@ void MainWindow::onRun() {
     QFont smaller = overview_->font();
     if (smaller.pointSize() > 5) smaller.setPointSize(smaller.pointSize() - 4);
     overview_->setFont(smaller);
+  }
+  const QString gdalFolder = common::installationFile("GDAL");
+  if (offline_ && sourceIsOnNetwork(gdalFolder, datasource_->currentText())) {
+    showBox(this, QMessageBox::Warning, "Skyfetch - No Internet",
+            "<b>" + datasource_->currentText().toHtmlEscaped() +
+                "</b> is a source on the network, and there is no Internet connection.<br>"
+                "Choose a source on this computer, or connect and press <b>Reset</b>.");
+    return;
   }
   const std::optional<GrabArea> area = parseOverview(overview_->toPlainText());
   const RunCheck check = checkRun({area, epsg_->text(), filename_->text(), resolution_->value()});

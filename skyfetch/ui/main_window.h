@@ -48,6 +48,8 @@ class MainWindow : public common::ShellWindow {
 
   // Shows the area of a readout of the map page (or of one an import builds) in the overview.
   void showReadout(const QString& readout);
+  // The map gave no bounds: the area stays unfrozen and a box says why.
+  void refuseFreeze();
   // Puts the stored values of the last grab into the window.
   void getValues();
   void setValues(const RestoredValues& values);

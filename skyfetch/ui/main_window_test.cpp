@@ -215,17 +215,19 @@ TEST_F(SkyfetchWindowTest, FreezingReadsTheVisibleAreaOnceTheMapHasSettled) {
   EXPECT_EQ(overview(*w), "");
 }
 
-TEST_F(SkyfetchWindowTest, WithoutInternetTheOfflinePageIsFrozenAndRunIsOff) {
+// Offline there is no map: nothing is frozen from the offline page (a freeze needs bounds the
+// map reported, and says so), and a grab is refused only for a source on the network.
+TEST_F(SkyfetchWindowTest, WithoutInternetNoMapIsFrozenAndNetworkSourcesAreRefused) {
   goOffline();
   MessageBoxResponder boxes;
   const auto w = window({{common::SettingKey::CX, "41.85"},
                          {common::SettingKey::CY, "12.45"},
                          {common::SettingKey::Epsg, "32633"}});
-  ASSERT_TRUE(waitUntil([&] { return overview(*w) == "ERROR!"; }, 20000)) << overview(*w);
-  EXPECT_EQ(w->mapView()->title(), "Skyfetch offline");  // the restore kept the offline page
+  ASSERT_TRUE(waitUntil([&] { return w->mapView()->title() == "Skyfetch offline"; }, 20000));
   EXPECT_FALSE(w->mapView()->isEnabled());
-  EXPECT_FALSE(widget<QPushButton>(*w, "b_Run")->isEnabled());
-  EXPECT_EQ(widget<QPushButton>(*w, "b_accept_freeze")->text(), "No Internet!\nCannot proceed.");
+  EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
+  auto* freeze = widget<QPushButton>(*w, "b_accept_freeze");
+  EXPECT_EQ(freeze->text(), "No Internet!\nNo map to freeze.");
   EXPECT_EQ(widget<QLineEdit>(*w, "epsg")->text(), "32633");  // the rest was restored
   EXPECT_TRUE(boxes.seen().isEmpty());
   if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
@@ -233,6 +235,19 @@ TEST_F(SkyfetchWindowTest, WithoutInternetTheOfflinePageIsFrozenAndRunIsOff) {
     waitUntil([] { return false; }, 500);
     w->grab().save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/skyfetch_offline.png");
   }
+
+  freeze->click();  // the map view comes back for editing
+  freeze->click();  // and cannot be frozen: it reports no bounds
+  ASSERT_TRUE(waitUntil([&] { return !boxes.seen().isEmpty(); }, 20000));
+  EXPECT_EQ(boxes.seen().back().title, "Skyfetch - Map not ready");
+  EXPECT_EQ(freeze->text(), "Accept area and \nFreeze map boundaries");
+  EXPECT_NE(freeze->styleSheet(), "background-color:green;");
+  EXPECT_EQ(overview(*w), "");
+
+  widget<QComboBox>(*w, "datasource")->setCurrentText("_GoogleMap");
+  w->onRun();
+  EXPECT_EQ(boxes.seen().back().title, "Skyfetch - No Internet");
+  EXPECT_TRUE(boxes.seen().back().text.contains("<b>_GoogleMap</b> is a source on the network"));
 
   w->onReset();
   EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
@@ -405,7 +420,7 @@ TEST_F(SkyfetchWindowTest, GrabWritesTheImageItsSideFilesAndTheSettings) {
       << log;
   EXPECT_TRUE(log.contains("...100\nDONE!")) << log;
   EXPECT_TRUE(log.contains("Reprojection not necessary.")) << log;
-  EXPECT_TRUE(log.endsWith("KML file created.\n\nWorkflow succesfully completed!")) << log;
+  EXPECT_TRUE(log.endsWith("KML file created.\n\nWorkflow successfully completed!")) << log;
   EXPECT_EQ(w->width(), kWideWidth);  // the log is shown
   EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
   EXPECT_TRUE(widget<QPushButton>(*w, "btn_reset")->isEnabled());

@@ -1,7 +1,7 @@
 
 ##############################################################
 #
-# This script has been generate automatically
+# This script has been generated automatically
 # with Kartilo-Toolkit 4.0.
 #
 # For more information and downloads visit
