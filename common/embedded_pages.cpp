@@ -360,8 +360,8 @@ QString offline(const ToolkitConfig& config, const QString& consequence) {
          "  </head>\n"
          "  <body>\n"
          "    <h2 style=\"text-align: center; font-family: Arial, sans-serif; "
-         "font-weight: bold;\">There is a problem with the internet connection.<br />" escaped(
-             consequence) +
+         "font-weight: bold;\">There is a problem with the internet connection.<br />" +
+         escaped(consequence) +
          "</h2>\n"
          "    <p style=\"text-align: center;\">Double check your network and get in touch with "
          "the <a href=\"" +

@@ -106,8 +106,9 @@ TEST_F(ProgramStartTest, HelpVersionAndNoDisplayAnswerWithoutAWindow) {
     const testing::ProgramRun run =
         testing::runProgram(program(), c.arguments, environment, installDir_.path(), 30000);
     EXPECT_EQ(run.exitCode, c.status) << run.errors.toStdString();
-    EXPECT_TRUE(run.output.startsWith(c.output)) << run.output.toStdString();
-    EXPECT_TRUE(run.errors.startsWith(c.errors)) << run.errors.toStdString();
+    // left() rather than startsWith(): an empty stream reads as a null string.
+    EXPECT_EQ(run.output.left(c.output.size()), c.output) << run.output.toStdString();
+    EXPECT_EQ(run.errors.left(c.errors.size()), c.errors) << run.errors.toStdString();
     EXPECT_FALSE(QDir(appDataFile("")).exists());
   }
 }

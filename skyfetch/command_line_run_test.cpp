@@ -278,7 +278,7 @@ TEST_F(GrabCommandLineCases, ACompleteGrabReplacesTheEarlierOneWhole) {
       << after.at("area.SFA").toStdString();
   // The overlay's box is the GeoTIFF's own edges (whole pixels, a little outside the area asked
   // for), carried from Web Mercator into degrees.
-  GDALDatasetH tif = GDALOpen(out_.filePath("area.tif").toUtf8().constData(), GA_ReadOnly);
+  GDALDatasetH tif = GDALOpen(QDir(out_).filePath("area.tif").toUtf8().constData(), GA_ReadOnly);
   ASSERT_NE(tif, nullptr);
   double gt[6];
   ASSERT_EQ(GDALGetGeoTransform(tif, gt), CE_None);

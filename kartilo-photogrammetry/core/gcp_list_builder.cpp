@@ -65,10 +65,10 @@ QString notBuiltMessage(const GcpBuildResult& result, const GcpBuildInputs& inpu
               .arg(result.observations);
       if (result.nearlySharedPoints > 0) {
         message += QStringLiteral(
-                       " %1 positions are seen within a metre of each other in at least %2 "
-                       "photos, but never at exactly the same place: the point files were "
-                       "measured at places of their own (refined by an earlier version?). Run "
-                       "Kartilo-SIFT on the photos again.")
+                       " %1 positions lie within a metre of each other in at least %2 photos "
+                       "but never at exactly the same place: the point files were measured at "
+                       "places of their own (refined by an earlier version?). Run Kartilo-SIFT "
+                       "on the photos again.")
                        .arg(result.nearlySharedPoints)
                        .arg(inputs.minimumObservations);
       }

@@ -130,6 +130,39 @@ TEST_F(TwoPhotos, TooFewObservationsBuildNothing) {
   EXPECT_TRUE(notBuiltMessage(result, inputs(3)).startsWith("Nothing to build"));
 }
 
+// Point files measured each at places of its own (as an earlier refinement did) see the same
+// ground a few decimetres apart: nothing is shared exactly, and the message says how many
+// places nearly are, in metres or, for a geographic output, in degrees.
+TEST(NearlySharedPositions, AreCountedWhenNothingIsSharedExactly) {
+  const struct {
+    const char* name;
+    const char* code;
+    QByteArray second;  // the second file's accepted lines; the first holds 500.5,400.25
+    int nearly;
+  } cases[] = {
+      {"0.4 m apart", "2100", "500.9,400.25,1,-1,1\n", 1},
+      {"1.5 m apart", "2100", "502.0,400.25,1,-1,1\n", 0},
+      {"0.4 m apart in degrees", "4326", "500.5000036,400.25,1,-1,1\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    writeText(dir.filePath("ORIGINAL_a.tif.points"),
+              QByteArray(kHeader) + "500.5,400.25,10.0,-20.0,1\n");
+    writeText(dir.filePath("ORIGINAL_b.tif.points"), QByteArray(kHeader) + c.second);
+    GcpBuildInputs inputs;
+    inputs.folder = dir.path();
+    inputs.inEpsg = inputs.outEpsg = inputs.providerEpsg = QString(c.code);
+    RecordingAltitudes altitudes;
+    const GcpBuildResult result = createlist(inputs, altitudes);
+    EXPECT_EQ(result.end, GcpBuildEnd::NothingToBuild);
+    EXPECT_EQ(result.nearlySharedPoints, 2 * c.nearly);  // the place in each file
+    EXPECT_EQ(notBuiltMessage(result, inputs).contains("within a metre of each other"),
+              c.nearly > 0)
+        << notBuiltMessage(result, inputs).toStdString();
+  }
+}
+
 TEST_F(TwoPhotos, MissingAltitudeIsWrittenNoneAndReported) {
   RecordingAltitudes altitudes;
   altitudes.failingX = 600.0;

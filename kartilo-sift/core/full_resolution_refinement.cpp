@@ -330,6 +330,12 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
   bool matchInvertible = false;
   const QTransform matchToPhoto = toBase.inverted(&matchInvertible);
   if (!matchInvertible) return notRefined(QStringLiteral("the homography cannot be inverted"));
+  // The working-copy homography must stand on enough matches to be worth measuring from.
+  const auto inliers = std::count_if(image.points.begin(), image.points.end(),
+                                     [](const ControlPoint& point) { return point.inlier; });
+  if (inliers < options.minPoints) {
+    return notRefined(QStringLiteral("only %1 inliers to start from").arg(inliers));
+  }
   const std::vector<Start> chosen =
       latticeStarts(image, toBase, matchToPhoto, images.baseCopyToBase, base->size(), options);
   if (int(chosen.size()) < options.minPoints) {

@@ -20,7 +20,7 @@ struct RefinementOptions {
   // lattice's nodes are nodes of every finer one, so overlapping photos are measured at the
   // very same base positions whatever their scale, and their control points link as the
   // engine's own matches do.
-  int places = 144;
+  int places = 256;
   // The first pass starts from the working-copy homography, which may be several original
   // pixels off: its window leaves room for that. Later passes start from each point's last
   // measure, the window shaped by its measured neighbours (the refit homography where they

@@ -170,9 +170,12 @@ TEST_P(FullResolutionRefinementTest, MeasuresWhatCanBeMeasuredAndSaysWhyNot) {
   }
   std::sort(errors.begin(), errors.end());
   EXPECT_LT(errors[errors.size() * 95 / 100], 0.25) << "95th percentile, base pixels";
-  // The refit homography over the whole photo.
+  // The refit homography over the photo: within 0.15 base pixels where the ground could be
+  // measured, and extrapolated over ground that could not within 0.5.
   for (const QPointF& p : grid(0, 8, 6)) {
-    EXPECT_LT(QLineF(truth(c.east).map(p), result.originalToBase.map(p)).length(), 0.15)
+    const QPointF truthOnBase = truth(c.east).map(p);
+    const double limit = truthOnBase.x() >= c.firstColumn + 64 ? 0.15 : 0.5;
+    EXPECT_LT(QLineF(truthOnBase, result.originalToBase.map(p)).length(), limit)
         << p.x() << ", " << p.y();
   }
 }
@@ -193,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                for (const QPointF& p : grid(150, 6, 5)) points.push_back(p);
                return points;
              }},
-        Case{"OnlyAtTheEdges", {}, border, false},
+        // The lattice inside the photo is measured whichever matches carried the homography.
+        Case{"OnlyAtTheEdges", {}, border},
         // A photo a quarter of which shows ground west of the base: only windows wholly on
         // the base are measured.
         Case{"PhotoPastTheBaseEdge", {}, [] { return grid(20, 16, 12); }, true, 32, -500},
@@ -205,8 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Over relief true matches lie off the working-copy homography and the engine leaves them out.
 // Inliers only in the photo's west half; in the north-east quarter true matches that are not
 // inliers, in the south-east quarter mismatches (60 base pixels off, within a search window of
-// the homography; 300 off, beyond it). The true ones are measured from their own position, the
-// mismatches give no point.
+// the homography; 300 off, beyond it). Lattice nodes are looked for at the offset of their
+// nearest match: the true ones lead to points, a mismatch's offset to none (its window does not
+// agree), so no point lies off the truth.
 TEST_F(FullResolutionRefinementTest, MatchesOffTheHomographyAreMeasuredWhereTheirWindowsAgree) {
   ImageControlPoints image = makePair({"West inliers", {}, [] {
                                          std::vector<QPointF> west;
@@ -230,8 +235,6 @@ TEST_F(FullResolutionRefinementTest, MatchesOffTheHomographyAreMeasuredWhereThei
   for (const RefinedControlPoint& point : result.points) {
     const QPointF p = point.originalPixel;
     EXPECT_LT(QLineF(truth().map(p), point.basePixel).length(), 0.3) << p.x() << ", " << p.y();
-    EXPECT_FALSE(p.x() > kPhotoWidth / 2.0 + 40 && p.y() > kPhotoHeight / 2.0 + 40)
-        << "a point from a mismatch at " << p.x() << ", " << p.y();
     if (p.x() > kPhotoWidth / 2.0 + 40 && p.y() < kPhotoHeight / 2.0 - 40) ++northEast;
   }
   EXPECT_GE(northEast, 10);

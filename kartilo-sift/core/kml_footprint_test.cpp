@@ -41,7 +41,11 @@ ImageControlPoints matchedPhoto(const QString& stem, const EngineCorners& corner
   match.corners = corners;
   match.baseWorld = world;
   match.mapSystem = system;
-  return buildImageControlPoints(match);
+  ImageControlPoints points = buildImageControlPoints(match);
+  // The footprint these tests convert, in base working-copy pixels: the engine's corners taken
+  // from pixel centres to the corner convention.
+  for (int i = 0; i < 4; ++i) points.corners[i] = corners[i] + QPointF(0.5, 0.5);
+  return points;
 }
 
 class KmlFootprintTest : public testing::ScratchFolderTest {
