@@ -136,8 +136,9 @@ class ReferenceSystemsRunTest : public ::testing::Test {
   common::testing::ProgramRun run(const QString& base, const QStringList& more = {}) {
     const common::testing::ProgramRun result = common::testing::runProgram(
         KARTILO_SIFT_EXE,
+        // The working copies these figures were taken at (the default stops at the base's size).
         QStringList{"--base", base, "--dataset", inputs_.filePath("olinda_photo.jpg"), "--output",
-                    output_.path()} +
+                    output_.path(), "--subsampling", "500"} +
             more,
         common::testing::headlessEnvironment(home_.path()));
     EXPECT_FALSE(result.timedOut) << "kartilo-sift did not end";

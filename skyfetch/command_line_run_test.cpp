@@ -495,12 +495,18 @@ TEST_F(SkyfetchCommandLineTest, OtherCodeAddsAReprojectedCopy) {
 TEST_F(SkyfetchCommandLineTest, FailedGrabAndRefusedRequestsAreNotSuccess) {
   QFile::remove(work_.filePath("GDAL/_GoogleMap.xml"));
   server_.writeDescription(work_.filePath("GDAL"), "_Other");
+  // A listed source without its description: the error box's rich text comes back to the
+  // terminal as the plain message.
   const common::testing::ProgramRun missing = grab("3857", "area.tif");
   EXPECT_NE(missing.exitCode, 0);
-  // The error box's rich text comes back to the terminal as the plain message.
+  EXPECT_TRUE(missing.errors.contains("_GoogleMap.xml")) << missing.errors.toStdString();
+  // A name that is no source is refused with the list, as given.
   const common::testing::ProgramRun marked = grab("3857", "marked.tif", "_<b>x&y");
-  EXPECT_NE(marked.exitCode, 0);
-  EXPECT_TRUE(marked.errors.contains("_<b>x&y.xml")) << marked.errors.toStdString();
+  EXPECT_EQ(marked.exitCode, 2);
+  EXPECT_TRUE(
+      marked.errors.contains("unknown source \"_<b>x&y\"; the available sources are "
+                             "_GoogleMap, _BingVirtualEarth, _ESRI_WorldImagery, _Other"))
+      << marked.errors.toStdString();
 
   // Refused before anything is fetched: status 2, the reason, and no file.
   for (const char* epsg : {"99999", "5773"}) {

@@ -118,8 +118,9 @@ TEST_F(CreateGcpDialogTest, RunIsRefusedWhileTheBrowseEntryIsChosen) {
   widget<QLineEdit>(*d, "files_path")->setText(data_.filePath("run"));
   choosers_->file.clear();  // the DTM chooser is cancelled
   widget<QLineEdit>(*d, "providerEPSG")->setText("32725");
+  // Choosing "search..." opens the chooser: it is no choice the box already holds.
   widget<QComboBox>(*d, "combo_Provider")->setCurrentIndex(0);
-  d->onProvider();
+  EXPECT_EQ(choosers_->titles.back(), "Select DTM");
   EXPECT_EQ(widget<QLineEdit>(*d, "providerEPSG")->text(), "32725");  // unchanged
   // Back to no choice, so that choosing "search..." again opens the chooser again.
   EXPECT_EQ(widget<QComboBox>(*d, "combo_Provider")->currentIndex(), -1);
@@ -136,7 +137,6 @@ TEST_F(CreateGcpDialogTest, DtmWithoutCodeAsksForIt) {
   ASSERT_TRUE(QFile::copy(KARTILO_PHOTOGRAMMETRY_DTM, data_.filePath("bare.tif")));
   choosers_->file = data_.filePath("bare.tif");
   widget<QComboBox>(*d, "combo_Provider")->setCurrentIndex(0);
-  d->onProvider();
   auto* code = widget<QLineEdit>(*d, "providerEPSG");
   EXPECT_TRUE(code->text().isEmpty()) << code->text().toStdString();
   EXPECT_EQ(code->styleSheet(), "background-color: red;");

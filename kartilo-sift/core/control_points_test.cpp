@@ -154,11 +154,14 @@ TEST_F(ControlPointsTest, FullResolutionGetsNoFullSizeCopies) {
             QStringList({"site.tif.points", "site_arcgis-INLIERS.txt", "site_arcgis.txt"}));
 }
 
-// The footprint and the control points read the same world file: the working copy's corner on
-// the base's upper-left pixel lies on the map where that pixel's control point does.
+// The footprint and the control points read the same world file: a photo whose top-left corner
+// the model puts on the centre of the base's upper-left pixel has that corner on the map where
+// that pixel's control point is.
 TEST_F(ControlPointsTest, FootprintCornersGoThroughTheSameWorldFile) {
-  const ImageControlPoints points = siteControlPoints(kMatches, kNorthUpWorld, 2.0, 2.0,
-                                                      {QPointF(0, 0), {40, 0}, {40, 20}, {0, 20}});
+  ImageControlPoints points = siteControlPoints(kMatches, kNorthUpWorld, 2.0, 2.0);
+  points.originalSize = {80, 40};
+  points.photoToBase = QTransform::fromTranslate(0.5, 0.5);
+  points.corners = photoCornersOnBase(points.originalSize, points.originalToBase());
   writeControlPoints(points, names(), false);
   QStringList log;
   createKML(points, names().footprint, [&log](const QString& entry) { log << entry; });
