@@ -205,7 +205,8 @@ TEST_F(CommandLineRunTest, ImagesThatAreNoFilesOrTooLargeAreRefusedWithTheirReas
     EXPECT_EQ(result.exitCode, 1) << result.output.toStdString() << result.errors.toStdString();
     EXPECT_TRUE((test.atOnce ? result.errors : result.output).contains(test.message))
         << result.output.toStdString() << result.errors.toStdString();
-    EXPECT_EQ(result.output.contains("PROCESS COMPLETED"), !test.atOnce)
+    EXPECT_FALSE(result.output.contains("PROCESS COMPLETED")) << result.output.toStdString();
+    EXPECT_EQ(result.output.contains("PROCESS ENDED: NO IMAGE MATCHED."), !test.atOnce)
         << result.output.toStdString();
   }
 }

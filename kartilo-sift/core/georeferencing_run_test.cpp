@@ -640,7 +640,7 @@ TEST_F(GeoreferencingRunTest, BadPhotosFailAloneAndTheReportListsEveryPhoto) {
     }
     if (jobs == 1) reasonsAtOneJob = reasons;
     EXPECT_EQ(reasons, reasonsAtOneJob);
-    EXPECT_EQ(log.back(), "\nPROCESS COMPLETED!!");
+    EXPECT_EQ(log.back(), "\nPROCESS ENDED: 3 OF 6 IMAGES MATCHED.");
 
     QFile report(out.filePath("run_report.csv"));
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
