@@ -41,10 +41,13 @@ const common::CommandLineSpec& commandLineSpec() {
         QStringLiteral("--folder DIR --in-epsg CODE --out-epsg CODE --opentopodata "
                        "[--min-observations N]"),
     };
+    // No option names here: the manual page's description is made from this text, and options
+    // belong in its synopsis.
     declared.description = QStringLiteral(
         "Builds ground control from the full-size control points (ORIGINAL_*.tif.points) of a "
-        "folder processed by kartilo-sift with --save-original or --refine: every position of "
-        "the base image seen in at least N photos, with its altitude. It writes into the "
+        "folder that kartilo-sift processed saving the full-size points (or refining them): "
+        "every position of the base image seen in at least N photos, with its altitude. "
+        "It writes into the "
         "sub-folder GCPs, for the output code <code>: sfm_georef-link_<code>.txt and "
         "sfm_georef-observation_<code>.txt (sfm_georef), vsfm_points_<code>.gcp (VisualSFM), "
         "Metashape-RunScript_<code>.py (Metashape) and gcp_list_<code>.txt (OpenDroneMap). "
