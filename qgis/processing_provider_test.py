@@ -263,12 +263,15 @@ class ProcessingProviderTest(unittest.TestCase):
             photos.append(self.folder(name))
             shutil.copy(self.photo, photos[-1])
         run_folder = self.folder('for-ground-control')
+        # A copy, since reading statistics leaves an .aux.xml beside the file it reads.
+        dtm = self.folder('olinda_dem_utm25s.tif')
+        shutil.copy(os.path.join(ARGS.samples, 'olinda_dem_utm25s.tif'), dtm)
         status, _, printed = self.georeference(run_folder, photos, SAVE_ORIGINAL=True,
                                                GEOTIFF=False)
         self.assertEqual(status, 0, printed)
         status, answer, printed = self.qgis.run(
             'kartilo:buildgroundcontrol', FOLDER=run_folder, IN_CRS='EPSG:31985',
-            OUT_CRS='EPSG:4326', DTM=os.path.join(ARGS.samples, 'olinda_dem_utm25s.tif'),
+            OUT_CRS='EPSG:4326', DTM=dtm,
             DTM_CRS='EPSG:31985', MIN_OBSERVATIONS=2)
         self.assertEqual(status, 0, printed)
         results = answer['results']
