@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -164,6 +166,15 @@ void commitFinishedFile(const std::filesystem::path& temporary,
 
 std::filesystem::path temporaryPathFor(const std::filesystem::path& target) {
   return hiddenSibling(target, "partial");
+}
+
+void throwIfFolderIsFull(const QString& target, const QString& detail) {
+  struct statvfs space {};
+  const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+  if (::statvfs(folder.constData(), &space) != 0 || space.f_bavail != 0) return;
+  throw FileWriteError(QStringLiteral("%1: cannot write \"%2\" (%3)")
+                           .arg(QString::fromLocal8Bit(std::strerror(ENOSPC)), target, detail)
+                           .toStdString());
 }
 
 std::filesystem::path toFsPath(const QString& path) {

@@ -79,6 +79,12 @@ void commitFinishedFile(const std::filesystem::path& temporary,
 std::filesystem::path temporaryPathFor(const std::filesystem::path& target);
 
 // A path as the file system takes it from a QString, and back.
+// GDAL's TIFF writer does not pass on the system's reason for a failed write ("IO error",
+// "TIFFRewriteDirectory..."). When the folder of `target` has no free block left, seen while the
+// partial file still fills it, throws FileWriteError with the reason first: "No space left on
+// device: cannot write "<target>" (<detail>)". Returns otherwise.
+void throwIfFolderIsFull(const QString& target, const QString& detail);
+
 std::filesystem::path toFsPath(const QString& path);
 QString fromFsPath(const std::filesystem::path& path);
 

@@ -382,7 +382,7 @@ TEST_F(GrabCommandLineCases, AFullOrReadOnlyDiskKeepsTheEarlierGrab) {
     const char* message;
   } cases[] = {
       // The download is a few kilobytes of LZW; the uncompressed reprojected copy is not.
-      {"full during reprojection", false, 1, "area_4326.tif"},
+      {"full during reprojection", false, 1, "No space left on device: cannot write \""},
       {"read-only", true, 2, "Read-only file system"},
   };
   for (const auto& c : cases) {
@@ -395,6 +395,9 @@ TEST_F(GrabCommandLineCases, AFullOrReadOnlyDiskKeepsTheEarlierGrab) {
     }
     EXPECT_EQ(result.run.status, c.status) << result.run.err.toStdString();
     EXPECT_TRUE(result.run.err.contains(c.message)) << result.run.err.toStdString();
+    if (!c.readOnly) {
+      EXPECT_TRUE(result.run.err.contains("area_4326.tif\" (")) << result.run.err.toStdString();
+    }
     for (const char* success : kSuccessLines) {
       EXPECT_FALSE(result.run.out.contains(success)) << result.run.out.toStdString();
     }

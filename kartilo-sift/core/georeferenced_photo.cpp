@@ -5,17 +5,14 @@
 #include <gdal_alg.h>
 #include <gdal_utils.h>
 #include <gdalwarper.h>
-#include <sys/statvfs.h>
 #include <ogr_srs_api.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -246,10 +243,12 @@ class PhotoSource {
   explicit PhotoSource(const QString& path) : stored_(openRaster(path)) {
     GDALRasterBandH first = GDALGetRasterBand(stored_.get(), 1);
     if (GDALGetRasterColorTable(first) != nullptr) {
-      expand({"-expand", "rgba"}, QStringLiteral("GDAL cannot expand the palette of \"%1\"").arg(path));
+      expand({"-expand", "rgba"},
+             QStringLiteral("GDAL cannot expand the palette of \"%1\"").arg(path));
     } else if (const int bits = packedBits(first)) {
-      expand({"-scale", "0", QString::number((1 << bits) - 1), "0", "255"},
-             QStringLiteral("GDAL cannot stretch the %1-bit samples of \"%2\"").arg(bits).arg(path));
+      expand(
+          {"-scale", "0", QString::number((1 << bits) - 1), "0", "255"},
+          QStringLiteral("GDAL cannot stretch the %1-bit samples of \"%2\"").arg(bits).arg(path));
     }
   }
 
@@ -426,16 +425,7 @@ GeoreferencedPhoto writeGeoreferencedPhoto(const ImageControlPoints& points, con
     }
     buildOverviews(file);
   } catch (const GdalError& error) {
-    // GDAL's TIFF writer does not pass on the system's reason; a folder without a free block,
-    // seen while the partial file still fills it, tells it.
-    struct statvfs space {};
-    if (::statvfs(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), &space) == 0 &&
-        space.f_bavail == 0) {
-      throw common::FileWriteError(QStringLiteral("%1: cannot write \"%2\" (%3)")
-                                       .arg(QString::fromLocal8Bit(std::strerror(ENOSPC)), target,
-                                            QString::fromUtf8(error.what()))
-                                       .toStdString());
-    }
+    common::throwIfFolderIsFull(target, QString::fromUtf8(error.what()));
     throw;
   }
   file.commitTo(target);

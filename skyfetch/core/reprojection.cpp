@@ -40,10 +40,10 @@ void warp(const QString& from, const QString& to, const QString& sourceProj, con
   int usageError = FALSE;
   common::GdalDataset output(
       GDALWarp(QFile::encodeName(to).constData(), nullptr, 1, sources, options.get(), &usageError));
-  if (!output || capture.failed()) capture.fail("Cannot warp into " + to);
+  if (!output || capture.failed()) throwWriteFailure(to, capture.message());
   // Closing writes the rest of the file; a failure there is a failed warp too.
   output.reset();
-  if (capture.failed()) capture.fail("Cannot warp into " + to);
+  if (capture.failed()) throwWriteFailure(to, capture.message());
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <gdal_utils.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/gdal_dataset.h"
 #include "skyfetch/core/grab_sources.h"
 
@@ -221,13 +223,26 @@ bool holdsImagery(const QString& path, const GrabCallbacks& callbacks) {
   return false;
 }
 
+// GDAL puts the dataset and the block before a read's reason ("<dataset>, band 1: IReadBlock
+// failed at X offset 1, Y offset 0: GDALWMS: ..."), and a description opened as text is its whole
+// XML. Empty when the message is not about a read from the source.
+QString sourceReadReason(const QString& message) {
+  static const QRegularExpression blockRead(
+      R"(^.*, band \d+: IReadBlock failed at X offset \d+, Y offset \d+: )",
+      QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch match = blockRead.match(message);
+  return match.hasMatch() ? message.mid(match.capturedEnd()).trimmed() : QString();
+}
+
 bool isTimeout(const QString& message) {
   return message.contains("timed out", Qt::CaseInsensitive) ||
          message.contains("timeout was reached", Qt::CaseInsensitive);
 }
 
 // A source that failed to deliver; a time-out says which setting bounds the wait.
-[[noreturn]] void throwSourceFailure(const QString& message, const GrabRequest& request) {
+[[noreturn]] void throwSourceFailure(const QString& gdalMessage, const GrabRequest& request) {
+  const QString reason = sourceReadReason(gdalMessage);
+  const QString message = reason.isEmpty() ? gdalMessage : reason;
   if (!isTimeout(message)) throw std::runtime_error(message.toStdString());
   // GDAL's text goes on with advice on <ZeroBlockHttpCodes>, which does not apply to a wait.
   throw std::runtime_error(
@@ -239,6 +254,13 @@ bool isTimeout(const QString& message) {
 }
 
 }  // namespace
+
+void throwWriteFailure(const QString& path, const QString& gdalMessage) {
+  const QString reason =
+      gdalMessage.trimmed().isEmpty() ? QString("GDAL gave no reason") : gdalMessage.trimmed();
+  common::throwIfFolderIsFull(path, reason);
+  throw std::runtime_error(QString("%1 (writing \"%2\")").arg(reason, path).toStdString());
+}
 
 int progressTicks(double fraction, const char*, void* userData) {
   auto* ticks = static_cast<ProgressTicks*>(userData);
@@ -303,10 +325,11 @@ void Download(const GrabRequest& request, const QString& tiffPath, const GrabCal
   // The source stays open: the virtual grab refers to it until both go at the end.
   if (failed || CPLGetLastErrorType() >= CE_Failure) {
     const QString reason = message.isEmpty() ? QString::fromUtf8(CPLGetLastErrorMsg()) : message;
-    if (isTimeout(reason)) throwSourceFailure(reason, request);
-    throw std::runtime_error(
-        ("Cannot write " + request.outputPath + (reason.isEmpty() ? "" : ": " + reason))
-            .toStdString());
+    // A tile that fails after the probe's fails the copy too: the source's fault, not the disk's.
+    if (isTimeout(reason) || !sourceReadReason(reason).isEmpty()) {
+      throwSourceFailure(reason, request);
+    }
+    throwWriteFailure(request.outputPath, reason);
   }
   if (!holdsImagery(tiffPath, callbacks)) {
     throw std::runtime_error(("The source has no imagery for this area: every pixel of the " +

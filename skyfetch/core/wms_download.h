@@ -19,6 +19,11 @@ struct ProgressTicks {
 // reached and keeps the window responsive. Never asks GDAL to stop.
 int progressTicks(double fraction, const char* message, void* userData);
 
+// A file of the grab that GDAL could not write, with the reason first: "No space left on device:
+// cannot write ..." when the disk is full (GDAL's TIFF writer hides that reason), otherwise
+// GDAL's message followed by the file.
+[[noreturn]] void throwWriteFailure(const QString& path, const QString& gdalMessage);
+
 // The size in pixels the grab's GeoTIFF will have, worked out by GDAL from the source's
 // description without fetching imagery. Throws GrabRefused when the description cannot be
 // opened or the area cannot be cut from it.

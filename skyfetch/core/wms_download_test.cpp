@@ -16,6 +16,7 @@
 #include <QXmlStreamReader>
 
 #include "common/crs_catalogue.h"
+#include "common/testing/full_disk_run.h"
 #include "skyfetch/core/grab_driver.h"
 #include "skyfetch/core/ground_overlay_kml.h"
 #include "skyfetch/core/target_system.h"
@@ -26,6 +27,7 @@ namespace {
 
 using testing::kTileColours;
 using testing::LoopbackTileServer;
+using testing::MisbehavingTileServer;
 
 quint16 freePort() {
   QTcpServer probe;
@@ -371,6 +373,66 @@ TEST_F(ChainFixture, FailedGrabKeepsAnEarlierGrabAndWritesNothing) {
   }
   EXPECT_TRUE(run.log().endsWith("FAILED: " + run.failures[0] + "\nNo file of this grab was kept."))
       << run.log().toStdString();
+}
+
+// A source that answers wrongly fails the grab with the source's reason first: neither the
+// description's XML nor the block GDAL was reading stands before it.
+TEST_F(ChainFixture, SourceFailuresPutTheReasonFirst) {
+  const struct {
+    const char* mode;
+    const char* reasonStart;
+    const char* detail;
+  } cases[] = {
+      {"error", "GDALWMS: Unable to download block", "HTTP status code: 500"},
+      {"garbage", "GDALWMS: ReadBlockFromFile (http://127.0.0.1:", ") failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const MisbehavingTileServer server(c.mode);
+    writeDescription("_Wrong", server.port());
+    ChainRun run;
+    EXPECT_EQ(runGrab(request("_Wrong", 100), workFolder(), run.callbacks(), builtin_),
+              GrabOutcome::kFailed);
+    ASSERT_EQ(run.failures.size(), 1);
+    const QString failure = run.failures[0];
+    EXPECT_TRUE(failure.startsWith(c.reasonStart)) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(c.detail)) << failure.toStdString();
+    for (const char* before : {"GDAL_WMS", "IReadBlock", "band 1"}) {
+      EXPECT_FALSE(failure.contains(before)) << failure.toStdString();
+    }
+    EXPECT_TRUE(run.log().contains("\nFAILED: " + QString(c.reasonStart)))
+        << run.log().toStdString();
+  }
+}
+
+// GDAL's TIFF writer reports a full disk as "_tiffWriteProc:..." or "TIFFRewriteDirectory:Error
+// fetching directory count", or not at all: the grab says what happened first, names the file
+// it was writing, and leaves nothing of itself.
+TEST_F(ChainFixture, AFullDiskDuringTheDownloadSaysSoFirst) {
+  const MisbehavingTileServer noise("noise");
+  writeDescription("_Noise", noise.port());
+  const QString disk = QDir(work_.path()).filePath("disk");
+  ASSERT_TRUE(QDir().mkpath(disk));
+  GrabRequest r = request("_Noise", 100);
+  r.outputPath = QDir(disk).filePath("area.tif");
+  const auto outcome = common::testing::runOnFullDisk(
+      disk.toStdString(), [] {},
+      [&]() -> std::string {
+        ChainRun run;
+        if (runGrab(r, workFolder(), run.callbacks(), builtin_) != GrabOutcome::kFailed ||
+            run.failures.size() != 1) {
+          return "not failed: " + run.log().toStdString();
+        }
+        const QString expected = "No space left on device: cannot write \"" + r.outputPath + "\" (";
+        if (!run.failures[0].startsWith(expected)) return run.failures[0].toStdString();
+        const QStringList left = QDir(disk).entryList(QDir::Files | QDir::Hidden);
+        if (left != QStringList{".filler"}) return "left: " + left.join(' ').toStdString();
+        return {};
+      },
+      // Room for the grab's first blocks, so that the disk runs full part way through them.
+      "256k", 64 * 1024);
+  if (outcome.refused) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  EXPECT_EQ(outcome.failure, "");
 }
 
 // GDAL's messages quote paths and server answers, which may hold markup characters; the box

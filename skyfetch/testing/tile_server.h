@@ -103,4 +103,63 @@ class LoopbackTileServer {
   QProcess server_;
 };
 
+// A loopback server that answers every tile request the same wrong way: "error" (HTTP 500 with
+// a text body), "garbage" (200 with bytes no image format reads) or "noise" (200 with a PNG of
+// random pixels, which compresses to nothing, for disks that run full).
+class MisbehavingTileServer {
+ public:
+  explicit MisbehavingTileServer(const QString& mode) {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    port_ = probe.serverPort();
+    probe.close();
+    server_.start("python3", {"-c", kScript, mode, QString::number(port_)});
+    if (!server_.waitForStarted()) throw std::runtime_error("cannot start the tile server");
+    for (int i = 0; i < 100; ++i) {
+      QTcpSocket socket;
+      socket.connectToHost(QHostAddress::LocalHost, port_);
+      if (socket.waitForConnected(100)) return;
+      QThread::msleep(50);
+    }
+    throw std::runtime_error("the tile server did not start");
+  }
+  ~MisbehavingTileServer() {
+    server_.kill();
+    server_.waitForFinished();
+  }
+  MisbehavingTileServer(const MisbehavingTileServer&) = delete;
+  MisbehavingTileServer& operator=(const MisbehavingTileServer&) = delete;
+
+  quint16 port() const { return port_; }
+
+ private:
+  static constexpr const char* kScript = R"(
+import http.server, random, struct, sys, zlib
+mode, port = sys.argv[1], int(sys.argv[2])
+def png(side):
+    rows = b"".join(b"\0" + random.randbytes(side * 3) for _ in range(side))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(
+            ">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows, 0)) + chunk(b"IEND", b""))
+class Tiles(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        status, kind, body = {
+            "error": (500, "text/plain", b"Internal trouble"),
+            "garbage": (200, "image/png", b"no image format reads this" * 8),
+        }.get(mode) or (200, "image/png", png(256))
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+http.server.ThreadingHTTPServer(("127.0.0.1", port), Tiles).serve_forever()
+)";
+  quint16 port_ = 0;
+  QProcess server_;
+};
+
 }  // namespace kartilo::skyfetch::testing
