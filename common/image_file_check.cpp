@@ -65,4 +65,13 @@ void requireDecodableSize(const QString& path, qint64 width, qint64 height) {
           .toStdString());
 }
 
+void throwNotEnoughMemory(const QString& path, qint64 width, qint64 height) {
+  throw ImageFileError(
+      QStringLiteral("Not enough memory to decode the image \"%1\" (%2 x %3 pixels).")
+          .arg(shown(path))
+          .arg(width)
+          .arg(height)
+          .toStdString());
+}
+
 }  // namespace kartilo::common

@@ -24,4 +24,7 @@ qint64 maxImagePixels();
 // Throws ImageFileError, naming the size, when `width` x `height` is above maxImagePixels().
 void requireDecodableSize(const QString& path, qint64 width, qint64 height);
 
+// Throws ImageFileError saying that the `width` x `height` pixels of `path` do not fit in memory.
+[[noreturn]] void throwNotEnoughMemory(const QString& path, qint64 width, qint64 height);
+
 }  // namespace kartilo::common

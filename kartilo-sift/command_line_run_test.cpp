@@ -32,10 +32,15 @@ class CommandLineRunTest : public ::testing::Test {
     }
   }
 
-  common::testing::ProgramRun run(const QStringList& arguments) {
+  // `addressSpaceKb` above 0 caps the program's memory as "ulimit -v" does.
+  common::testing::ProgramRun run(const QStringList& arguments, int addressSpaceKb = 0) {
+    const QStringList capped = {
+        "-c", QString("ulimit -v %1 && exec \"$0\" \"$@\"").arg(addressSpaceKb), KARTILO_SIFT_EXE};
     // The settings folder must stay empty.
-    const common::testing::ProgramRun result = common::testing::runProgram(
-        KARTILO_SIFT_EXE, arguments, common::testing::headlessEnvironment(home_.path()));
+    const common::testing::ProgramRun result =
+        common::testing::runProgram(addressSpaceKb > 0 ? "/bin/sh" : KARTILO_SIFT_EXE,
+                                    addressSpaceKb > 0 ? capped + arguments : arguments,
+                                    common::testing::headlessEnvironment(home_.path()));
     EXPECT_FALSE(result.timedOut) << "kartilo-sift did not end";
     return result;
   }
@@ -184,12 +189,17 @@ TEST_F(CommandLineRunTest, ImagesThatAreNoFilesOrTooLargeAreRefusedWithTheirReas
   ASSERT_TRUE(bomb.open(QIODevice::WriteOnly));
   bomb.write(testing::jpegDeclaring(65500, 65500));
   bomb.close();
+  QFile huge(inputs_.filePath("huge.jpg"));
+  ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+  huge.write(testing::jpegDeclaring(30000, 30000));
+  huge.close();
   const struct {
     const char* name;
     QString base;
     QString dataset;
-    const char* message;
+    std::string message;
     bool atOnce;  // the run ends before any work; otherwise the photo fails alone
+    int addressSpaceKb = 0;
   } cases[] = {
       {"pipe as base", inputs_.filePath("pipe.jpg"), inputs_.filePath("olinda_photo.jpg"),
        "pipe.jpg\" is a named pipe, not an image file", true},
@@ -197,14 +207,24 @@ TEST_F(CommandLineRunTest, ImagesThatAreNoFilesOrTooLargeAreRefusedWithTheirReas
        "pipe.jpg\" is a named pipe, not an image file", true},
       {"header bomb as dataset", inputs_.filePath("olinda_base.tif"), inputs_.filePath("bomb.jpg"),
        "bomb.jpg\" declares 65500 x 65500 pixels, more than the 1073741824 pixels", false},
+      // Within the pixel limit, but the 3.6 GB it decodes into are more than the program may
+      // have: Qt's null image is a reason, not a photo that passes for prepared.
+      {"too large for memory as dataset", inputs_.filePath("olinda_base.tif"),
+       inputs_.filePath("huge.jpg"),
+       "Not enough memory to decode the image \"" + inputs_.filePath("huge.jpg").toStdString() +
+           "\" (30000 x 30000 pixels).",
+       false, 1500 * 1024},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     const common::testing::ProgramRun result =
-        run({"--base", test.base, "--dataset", test.dataset, "--output", output_.path()});
+        run({"--base", test.base, "--dataset", test.dataset, "--output", output_.path()},
+            test.addressSpaceKb);
     EXPECT_EQ(result.exitCode, 1) << result.output.toStdString() << result.errors.toStdString();
-    EXPECT_TRUE((test.atOnce ? result.errors : result.output).contains(test.message))
+    EXPECT_TRUE((test.atOnce ? result.errors : result.output).contains(test.message.c_str()))
         << result.output.toStdString() << result.errors.toStdString();
+    EXPECT_FALSE(result.output.contains("Dataset image: correctly processed"))
+        << result.output.toStdString();
     EXPECT_FALSE(result.output.contains("PROCESS COMPLETED")) << result.output.toStdString();
     EXPECT_EQ(result.output.contains("PROCESS ENDED: NO IMAGE MATCHED."), !test.atOnce)
         << result.output.toStdString();
@@ -273,9 +293,9 @@ TEST_F(CommandLineRunTest, ADiskThatRunsFullOnAPhotoKeepsItsEarlierSetWhole) {
     ::unsetenv("APPDATA");
     ::unsetenv("DISPLAY");
     return common::testing::runChildProgram(
-        {KARTILO_SIFT_EXE, "--base", inputs_.filePath("olinda_base.tif").toStdString(),
-         "--dataset", inputs_.filePath("olinda_photo.jpg").toStdString(), "--output",
-         output.string(), "--geotiff", "--save-original"},
+        {KARTILO_SIFT_EXE, "--base", inputs_.filePath("olinda_base.tif").toStdString(), "--dataset",
+         inputs_.filePath("olinda_photo.jpg").toStdString(), "--output", output.string(),
+         "--geotiff", "--save-original"},
         fs::temp_directory_path());
   };
   const auto photoFiles = [&] {
@@ -336,7 +356,8 @@ QMap<QString, QByteArray> folderBytes(const QString& folder) {
 // What a hostile user tries, case by case: the exit status, the message, and the output folder
 // (untouched by a refusal, byte for byte).
 TEST_F(CommandLineRunTest, HostileInputsGetTheirOwnAnswer) {
-  ASSERT_TRUE(QFile::copy(inputs_.filePath("olinda_photo.jpg"), inputs_.filePath("back\\slash.jpg")));
+  ASSERT_TRUE(
+      QFile::copy(inputs_.filePath("olinda_photo.jpg"), inputs_.filePath("back\\slash.jpg")));
   {
     QFile notes(inputs_.filePath("notes.jpg"));
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
@@ -356,24 +377,38 @@ TEST_F(CommandLineRunTest, HostileInputsGetTheirOwnAnswer) {
     const char* message;  // in what the run printed
     bool refused;         // nothing written
   } cases[] = {
-      {"a geographic code forced on a base in metres", {"--dataset", photo, "--epsg", "4326"}, 1,
+      {"a geographic code forced on a base in metres",
+       {"--dataset", photo, "--epsg", "4326"},
+       1,
        "The base image's reference system EPSG:4326 \"WGS 84\" is geographic, but the image "
        "lies at x 288776.25",
        true},
-      {"a vertical datum as the base's code", {"--dataset", photo, "--epsg", "5773"}, 1,
+      {"a vertical datum as the base's code",
+       {"--dataset", photo, "--epsg", "5773"},
+       1,
        "EPSG:5773 \"EGM96 height\" is a vertical reference system (heights); it must be a "
        "projected or geographic system",
        true},
-      {"a vertical datum as the output", {"--dataset", photo, "--output-epsg", "5773"}, 1,
+      {"a vertical datum as the output",
+       {"--dataset", photo, "--output-epsg", "5773"},
+       1,
        "The output reference system EPSG:5773 \"EGM96 height\" is a vertical reference system",
        true},
-      {"a backslash in a photo's name", {"--dataset", inputs_.filePath("back\\slash.jpg")}, 0,
-       "PROCESS COMPLETED!!", false},
-      {"a file name that is not UTF-8", {"--dataset", QFile::decodeName(latin1Name)}, 0,
-       "PROCESS COMPLETED!!", false},
+      {"a backslash in a photo's name",
+       {"--dataset", inputs_.filePath("back\\slash.jpg")},
+       0,
+       "PROCESS COMPLETED!!",
+       false},
+      {"a file name that is not UTF-8",
+       {"--dataset", QFile::decodeName(latin1Name)},
+       0,
+       "PROCESS COMPLETED!!",
+       false},
       {"a text file named .jpg among photos",
-       {"--dataset", inputs_.filePath("notes.jpg"), "--dataset", photo}, 1,
-       "Neither the image library nor GDAL can read the dataset image \"", false},
+       {"--dataset", inputs_.filePath("notes.jpg"), "--dataset", photo},
+       1,
+       "Neither the image library nor GDAL can read the dataset image \"",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,7 +416,8 @@ TEST_F(CommandLineRunTest, HostileInputsGetTheirOwnAnswer) {
     const auto before = folderBytes(output.path());
     const common::testing::ProgramRun result =
         run(QStringList{"--base", base, "--output", output.path()} + c.arguments);
-    EXPECT_EQ(result.exitCode, c.status) << result.output.toStdString() << result.errors.toStdString();
+    EXPECT_EQ(result.exitCode, c.status)
+        << result.output.toStdString() << result.errors.toStdString();
     EXPECT_TRUE((result.output + result.errors).contains(c.message))
         << result.output.toStdString() << result.errors.toStdString();
     if (c.refused) {

@@ -73,7 +73,14 @@ std::optional<QImage> readWithImageLibrary(const QString& path) {
   // Asked before reading: afterwards the reader no longer names what it detected.
   const bool tiff = reader.format() == "tiff";
   QImage image;
-  if (!reader.read(&image) || image.isNull()) return std::nullopt;
+  if (!reader.read(&image) || image.isNull()) {
+    // Qt gives a null image where memory runs out as it does for data it cannot read; an image
+    // of the declared size that cannot be had tells the first, which no other reader mends.
+    if (declared.isValid() && QImage(declared, QImage::Format_ARGB32).isNull()) {
+      common::throwNotEnoughMemory(path, declared.width(), declared.height());
+    }
+    return std::nullopt;
+  }
   if (deeperThan8BitColour(image.format())) return std::nullopt;
   if (tiff && !plainTiffLayout(path)) return std::nullopt;
   return image;

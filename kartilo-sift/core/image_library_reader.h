@@ -19,7 +19,8 @@ namespace kartilo::sift {
 // stretch gives the engine more contrast than cutting them to their top bits.
 //
 // Throws common::ImageFileError before decoding anything when `path` is no regular file or its
-// header declares more pixels than the toolkit decodes.
+// header declares more pixels than the toolkit decodes, and after a failed read when the
+// declared pixels do not fit in memory.
 std::optional<QImage> readWithImageLibrary(const QString& path);
 
 }  // namespace kartilo::sift

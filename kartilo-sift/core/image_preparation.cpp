@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -325,13 +325,7 @@ std::optional<PreparedImage> datasetByImageLibrary(const QString& path,
   // Qt gives a null image where memory runs out; that photo fails with this reason rather than
   // pass for processed.
   const auto require = [&](const QImage& step) {
-    if (!step.isNull()) return;
-    throw UnreadableImageError(QStringLiteral("Not enough memory to decode the dataset image "
-                                              "\"%1\" (%2 x %3 pixels).")
-                                   .arg(path)
-                                   .arg(full.width())
-                                   .arg(full.height())
-                                   .toStdString());
+    if (step.isNull()) common::throwNotEnoughMemory(path, full.width(), full.height());
   };
   QImage working = toGrey8(flattenOnWhite(*image));
   require(working);
@@ -367,8 +361,8 @@ PreparedImage datasetByGdal(const QString& path, const PreparationOptions& optio
   } catch (const GdalError& error) {
     throw UnreadableImageError(QStringLiteral("Neither the image library nor GDAL can read the "
                                               "dataset image \"%1\" (%2).")
-                               .arg(path, QString::fromUtf8(error.what()))
-                               .toStdString());
+                                   .arg(path, QString::fromUtf8(error.what()))
+                                   .toStdString());
   }
   const QSize full = rasterSize(raster.get());
   const QSize size = options.fullResolution ? full : subsamplingTarget(full, options.subsampling);
