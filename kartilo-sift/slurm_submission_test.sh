@@ -12,6 +12,11 @@ fail() {
   echo "FAILED: $*"
   exit 1
 }
+# Like every program of the toolkit, the submission script tells the toolkit's one version.
+version=$("$programs/kartilo-sift-slurm" --version) || fail "kartilo-sift-slurm --version: $version"
+[[ $version == "kartilo-sift-slurm $("$programs/kartilo-sift" --version | sed 's/.* //')" ]] ||
+  fail "kartilo-sift-slurm --version says \"$version\""
+
 source "$(dirname "$0")/testing/one_machine_slurm.sh"
 work=$(mktemp -d /tmp/kartilo-slurm-XXXXXX)
 trap 'stop_one_machine_slurm "$work"; rm -rf "$work"' EXIT

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPolygonF>
 #include <QProgressBar>
@@ -429,8 +430,9 @@ TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
   EXPECT_EQ(w->reloadvar(common::SettingKey::SiftingMethod), "SIFT");
   EXPECT_EQ(w->reloadvar(common::SettingKey::ProccompHideinfo), "True");
   EXPECT_EQ(notices, 1);
+  // The run opened the extras to show its overview beside the log's ending.
+  EXPECT_EQ(widget<QPushButton>(*w, "b_viewprocessing")->text(), "< Hide extras");
   if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
-    w->onViewProcessing();
     w->show();
     w->grab().save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/kartilo_sift_after_run.png");
   }
@@ -487,8 +489,7 @@ TEST_F(MainWindowTest, RunWithUnmatchedPhotosEndsWithAWarning) {
     EXPECT_EQ(last.icon, QMessageBox::Warning);
     EXPECT_EQ(last.title, c.title);
     EXPECT_TRUE(last.text.startsWith(c.textStart)) << last.text.toStdString();
-    EXPECT_TRUE(last.text.contains(
-        "elsewhere, 1.jpg: the matcher found too few matching points"))
+    EXPECT_TRUE(last.text.contains("elsewhere, 1.jpg: the matcher found too few matching points"))
         << last.text.toStdString();
     EXPECT_FALSE(last.text.contains("olinda_photo.jpg")) << last.text.toStdString();
     for (const common::MessageBoxSpec& box : boxes.seen()) {
@@ -503,6 +504,48 @@ TEST_F(MainWindowTest, RunWithUnmatchedPhotosEndsWithAWarning) {
     // The overview still says which photo was refused, beside the log.
     EXPECT_TRUE(QFile::exists(output.filePath("overview.png")));
     EXPECT_FALSE(widget<QLabel>(*w, "overview")->pixmap(Qt::ReturnByValue).isNull());
+  }
+  qputenv("PATH", path);
+}
+
+// A run stopped part way (here a folder holds the name of the photo's residual table; a full
+// disk ends it the same way) says why in one box, and the window is ready for the next run.
+TEST_F(MainWindowTest, RunStoppedPartWaySaysWhyInABox) {
+  ASSERT_TRUE(QFile::link(KARTILO_FEATMATCH_EXE, installDir_.filePath("featmatch")));
+  QTemporaryDir emptyPath;
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", emptyPath.path().toLocal8Bit());
+  QTemporaryDir output;
+  ASSERT_TRUE(QDir(output.path()).mkdir("olinda_photo_residuals.csv"));
+  QImage boxPicture;
+  MessageBoxResponder boxes([&boxPicture](const common::MessageBoxSpec& box, QMessageBox& shown) {
+    shown.show();
+    boxPicture = shown.grab().toImage();
+    return common::MessageBoxAnswer{QMessageBox::Ok, box.offerDontShowAgain};
+  });
+  const auto w = window();
+  widget<QLineEdit>(*w, "path_baseimage")
+      ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif");
+  widget<QLineEdit>(*w, "recognized_EPSG")->setText("31985");
+  widget<QLineEdit>(*w, "dataset_files")
+      ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg");
+  widget<QLineEdit>(*w, "filename")->setText(output.path());
+  w->onRun();
+  ASSERT_EQ(boxes.seen().size(), 1);
+  const common::MessageBoxSpec& box = boxes.seen().front();
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.title, "Kartilo-SIFT - Run stopped");
+  EXPECT_TRUE(box.text.contains("olinda_photo_residuals.csv")) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("while working on \"" + QString(KARTILO_SAMPLES_DIR) +
+                                "/olinda_photo.jpg\""))
+      << box.text.toStdString();
+  EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
+  EXPECT_TRUE(QFile::exists(output.filePath("run_report.csv")));
+  EXPECT_FALSE(QFile::exists(output.filePath("olinda_photo_footprint.kml")));
+  EXPECT_FALSE(boxPicture.isNull());
+  if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
+    boxPicture.save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") +
+                    "/kartilo_sift_run_stopped.png");
   }
   qputenv("PATH", path);
 }
