@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 #include "common/message_box.h"
 #include "common/testing/file_chooser_standin.h"
@@ -45,7 +46,28 @@ class MainWindowTest : public ::testing::Test {
     config.set(common::ToolkitSetting::MakerSite, site_.baseUrl());
     common::ToolkitConfig::setCurrent(config);
   }
-  void TearDown() override { QDir::setCurrent(previousDir_); }
+  void TearDown() override {
+    QDir::setCurrent(previousDir_);
+    if (savedPath_) qputenv("PATH", *savedPath_);
+  }
+
+  // The engine beside the program, as in the installation, and no file manager on the PATH to
+  // open the results with (the PATH comes back after the test).
+  void installEngineWithoutFileManager() {
+    ASSERT_TRUE(QFile::link(KARTILO_FEATMATCH_EXE, installDir_.filePath("featmatch")));
+    savedPath_ = qgetenv("PATH");
+    qputenv("PATH", emptyPath_.path().toLocal8Bit());
+  }
+
+  // The sample pair, its base's code and `output` in the window's fields.
+  static void enterSampleRun(const MainWindow& w, const QString& output) {
+    widget<QLineEdit>(w, "path_baseimage")
+        ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif");
+    widget<QLineEdit>(w, "recognized_EPSG")->setText("31985");
+    widget<QLineEdit>(w, "dataset_files")
+        ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg");
+    widget<QLineEdit>(w, "filename")->setText(output);
+  }
 
   // A window over a settings file with these keys.
   std::unique_ptr<MainWindow> window(const common::SettingValues& stored = {}) {
@@ -69,6 +91,8 @@ class MainWindowTest : public ::testing::Test {
 
   QTemporaryDir installDir_;
   QTemporaryDir appData_;
+  QTemporaryDir emptyPath_;
+  std::optional<QByteArray> savedPath_;
   QString previousDir_;
   common::testing::LoopbackHttpServer site_;
   common::testing::FileChooserStandIn* choosers_ = nullptr;
@@ -393,11 +417,7 @@ TEST_F(MainWindowTest, RunIsRefusedWithWhatIsMissing) {
 }
 
 TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
-  // The engine beside the program, as in the installation; no file manager to open.
-  ASSERT_TRUE(QFile::link(KARTILO_FEATMATCH_EXE, installDir_.filePath("featmatch")));
-  QTemporaryDir emptyPath;
-  const QByteArray path = qgetenv("PATH");
-  qputenv("PATH", emptyPath.path().toLocal8Bit());
+  installEngineWithoutFileManager();
   QTemporaryDir output;
   int notices = 0;
   MessageBoxResponder boxes([&notices](const common::MessageBoxSpec& box, QMessageBox&) {
@@ -405,12 +425,7 @@ TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
     return common::MessageBoxAnswer{QMessageBox::Ok, box.offerDontShowAgain};
   });
   const auto w = window();
-  widget<QLineEdit>(*w, "path_baseimage")
-      ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif");
-  widget<QLineEdit>(*w, "recognized_EPSG")->setText("31985");
-  widget<QLineEdit>(*w, "dataset_files")
-      ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg");
-  widget<QLineEdit>(*w, "filename")->setText(output.path());
+  enterSampleRun(*w, output.path());
   widget<QCheckBox>(*w, "checkbox_geotiff")->setChecked(true);
   widget<QCheckBox>(*w, "checkbox_refine")->setChecked(true);
   w->onRun();
@@ -438,17 +453,13 @@ TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
   }
   w->onRun();  // silenced for the rest of the session
   EXPECT_EQ(notices, 1);
-  qputenv("PATH", path);
 }
 
 // A run in which a photo did not match ends with a warning that says so, not with the completion
 // notice, and the log's last line agrees; a dataset chosen with a comma in its name is matched
 // under that name.
 TEST_F(MainWindowTest, RunWithUnmatchedPhotosEndsWithAWarning) {
-  ASSERT_TRUE(QFile::link(KARTILO_FEATMATCH_EXE, installDir_.filePath("featmatch")));
-  QTemporaryDir emptyPath;
-  const QByteArray path = qgetenv("PATH");
-  qputenv("PATH", emptyPath.path().toLocal8Bit());
+  installEngineWithoutFileManager();
   QTemporaryDir inputs;
   const QString elsewhere = inputs.filePath("elsewhere, 1.jpg");
   ASSERT_TRUE(QFile::copy(QString(KARTILO_FEATMATCH_TESTDATA_DIR) + "/aero1.jpg", elsewhere));
@@ -505,16 +516,12 @@ TEST_F(MainWindowTest, RunWithUnmatchedPhotosEndsWithAWarning) {
     EXPECT_TRUE(QFile::exists(output.filePath("overview.png")));
     EXPECT_FALSE(widget<QLabel>(*w, "overview")->pixmap(Qt::ReturnByValue).isNull());
   }
-  qputenv("PATH", path);
 }
 
 // A run stopped part way (here a folder holds the name of the photo's residual table; a full
 // disk ends it the same way) says why in one box, and the window is ready for the next run.
 TEST_F(MainWindowTest, RunStoppedPartWaySaysWhyInABox) {
-  ASSERT_TRUE(QFile::link(KARTILO_FEATMATCH_EXE, installDir_.filePath("featmatch")));
-  QTemporaryDir emptyPath;
-  const QByteArray path = qgetenv("PATH");
-  qputenv("PATH", emptyPath.path().toLocal8Bit());
+  installEngineWithoutFileManager();
   QTemporaryDir output;
   ASSERT_TRUE(QDir(output.path()).mkdir("olinda_photo_residuals.csv"));
   QImage boxPicture;
@@ -524,12 +531,7 @@ TEST_F(MainWindowTest, RunStoppedPartWaySaysWhyInABox) {
     return common::MessageBoxAnswer{QMessageBox::Ok, box.offerDontShowAgain};
   });
   const auto w = window();
-  widget<QLineEdit>(*w, "path_baseimage")
-      ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif");
-  widget<QLineEdit>(*w, "recognized_EPSG")->setText("31985");
-  widget<QLineEdit>(*w, "dataset_files")
-      ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg");
-  widget<QLineEdit>(*w, "filename")->setText(output.path());
+  enterSampleRun(*w, output.path());
   w->onRun();
   ASSERT_EQ(boxes.seen().size(), 1);
   const common::MessageBoxSpec& box = boxes.seen().front();
@@ -547,7 +549,6 @@ TEST_F(MainWindowTest, RunStoppedPartWaySaysWhyInABox) {
     boxPicture.save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") +
                     "/kartilo_sift_run_stopped.png");
   }
-  qputenv("PATH", path);
 }
 
 TEST_F(MainWindowTest, RunThatWouldReplaceAnInputIsRefusedWithABox) {

@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace kartilo::skyfetch::testing {
@@ -16,6 +18,39 @@ namespace kartilo::skyfetch::testing {
 // One colour per level-1 tile so a misplaced window shows up in the pixels.
 inline const QColor kTileColours[2][2] = {{QColor(200, 30, 30), QColor(30, 200, 30)},
                                           {QColor(30, 30, 200), QColor(200, 200, 30)}};
+
+// A python3 child serving on a free loopback port: started by the constructor, which returns once
+// the port accepts connections, and killed with its owner. `arguments` gets the port.
+class PythonLoopbackServer {
+ public:
+  explicit PythonLoopbackServer(const std::function<QStringList(quint16)>& arguments) {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    port_ = probe.serverPort();
+    probe.close();
+    process_.start("python3", arguments(port_));
+    if (!process_.waitForStarted()) throw std::runtime_error("cannot start the tile server");
+    for (int i = 0; i < 100; ++i) {
+      QTcpSocket socket;
+      socket.connectToHost(QHostAddress::LocalHost, port_);
+      if (socket.waitForConnected(100)) return;
+      QThread::msleep(50);
+    }
+    throw std::runtime_error("the tile server did not start");
+  }
+  ~PythonLoopbackServer() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+  PythonLoopbackServer(const PythonLoopbackServer&) = delete;
+  PythonLoopbackServer& operator=(const PythonLoopbackServer&) = delete;
+
+  quint16 port() const { return port_; }
+
+ private:
+  quint16 port_ = 0;
+  QProcess process_;
+};
 
 // A level-0 and level-1 Web Mercator pyramid served by a child http.server on 127.0.0.1: GDAL
 // fetches tiles with its own curl calls on the calling thread, so the server must not depend on the
@@ -49,31 +84,17 @@ class LoopbackTileServer {
     if (!overview.save(tiles_.filePath("0/0/0.png"))) {
       throw std::runtime_error("cannot write a test tile");
     }
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    port_ = probe.serverPort();
-    probe.close();
-    server_.start("python3", {"-m", "http.server", QString::number(port_), "--bind", "127.0.0.1",
-                              "--directory", tiles_.path()});
-    if (!server_.waitForStarted()) throw std::runtime_error("cannot start the tile server");
-    for (int i = 0; i < 100; ++i) {
-      QTcpSocket socket;
-      socket.connectToHost(QHostAddress::LocalHost, port_);
-      if (socket.waitForConnected(100)) return;
-      QThread::msleep(50);
-    }
-    throw std::runtime_error("the tile server did not start");
-  }
-
-  ~LoopbackTileServer() {
-    server_.kill();
-    server_.waitForFinished();
+    const QString folder = tiles_.path();
+    server_ = std::make_unique<PythonLoopbackServer>([&folder](quint16 port) {
+      return QStringList{"-m",          "http.server", QString::number(port), "--bind", "127.0.0.1",
+                         "--directory", folder};
+    });
   }
 
   LoopbackTileServer(const LoopbackTileServer&) = delete;
   LoopbackTileServer& operator=(const LoopbackTileServer&) = delete;
 
-  quint16 port() const { return port_; }
+  quint16 port() const { return server_->port(); }
 
   // A GDAL TMS description of the pyramid on `port`, as a service description file holds it.
   static QString descriptionFor(quint16 port) {
@@ -94,13 +115,12 @@ class LoopbackTileServer {
     QDir().mkpath(folder);
     QFile file(QDir(folder).filePath(name + ".xml"));
     if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write a description");
-    file.write(descriptionFor(port_).toUtf8());
+    file.write(descriptionFor(port()).toUtf8());
   }
 
  private:
   QTemporaryDir tiles_;
-  quint16 port_ = 0;
-  QProcess server_;
+  std::unique_ptr<PythonLoopbackServer> server_;
 };
 
 // A loopback server that answers every tile request the same wrong way: "error" (HTTP 500 with
@@ -108,29 +128,12 @@ class LoopbackTileServer {
 // random pixels, which compresses to nothing, for disks that run full).
 class MisbehavingTileServer {
  public:
-  explicit MisbehavingTileServer(const QString& mode) {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    port_ = probe.serverPort();
-    probe.close();
-    server_.start("python3", {"-c", kScript, mode, QString::number(port_)});
-    if (!server_.waitForStarted()) throw std::runtime_error("cannot start the tile server");
-    for (int i = 0; i < 100; ++i) {
-      QTcpSocket socket;
-      socket.connectToHost(QHostAddress::LocalHost, port_);
-      if (socket.waitForConnected(100)) return;
-      QThread::msleep(50);
-    }
-    throw std::runtime_error("the tile server did not start");
-  }
-  ~MisbehavingTileServer() {
-    server_.kill();
-    server_.waitForFinished();
-  }
-  MisbehavingTileServer(const MisbehavingTileServer&) = delete;
-  MisbehavingTileServer& operator=(const MisbehavingTileServer&) = delete;
+  explicit MisbehavingTileServer(const QString& mode)
+      : server_([&mode](quint16 port) {
+          return QStringList{"-c", kScript, mode, QString::number(port)};
+        }) {}
 
-  quint16 port() const { return port_; }
+  quint16 port() const { return server_.port(); }
 
  private:
   static constexpr const char* kScript = R"(
@@ -158,8 +161,7 @@ class Tiles(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 http.server.ThreadingHTTPServer(("127.0.0.1", port), Tiles).serve_forever()
 )";
-  quint16 port_ = 0;
-  QProcess server_;
+  PythonLoopbackServer server_;
 };
 
 }  // namespace kartilo::skyfetch::testing
