@@ -59,14 +59,14 @@ class MainWindowTest : public ::testing::Test {
     qputenv("PATH", emptyPath_.path().toLocal8Bit());
   }
 
-  // The sample pair, its base's code and `output` in the window's fields.
-  static void enterSampleRun(const MainWindow& w, const QString& output) {
-    widget<QLineEdit>(w, "path_baseimage")
-        ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif");
-    widget<QLineEdit>(w, "recognized_EPSG")->setText("31985");
-    widget<QLineEdit>(w, "dataset_files")
-        ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg");
-    widget<QLineEdit>(w, "filename")->setText(output);
+  // The sample pair chosen as a user does (the base's code and subsampling follow from it), and
+  // `output` typed.
+  void enterSampleRun(MainWindow& w, const QString& output) {
+    choosers_->file = QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif";
+    w.onBaseImage();
+    choosers_->files = QStringList{QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg"};
+    w.onDataset();
+    w.findChild<QLineEdit*>("filename")->setText(output);
   }
 
   // A window over a settings file with these keys.
@@ -426,6 +426,8 @@ TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
   });
   const auto w = window();
   enterSampleRun(*w, output.path());
+  // The slider stops at the base's longer side, as the command line's default does.
+  EXPECT_EQ(widget<QLineEdit>(*w, "subsampling")->text(), "352");
   widget<QCheckBox>(*w, "checkbox_geotiff")->setChecked(true);
   widget<QCheckBox>(*w, "checkbox_refine")->setChecked(true);
   w->onRun();
