@@ -18,9 +18,10 @@ namespace {
 
 std::string reasonOf(int error) { return std::strerror(error); }
 
+// The reason first, as every refusal of the toolkit reads: a long path would hide it.
 [[noreturn]] void throwFor(const std::filesystem::path& target, const char* what, int error) {
-  throw FileWriteError("Cannot " + std::string(what) + " \"" + target.string() +
-                       "\": " + reasonOf(error) + ".");
+  throw FileWriteError(reasonOf(error) + ": cannot " + std::string(what) + " \"" +
+                       target.string() + "\".");
 }
 
 // Unique within the process by the counter and across processes by the process id.

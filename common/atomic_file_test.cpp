@@ -75,7 +75,7 @@ TEST_F(AtomicFileTest, AnAbandonedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"settings.ini"});
 }
 
-TEST_F(AtomicFileTest, RefusalsNameTheFileAndTheReason) {
+TEST_F(AtomicFileTest, RefusalsNameTheReasonFirstThenTheFile) {
   fs::create_directory(folder() / "a folder");
   const struct {
     fs::path target;
@@ -92,7 +92,7 @@ TEST_F(AtomicFileTest, RefusalsNameTheFileAndTheReason) {
     } catch (const FileWriteError& error) {
       EXPECT_NE(std::string(error.what()).find("\"" + c.target.string() + "\""), std::string::npos)
           << error.what();
-      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+      EXPECT_EQ(std::string(error.what()).rfind(c.reason + ": ", 0), 0u) << error.what();
     }
   }
   EXPECT_TRUE(fs::is_directory(folder() / "a folder"));
