@@ -6,21 +6,21 @@
 
 #include <QFile>
 #include <QPointF>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <vector>
 
-#include "common/gdal_dataset.h"
 #include "common/testing/program_run.h"
+#include "kartilo-sift/testing/relief_truth.h"
 
 namespace kartilo::sift {
 namespace {
+
+using testing::ReliefTruth;
 
 common::testing::ProgramRun runSift(const QStringList& arguments, const QString& home) {
   const common::testing::ProgramRun result = common::testing::runProgram(
@@ -28,80 +28,6 @@ common::testing::ProgramRun runSift(const QStringList& arguments, const QString&
   EXPECT_FALSE(result.timedOut) << "kartilo-sift did not end";
   return result;
 }
-
-// Where a ground position shows in the photo: its height from the pair's elevation model
-// (bilinear between pixel centres, as the photo was rendered), then the pinhole camera.
-class ReliefTruth {
- public:
-  // Empty when a file of the pair cannot be read.
-  static std::optional<ReliefTruth> read(const QString& camera, const QString& dem) {
-    ReliefTruth truth;
-    QFile file(camera);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    std::map<QByteArray, std::vector<double>> values;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      const QList<QByteArray> fields = line.simplified().split(' ');
-      if (line.startsWith('#') || fields.size() < 2) continue;
-      for (int i = 1; i < fields.size(); ++i) values[fields[0]].push_back(fields[i].toDouble());
-    }
-    if (values["centre"].size() != 3 || values["rotation"].size() != 9 ||
-        values["focal"].size() != 1 || values["principal"].size() != 2) {
-      return std::nullopt;
-    }
-    std::copy_n(values["centre"].begin(), 3, truth.centre_.begin());
-    std::copy_n(values["rotation"].begin(), 9, truth.rotation_.begin());
-    truth.focal_ = values["focal"][0];
-    truth.principal_ = {values["principal"][0], values["principal"][1]};
-
-    const common::GdalErrorCapture capture;
-    const common::GdalDataset raster = common::tryOpenRaster(dem);
-    if (!raster || GDALGetGeoTransform(raster.get(), truth.geo_.data()) != CE_None) {
-      return std::nullopt;
-    }
-    truth.width_ = GDALGetRasterXSize(raster.get());
-    truth.height_ = GDALGetRasterYSize(raster.get());
-    truth.heights_.resize(std::size_t(truth.width_) * truth.height_);
-    if (GDALRasterIO(GDALGetRasterBand(raster.get(), 1), GF_Read, 0, 0, truth.width_, truth.height_,
-                     truth.heights_.data(), truth.width_, truth.height_, GDT_Float64, 0,
-                     0) != CE_None) {
-      return std::nullopt;
-    }
-    return truth;
-  }
-
-  // Photo pixel, corner convention (as the ".points" files count).
-  QPointF photoPixel(double x, double y) const {
-    const std::array<double, 3> ground{x - centre_[0], y - centre_[1], height(x, y) - centre_[2]};
-    std::array<double, 3> camera{};
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) camera[r] += rotation_[r * 3 + c] * ground[c];
-    }
-    return {principal_[0] + focal_ * camera[0] / camera[2] + 0.5,
-            principal_[1] + focal_ * camera[1] / camera[2] + 0.5};
-  }
-
- private:
-  double height(double x, double y) const {
-    const double column = std::clamp((x - geo_[0]) / geo_[1] - 0.5, 0.0, width_ - 1.000001);
-    const double row = std::clamp((y - geo_[3]) / geo_[5] - 0.5, 0.0, height_ - 1.000001);
-    const int c = int(column);
-    const int r = int(row);
-    const double fc = column - c;
-    const double fr = row - r;
-    const auto at = [this](int rr, int cc) { return heights_[std::size_t(rr) * width_ + cc]; };
-    return (at(r, c) * (1 - fc) + at(r, c + 1) * fc) * (1 - fr) +
-           (at(r + 1, c) * (1 - fc) + at(r + 1, c + 1) * fc) * fr;
-  }
-
-  std::array<double, 3> centre_{};
-  std::array<double, 9> rotation_{};
-  double focal_ = 0.0;
-  std::array<double, 2> principal_{};
-  std::array<double, 6> geo_{};
-  int width_ = 0;
-  int height_ = 0;
-  std::vector<double> heights_;
-};
 
 struct PointErrors {
   int count = 0;
@@ -135,15 +61,10 @@ void PrintTo(const Camera& camera, std::ostream* out) { *out << camera.name; }
 class ReliefRefinementRunTest : public ::testing::TestWithParam<Camera> {
  protected:
   void SetUp() override {
-    QProcess maker;
-    maker.start(QString(KARTILO_SOURCE_DIR) + "/scripts/make-relief-pair",
-                {pair_.path(), GetParam().focal});
-    const bool ended = maker.waitForFinished(600000);
-    if (!ended) maker.kill();
-    const QString error = QString::fromLocal8Bit(maker.readAllStandardError());
+    const QString error = testing::makeReliefPair(pair_.path(), GetParam().focal);
     // The maker needs Python's OpenCV binding (python3-opencv), as the sample pair's does.
     if (error.contains("No module named")) GTEST_SKIP() << error.toStdString();
-    ASSERT_TRUE(ended && maker.exitCode() == 0) << error.toStdString();
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
   }
 
   QStringList arguments(const QString& output) const {

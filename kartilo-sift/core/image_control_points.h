@@ -25,6 +25,8 @@ struct ControlPoint {
   // basePixel through the base working copy's world file; none for a base without one.
   std::optional<QPointF> map;
   bool inlier = false;  // fits the homography (the engine's flag)
+  // The terrain model's height at `map`, in metres; none without a terrain model.
+  std::optional<double> height;
 };
 
 // One matched dataset image: what every writer of its control points, footprint, reports and

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QString>
 #include <array>
 #include <optional>
 #include <vector>
@@ -41,6 +42,22 @@ struct ImageQuality {
   // area they enclose in square map units; none for a base without world file.
   std::optional<std::array<QPointF, 4>> footprint;
   std::optional<double> footprintArea;
+
+  // What placed the photo: "homography" (one plane) or "camera" (a frame camera on a terrain
+  // model). The counts, coverage and RMSE above are those of this model.
+  QString model = QStringLiteral("homography");
+  // The camera's reprojection RMS over its points, in base working-copy pixels; only for the
+  // camera.
+  std::optional<double> cameraRmsPixels;
+  // How far the geometrically consistent matches lie from the best single homography through
+  // them, in base working-copy pixels: large over relief, where no plane fits the ground.
+  // None when too few matches were consistent to tell.
+  std::optional<double> planeMisfitPixels;
+  // The RMSE of the held-out check points (heldOutCheckPoints) against the model fitted
+  // without them, in base working-copy pixels; none when there were too few points to hold
+  // any out.
+  std::optional<double> checkRmsePixels;
+  int checkPoints = 0;  // how many points checkRmsePixels is measured on
 };
 
 // Residuals, RMSE, coverage and footprint of one matched image. Cheap: linear in the number of

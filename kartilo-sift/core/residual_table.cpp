@@ -34,7 +34,7 @@ QByteArray residualTable(const ImageControlPoints& image, const ImageQuality& qu
   }
   QByteArray table =
       csvRecord({"photo_x", "photo_y", "original_x", "original_y", "base_x", "base_y", "map_x",
-                 "map_y", "residual_px", "residual_map", "inlier"});
+                 "map_y", "residual_px", "residual_map", "inlier", "model", "height"});
   for (std::size_t i = 0; i < image.points.size(); ++i) {
     const ControlPoint& point = image.points[i];
     const ControlPointResidual& residual = quality.residuals[i];
@@ -48,6 +48,8 @@ QByteArray residualTable(const ImageControlPoints& image, const ImageQuality& qu
     row.number(residual.pixels);
     row.number(residual.mapUnits);
     row.field(point.inlier ? QStringLiteral("1") : QStringLiteral("0"));
+    row.field(quality.model);
+    row.number(point.height);
     table += row.ended();
   }
   return table;

@@ -14,14 +14,18 @@ namespace {
 
 using testing::HandMadeMatch;
 
-const QStringList kHeader{"photo_x", "photo_y", "original_x",  "original_y",   "base_x", "base_y",
-                          "map_x",   "map_y",   "residual_px", "residual_map", "inlier"};
+const QStringList kHeader{"photo_x", "photo_y",      "original_x",   "original_y",
+                          "base_x",  "base_y",       "map_x",        "map_y",
+                          "residual_px", "residual_map", "inlier", "model", "height"};
 
 // The table as a reader gets it back from disk: records of fields (no field here needs quotes).
-std::vector<QStringList> writtenAndReadBack(const HandMadeMatch& match) {
+std::vector<QStringList> writtenAndReadBack(const HandMadeMatch& match,
+                                           const QString& model = "homography") {
   QTemporaryDir dir;
   const QString path = dir.filePath("olinda, photo_residuals.csv");
-  writeResidualTable(path, match.image, imageQuality(match.image));
+  ImageQuality quality = imageQuality(match.image);
+  quality.model = model;
+  writeResidualTable(path, match.image, quality);
   QFile file(path);
   EXPECT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
@@ -67,6 +71,8 @@ TEST(ResidualTableTest, RmseRecomputedFromTheFileAgrees) {
     EXPECT_NEAR(number(r[8]), std::hypot(off.x(), off.y()), 1e-9);
     EXPECT_NEAR(number(r[9]), std::hypot(2.0 * off.x(), 3.0 * off.y()), 1e-9);
     EXPECT_EQ(r[10], match.placed[i - 1].inlier ? "1" : "0");
+    EXPECT_EQ(r[11], "homography");
+    EXPECT_EQ(r[12], "") << "a height without terrain model";
     if (r[10] == "1") {
       ++inliers;
       pixelSquares += number(r[8]) * number(r[8]);
@@ -86,6 +92,22 @@ TEST(ResidualTableTest, WithoutWorldFileTheMapFieldsStayEmpty) {
     EXPECT_EQ(records[i][7], "");
     EXPECT_FALSE(records[i][8].isEmpty());
     EXPECT_EQ(records[i][9], "");
+  }
+}
+
+TEST(ResidualTableTest, HeightsAndModelOfACameraOnATerrainModel) {
+  HandMadeMatch match;
+  for (std::size_t i = 0; i < match.image.points.size(); ++i) {
+    // Negative and fractional heights too: the Dead Sea's shore is below sea level.
+    match.image.points[i].height = -412.25 + 100.5 * double(i);
+  }
+  const std::vector<QStringList> records = writtenAndReadBack(match, "camera");
+  ASSERT_EQ(records.size(), match.image.points.size() + 1);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(records[i].size(), kHeader.size());
+    EXPECT_EQ(records[i][11], "camera");
+    EXPECT_EQ(number(records[i][12]), *match.image.points[i - 1].height);
   }
 }
 

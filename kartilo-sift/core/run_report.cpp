@@ -45,7 +45,10 @@ QStringList runReportColumns() {
           "top_left_x",    "top_left_y",     "top_right_x",
           "top_right_y",   "bottom_right_x", "bottom_right_y",
           "bottom_left_x", "bottom_left_y",  "footprint_area",
-          "refined",       "remeasured",     "full_size_rmse_px"};
+          "refined",       "remeasured",     "full_size_rmse_px",
+          // Appended, so that readers that go by position keep reading the columns above.
+          "model",         "camera_rms_px",  "plane_misfit_px",
+          "check_rmse_px"};
 }
 
 QStringList runReportFields(const RunReportRow& row) {
@@ -62,6 +65,13 @@ QStringList runReportFields(const RunReportRow& row) {
            << QString::number(row.refinement->remeasured) << optionalNumber(row.refinement->rmse);
   } else {
     fields << QString() << QString() << QString();
+  }
+  if (row.quality) {
+    fields << row.quality->model << optionalNumber(row.quality->cameraRmsPixels)
+           << optionalNumber(row.quality->planeMisfitPixels)
+           << optionalNumber(row.quality->checkRmsePixels);
+  } else {
+    fields << QString() << QString() << QString() << QString();
   }
   return fields;
 }

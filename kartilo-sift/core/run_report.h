@@ -37,7 +37,9 @@ struct RunReportRow {
 // coverage (0 to 1), RMSE in pixels and map units, the photo's four corners in map units
 // (top-left, top-right, bottom-right, bottom-left), the footprint's area in square map units,
 // and for a run that refines: refined (1 or 0), points measured again and the full-size RMSE
-// in original base pixels. Figures an image does not have stay empty.
+// in original base pixels; then the model that placed the photo (homography or camera), the
+// camera's RMS, the plane misfit and the check-point RMSE, in base working-copy pixels.
+// Figures an image does not have stay empty.
 QByteArray runReport(const std::vector<RunReportRow>& rows);
 
 // The report's columns and one row's fields, for those that keep a row as text (a record of a

@@ -69,11 +69,11 @@ TEST(RunReportTest, AwkwardPathsAndReasonsSurviveACsvReader) {
   writeRunReport(path, rows);
   const QJsonArray records = readByPython(path);
   ASSERT_EQ(records.size(), photos.size() + 1);
-  EXPECT_EQ(records[0].toArray().size(), 21);
+  EXPECT_EQ(records[0].toArray().size(), 25);
   for (int i = 0; i < photos.size(); ++i) {
     SCOPED_TRACE(i);
     const QJsonArray record = records[i + 1].toArray();
-    ASSERT_EQ(record.size(), 21);
+    ASSERT_EQ(record.size(), 25);
     EXPECT_EQ(record[0].toString(), photos[i]);
     EXPECT_EQ(record[1].toString(), rows[i].matched ? "1" : "0");
     EXPECT_EQ(record[2].toString(), rows[i].reason);
@@ -110,23 +110,35 @@ TEST(RunReportTest, MatchedRowCarriesTheFiguresNotMatchedRowLeavesThemEmpty) {
   refined.refinement = RefinementFigures{true, 131, 0.25};
   RunReportRow notRefined = RunReportRow::matchedImage("/p/d.jpg", quality);
   notRefined.refinement = RefinementFigures{false, 0, std::nullopt};
+  ImageQuality overRelief = quality;
+  overRelief.planeMisfitPixels = 14.5;
+  overRelief.checkRmsePixels = 0.75;
+  overRelief.checkPoints = 2;
+  ImageQuality camera = overRelief;
+  camera.model = "camera";
+  camera.cameraRmsPixels = 0.5;
 
-  const QByteArray report = runReport(
-      {matched, RunReportRow::notMatched("/p/b.jpg", "no match"), refined, notRefined});
+  const QByteArray report =
+      runReport({matched, RunReportRow::notMatched("/p/b.jpg", "no match"), refined, notRefined,
+                 RunReportRow::matchedImage("/p/e.jpg", overRelief),
+                 RunReportRow::matchedImage("/p/f.jpg", camera)});
   const QList<QByteArray> lines = report.split('\n');
-  ASSERT_EQ(lines.size(), 6);  // header, four rows, nothing after the last line end
+  ASSERT_EQ(lines.size(), 8);  // header, six rows, nothing after the last line end
   EXPECT_EQ(lines[0],
             "path,matched,reason,good_matches,inliers,distinct_inliers,coverage,rmse_px,rmse_map,"
             "top_left_x,top_left_y,top_right_x,top_right_y,bottom_right_x,bottom_right_y,"
-            "bottom_left_x,bottom_left_y,footprint_area,refined,remeasured,full_size_rmse_px\r");
+            "bottom_left_x,bottom_left_y,footprint_area,refined,remeasured,full_size_rmse_px,"
+            "model,camera_rms_px,plane_misfit_px,check_rmse_px\r");
   const QByteArray figures = "9,7,6,0.25," + numberText(*quality.rmsePixels).toLatin1() + "," +
                              numberText(*quality.rmseMapUnits).toLatin1() +
                              ",1020.0,4940.0,1220.0,4940.0,1220.0,4790.0,1020.0,4790.0,30000.0";
-  EXPECT_EQ(lines[1], "/p/a.jpg,1,," + figures + ",,,\r");
-  EXPECT_EQ(lines[2], "/p/b.jpg,0,no match,,,,,,,,,,,,,,,,,,\r");
-  EXPECT_EQ(lines[3], "/p/c.jpg,1,," + figures + ",1,131,0.25\r");
-  EXPECT_EQ(lines[4], "/p/d.jpg,1,," + figures + ",0,0,\r");
-  EXPECT_EQ(lines[5], "");
+  EXPECT_EQ(lines[1], "/p/a.jpg,1,," + figures + ",,,,homography,,,\r");
+  EXPECT_EQ(lines[2], "/p/b.jpg,0,no match,,,,,,,,,,,,,,,,,,,,,,\r");
+  EXPECT_EQ(lines[3], "/p/c.jpg,1,," + figures + ",1,131,0.25,homography,,,\r");
+  EXPECT_EQ(lines[4], "/p/d.jpg,1,," + figures + ",0,0,,homography,,,\r");
+  EXPECT_EQ(lines[5], "/p/e.jpg,1,," + figures + ",,,,homography,,14.5,0.75\r");
+  EXPECT_EQ(lines[6], "/p/f.jpg,1,," + figures + ",,,,camera,0.5,14.5,0.75\r");
+  EXPECT_EQ(lines[7], "");
 }
 
 }  // namespace
