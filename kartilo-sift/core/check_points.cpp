@@ -1,8 +1,11 @@
 #include "kartilo-sift/core/check_points.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
 #include <utility>
 
 namespace kartilo::sift {
@@ -69,6 +72,40 @@ std::vector<bool> heldOutCheckPoints(const std::vector<QPointF>& photoPixels) {
     for (const std::size_t i : *along[k].second) heldOut[i] = true;
   }
   return heldOut;
+}
+
+CheckPointFigures homographyCheckPoints(const ImageControlPoints& image) {
+  std::vector<const ControlPoint*> inliers;
+  std::vector<QPointF> positions;
+  for (const ControlPoint& point : image.points) {
+    if (!point.inlier) continue;
+    inliers.push_back(&point);
+    positions.push_back(point.photoPixel);
+  }
+  const std::vector<bool> heldOut = heldOutCheckPoints(positions);
+  std::vector<cv::Point2d> fitPhoto, fitBase, checkPhoto, checkBase;
+  for (std::size_t i = 0; i < inliers.size(); ++i) {
+    const cv::Point2d photo(inliers[i]->photoPixel.x(), inliers[i]->photoPixel.y());
+    const cv::Point2d base(inliers[i]->basePixel.x(), inliers[i]->basePixel.y());
+    (heldOut[i] ? checkPhoto : fitPhoto).push_back(photo);
+    (heldOut[i] ? checkBase : fitBase).push_back(base);
+  }
+  CheckPointFigures figures;
+  if (checkPhoto.empty()) return figures;
+  // Method 0: every remaining inlier, least squares (then refined by Levenberg-Marquardt).
+  const cv::Mat h = cv::findHomography(fitPhoto, fitBase, 0);
+  if (h.empty()) return figures;
+  std::vector<cv::Point2d> predicted;
+  cv::perspectiveTransform(checkPhoto, predicted, h);
+  double squares = 0.0;
+  for (std::size_t i = 0; i < predicted.size(); ++i) {
+    const double dx = predicted[i].x - checkBase[i].x;
+    const double dy = predicted[i].y - checkBase[i].y;
+    squares += dx * dx + dy * dy;
+  }
+  figures.points = int(predicted.size());
+  figures.rmsePixels = std::sqrt(squares / double(predicted.size()));
+  return figures;
 }
 
 }  // namespace kartilo::sift

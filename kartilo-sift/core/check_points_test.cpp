@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTransform>
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <random>
 #include <set>
 #include <utility>
@@ -108,6 +111,79 @@ TEST(CheckPointsTest, TheChoiceDependsOnPositionsNotOnTheirOrder) {
   const std::vector<bool> heldShuffled = heldOutCheckPoints(shuffled);
   for (std::size_t k = 0; k < order.size(); ++k) {
     EXPECT_EQ(heldShuffled[k], held[order[k]]) << "point " << order[k];
+  }
+}
+
+// Inliers on a grid of the photo, placed by a homography and then moved by `bend` (which no
+// homography undoes), with gross outliers that are not inliers, and an engine's homography
+// 6.4 px off the inliers'.
+ImageControlPoints bentMatch(int columns, int rows, const std::function<QPointF(QPointF)>& bend) {
+  ImageControlPoints image;
+  image.workingCopySize = {500, 400};
+  image.photoToBase = QTransform(1.1, 0.2, 0.0003, -0.1, 0.95, 0.0001, 40.0, 25.0, 1.0);
+  const auto through = [&](QPointF p) {
+    const QTransform& h = image.photoToBase;
+    const double w = h.m13() * p.x() + h.m23() * p.y() + h.m33();
+    return QPointF((h.m11() * p.x() + h.m21() * p.y() + h.m31()) / w,
+                   (h.m12() * p.x() + h.m22() * p.y() + h.m32()) / w);
+  };
+  for (const QPointF& photo : grid(columns, rows, 480.0 / columns)) {
+    ControlPoint point;
+    point.photoPixel = photo + QPointF(5, 5);
+    point.basePixel = through(point.photoPixel) + bend(point.photoPixel);
+    point.inlier = true;
+    image.points.push_back(point);
+  }
+  // The engine's homography is its own fit; the check must not lean on it.
+  image.photoToBase *= QTransform::fromTranslate(5.0, -4.0);
+  for (int i = 0; i < 30; ++i) {
+    ControlPoint wrong;
+    wrong.photoPixel = QPointF(13.0 * i + 2.5, 7.0 * i + 1.5);
+    wrong.basePixel = QPointF(400.0 - 11.0 * i, 3.0 * i);
+    image.points.push_back(wrong);
+  }
+  return image;
+}
+
+TEST(HomographyCheckPointsTest, MeasuresHeldOutInliersAgainstAFitWithoutThem) {
+  struct Case {
+    const char* name;
+    int columns, rows;
+    std::function<QPointF(QPointF)> bend;
+    int points;
+    double low, high;  // bounds of the check RMSE, base px
+  };
+  const Case cases[] = {
+      // Not 6.4 px off, as by the engine's homography.
+      {"exact homography", 10, 8, [](QPointF) { return QPointF(); }, 16, 0.0, 1e-4},
+      // A shift of alternate points by 0.3 px on each axis: the fit averages them, so every
+      // held-out point is 0.3 * sqrt(2) off, more or less.
+      {"alternating half pixel", 10, 8,
+       [](QPointF p) {
+         const double s = (int(p.x() / 48.0) + int(p.y() / 60.0)) % 2 ? 0.3 : -0.3;
+         return QPointF(s, s);
+       },
+       16, 0.3, 0.6},
+      // A hill in the middle: the fit leans towards it, the held-out points show it.
+      {"bump", 12, 10,
+       [](QPointF p) {
+         const double r2 = std::pow(p.x() - 250.0, 2) + std::pow(p.y() - 200.0, 2);
+         return QPointF(6.0 * std::exp(-r2 / 8000.0), 0.0);
+       },
+       24, 0.5, 6.0},
+      {"too few inliers to spare", 3, 3, [](QPointF) { return QPointF(); }, 0, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckPointFigures figures = homographyCheckPoints(bentMatch(c.columns, c.rows, c.bend));
+    EXPECT_EQ(figures.points, c.points);
+    if (c.points == 0) {
+      EXPECT_FALSE(figures.rmsePixels);
+      continue;
+    }
+    ASSERT_TRUE(figures.rmsePixels);
+    EXPECT_GE(*figures.rmsePixels, c.low);
+    EXPECT_LE(*figures.rmsePixels, c.high);
   }
 }
 
