@@ -23,6 +23,7 @@ const QString kNoKml = QStringLiteral("no-kml");
 const QString kSaveOriginal = QStringLiteral("save-original");
 const QString kJobs = QStringLiteral("jobs");
 const QString kGeotiff = QStringLiteral("geotiff");
+const QString kWarp = QStringLiteral("warp");
 const QString kRefine = QStringLiteral("refine");
 const QString kProgress = QStringLiteral("progress");
 const QString kPhotoList = QStringLiteral("photo-list");
@@ -45,7 +46,10 @@ const common::CommandLineSpec& commandLineSpec() {
         QStringLiteral("--merge-from DIR [--merge-from DIR ...] --output DIR")};
     declared.description = QStringLiteral(
         "Georeferences dataset images on a base image without a window. Without arguments "
-        "kartilo-sift opens its window.");
+        "kartilo-sift opens its window. Exit status: 0 when every dataset image matched on "
+        "flat ground, 1 when one did not match or the run failed, 2 for a wrong command line, "
+        "3 when every image matched but the ground under one is not flat (one homography "
+        "places it off; see the log and run_report.csv).");
     // Scripts written for this program have always been free to type "-base".
     declared.singleDashLongOptions = true;
     const QString jobs = QString::number(defaultJobs());
@@ -91,6 +95,12 @@ const common::CommandLineSpec& commandLineSpec() {
          {},
          QStringLiteral("Also write each matched photo in colour as a georeferenced GeoTIFF "
                         "(<photo>_geo.tif), and drape it in its KML footprint.")},
+        {kWarp, QStringLiteral("HOW"),
+         QStringLiteral("How the GeoTIFF bends the photo onto the map: homography (one plane, "
+                        "the default) or tps (a thin-plate spline through every geometrically "
+                        "consistent match, for ground that is not flat when there is no terrain "
+                        "model). Implies --geotiff."),
+         QStringLiteral("homography")},
         {kRefine,
          {},
          QStringLiteral("Measure the full-size control points again on the original images "
@@ -189,6 +199,11 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   }
   const std::optional<int> jobs = whole(kJobs, "a whole number");
   if (!jobs) return request;
+  const QString warp = options.value(kWarp).toLower();
+  if (warp != QLatin1String("homography") && warp != QLatin1String("tps")) {
+    request.error = "--warp takes homography or tps, not \"" + options.value(kWarp) + "\"";
+    return request;
+  }
 
   CommandLineRun run;
   RunOptions& o = run.options;
@@ -210,7 +225,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   o.kml = !options.isSet(kNoKml);
   o.refine = options.isSet(kRefine);
   o.saveOriginal = options.isSet(kSaveOriginal) || o.fullResolution || o.refine;
-  o.geotiff = options.isSet(kGeotiff);
+  o.warp = warp == QLatin1String("tps") ? PhotoWarp::ThinPlateSpline : PhotoWarp::Homography;
+  o.geotiff = options.isSet(kGeotiff) || o.warp == PhotoWarp::ThinPlateSpline;
   o.skipDone = options.isSet(kSkipDone);
   run.photoList = options.value(kPhotoList);
   run.shard = shard;

@@ -24,7 +24,29 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_FALSE(plain.run->epsgGiven);
   EXPECT_FALSE(plain.run->options.saveOriginal);
   EXPECT_FALSE(plain.run->options.geotiff);
+  EXPECT_EQ(plain.run->options.warp, PhotoWarp::Homography);
   EXPECT_FALSE(plain.run->options.refine);
+
+  // A spline is a way of writing the GeoTIFF: asking for it writes one.
+  struct WarpCase {
+    QStringList options;
+    PhotoWarp warp;
+    bool geotiff;
+  };
+  const WarpCase warps[] = {
+      {{"--warp", "tps"}, PhotoWarp::ThinPlateSpline, true},
+      {{"--warp=TPS", "--geotiff"}, PhotoWarp::ThinPlateSpline, true},
+      {{"--warp", "homography"}, PhotoWarp::Homography, false},
+      {{"--warp", "Homography", "--geotiff"}, PhotoWarp::Homography, true},
+  };
+  for (const WarpCase& c : warps) {
+    SCOPED_TRACE(c.options.join(' ').toStdString());
+    const CommandLineRequest warped = parseCommandLine(
+        QStringList{"--base", "b.tif", "--dataset", "a.jpg", "--output", "out"} + c.options);
+    ASSERT_TRUE(warped.run) << warped.error.toStdString();
+    EXPECT_EQ(warped.run->options.warp, c.warp);
+    EXPECT_EQ(warped.run->options.geotiff, c.geotiff);
+  }
 
   // Refined full-size points are full-size points: asking for them writes them.
   const CommandLineRequest refined =
@@ -137,6 +159,9 @@ TEST(CommandLine, MistakesAreNamed) {
       {{"--merge-from", "part-1", "--base", "b.tif", "--output", "o"},
        "--merge-from puts finished runs together and takes only --output, not --base"},
       {{"--merge-from", "part-1"}, "Missing option --output"},
+      {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--warp", "spline"},
+       "--warp takes homography or tps, not \"spline\""},
+      {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--warp"}, "--warp"},
       {{"--colour", "red"}, "Unknown option"},
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "extra"}, "Unexpected argument"},
   };
@@ -149,10 +174,13 @@ TEST(CommandLine, MistakesAreNamed) {
   EXPECT_TRUE(parseCommandLine({"--help"}).help);
   const QString usage = commandLineUsage();
   EXPECT_TRUE(usage.startsWith("Usage: kartilo-sift [options]"));
+  // The manual page is made from the usage: it names every exit status.
+  EXPECT_TRUE(usage.simplified().contains(
+      "3 when every image matched but the ground under one is not flat"));
   for (const char* option : {"--base", "--dataset", "--output", "--detector", "--matcher",
                              "--subsampling", "--full-resolution", "--rotate", "--epsg",
                              "--output-epsg", "--no-kml", "--save-original", "--jobs", "--geotiff",
-                             "--refine", "--help"}) {
+                             "--warp", "--refine", "--help"}) {
     EXPECT_TRUE(usage.contains(option)) << option;
   }
 }

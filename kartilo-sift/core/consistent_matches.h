@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "kartilo-sift/core/image_control_points.h"
+
 namespace kartilo::sift {
 
 // Which matches of a photo agree with one rigid ground seen from two viewpoints, whatever its
@@ -36,5 +38,8 @@ inline constexpr double kFlatGroundTolerancePixels = 2.0;
 // pair per match. Deterministic: the same matches give the same answer.
 MatchConsistency matchConsistency(const std::vector<QPointF>& photoPixels,
                                   const std::vector<QPointF>& basePixels);
+
+// The check over an image's control points, each point's `consistent` set by it.
+MatchConsistency markConsistentMatches(ImageControlPoints& image);
 
 }  // namespace kartilo::sift

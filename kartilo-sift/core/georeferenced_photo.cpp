@@ -18,6 +18,7 @@
 
 #include "common/atomic_file.h"
 #include "kartilo-sift/core/gdal_calls.h"
+#include "kartilo-sift/core/spline_control_points.h"
 
 namespace kartilo::sift {
 namespace {
@@ -43,10 +44,26 @@ struct Projective {
   double w(double x, double y) const { return m13 * x + m23 * y + m33; }
 };
 
+// The user's photo's pixel -> map position, and back. Pixel positions count from the top-left
+// corner (GDAL's warper does the same).
+class PhotoMapping {
+ public:
+  virtual ~PhotoMapping() = default;
+  virtual bool photoToMap(double& x, double& y) const = 0;
+  virtual bool mapToPhoto(double& x, double& y) const = 0;
+  // The ground length of the shortest step one photo pixel makes at x, y.
+  virtual double finestStep(double x, double y) const = 0;
+  // How finely the photo is sampled to bound its footprint and find its finest pixel: the
+  // number of steps along each side.
+  virtual int samplingSteps() const = 0;
+  // Whether the photo's straight edges stay straight on the map, so that its corners alone
+  // bound the footprint.
+  virtual bool keepsLinesStraight() const = 0;
+};
+
 // Photo pixel -> base working-copy pixel -> map, and back: the run's homography and the base's
-// world file composed exactly. Pixel positions count from the top-left corner (GDAL's warper
-// does the same), the world file from the first pixel's centre.
-class PhotoToMap {
+// world file composed exactly; the world file counts from the first pixel's centre.
+class PhotoToMap : public PhotoMapping {
  public:
   PhotoToMap(const QTransform& originalToBase, const WorldFile& world, QSize photo)
       : forward_(originalToBase), inverse_(originalToBase.inverted()), world_(world) {
@@ -54,7 +71,7 @@ class PhotoToMap {
     side_ = forward_.w(photo.width() / 2.0, photo.height() / 2.0) > 0 ? 1.0 : -1.0;
   }
 
-  bool photoToMap(double& x, double& y) const {
+  bool photoToMap(double& x, double& y) const override {
     const double w = forward_.w(x, y) * side_;
     if (!(w > kMinimumW)) return false;
     const double u = (forward_.m11 * x + forward_.m21 * y + forward_.m31) / (w * side_);
@@ -64,7 +81,7 @@ class PhotoToMap {
     return true;
   }
 
-  bool mapToPhoto(double& x, double& y) const {
+  bool mapToPhoto(double& x, double& y) const override {
     const double u = (x - world_.c) / world_.a + 0.5;
     const double v = (y - world_.f) / world_.e + 0.5;
     // The inverse's homogeneous coordinate has the sign of the forward one at the same point.
@@ -75,9 +92,8 @@ class PhotoToMap {
     return std::isfinite(x) && std::isfinite(y);
   }
 
-  // The ground length of the shortest step one photo pixel makes at x, y: the smaller singular
-  // value of the mapping's Jacobian there.
-  double finestStep(double x, double y) const {
+  // The smaller singular value of the mapping's Jacobian at x, y.
+  double finestStep(double x, double y) const override {
     const Projective& h = forward_;
     const double w = h.w(x, y);
     const double u = h.m11 * x + h.m21 * y + h.m31;
@@ -93,6 +109,11 @@ class PhotoToMap {
         std::max(0.0, (sum - std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2));
   }
 
+  // A homography keeps straight lines straight and the world file is affine, so the corners
+  // bound the footprint; the Jacobian is sampled on a 3 x 3 grid including them.
+  int samplingSteps() const override { return 2; }
+  bool keepsLinesStraight() const override { return true; }
+
  private:
   static constexpr double kMinimumW = 1e-12;
   Projective forward_;
@@ -101,9 +122,72 @@ class PhotoToMap {
   double side_ = 1.0;
 };
 
+// Photo pixel <-> map through a thin-plate spline (GDAL's, fitted both ways) through the
+// consistent control points: it bends with the ground where one homography cannot.
+class SplineToMap : public PhotoMapping {
+ public:
+  explicit SplineToMap(const std::vector<SplinePoint>& points) {
+    std::vector<GDAL_GCP> gcps(points.size());
+    std::vector<QByteArray> ids(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      ids[i] = QByteArray::number(qulonglong(i + 1));
+      gcps[i].pszId = ids[i].data();
+      gcps[i].pszInfo = const_cast<char*>("");
+      gcps[i].dfGCPPixel = points[i].photo.x();
+      gcps[i].dfGCPLine = points[i].photo.y();
+      gcps[i].dfGCPX = points[i].map.x();
+      gcps[i].dfGCPY = points[i].map.y();
+      gcps[i].dfGCPZ = 0.0;
+    }
+    const GdalErrorCapture capture;
+    spline_ = GDALCreateTPSTransformer(int(gcps.size()), gcps.data(), FALSE);
+    // The points' fault, not the run's: this photo alone has no GeoTIFF.
+    if (spline_ == nullptr) {
+      throw GeoreferencingError(
+          QStringLiteral("No thin-plate spline goes through its %1 control points (%2).")
+              .arg(points.size())
+              .arg(capture.message())
+              .toStdString());
+    }
+  }
+  ~SplineToMap() override {
+    if (spline_ != nullptr) GDALDestroyTPSTransformer(spline_);
+  }
+  SplineToMap(const SplineToMap&) = delete;
+  SplineToMap& operator=(const SplineToMap&) = delete;
+
+  bool photoToMap(double& x, double& y) const override { return through(FALSE, x, y); }
+  bool mapToPhoto(double& x, double& y) const override { return through(TRUE, x, y); }
+
+  // From the steps to the neighbouring pixels: the spline has no closed Jacobian here.
+  double finestStep(double x, double y) const override {
+    double x0 = x, y0 = y, x1 = x + 1, y1 = y, x2 = x, y2 = y + 1;
+    if (!photoToMap(x0, y0) || !photoToMap(x1, y1) || !photoToMap(x2, y2)) return 0.0;
+    const double p = x1 - x0, r = y1 - y0, q = x2 - x0, s = y2 - y0;
+    const double sum = p * p + q * q + r * r + s * s;
+    const double det = p * s - q * r;
+    return std::sqrt(
+        std::max(0.0, (sum - std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2));
+  }
+
+  // A spline bends the photo's edges: they are followed in 32 steps.
+  int samplingSteps() const override { return 32; }
+  bool keepsLinesStraight() const override { return false; }
+
+ private:
+  bool through(int mapToPhoto, double& x, double& y) const {
+    double z = 0.0;
+    int success = FALSE;
+    GDALTPSTransform(spline_, mapToPhoto, 1, &x, &y, &z, &success);
+    return success && std::isfinite(x) && std::isfinite(y);
+  }
+
+  void* spline_ = nullptr;
+};
+
 // What GDAL's warper calls: destination pixel <-> photo pixel.
 struct WarpTransform {
-  const PhotoToMap* mapping;
+  const PhotoMapping* mapping;
   std::array<double, 6> geoTransform;
 };
 
@@ -136,7 +220,7 @@ struct OutputGrid {
   bool coarsened = false;
 };
 
-OutputGrid outputGrid(const PhotoToMap& mapping, QSize photo, double maxPixelRatio) {
+OutputGrid outputGrid(const PhotoMapping& mapping, QSize photo, double maxPixelRatio) {
   const double w = photo.width();
   const double h = photo.height();
   double minX = std::numeric_limits<double>::max();
@@ -144,19 +228,20 @@ OutputGrid outputGrid(const PhotoToMap& mapping, QSize photo, double maxPixelRat
   double maxX = std::numeric_limits<double>::lowest();
   double maxY = maxX;
   double finest = std::numeric_limits<double>::max();
-  // A homography keeps straight lines straight and the world file is affine, so the corners
-  // bound the footprint; the Jacobian is sampled on a 3 x 3 grid including them.
-  for (int row = 0; row <= 2; ++row) {
-    for (int column = 0; column <= 2; ++column) {
-      double x = w * column / 2;
-      double y = h * row / 2;
+  const int steps = mapping.samplingSteps();
+  for (int row = 0; row <= steps; ++row) {
+    for (int column = 0; column <= steps; ++column) {
+      double x = w * column / steps;
+      double y = h * row / steps;
       finest = std::min(finest, mapping.finestStep(x, y));
       if (!mapping.photoToMap(x, y)) {
         throw GeoreferencingError(
             "The homography sends part of the photo beyond the horizon; it cannot be put on "
             "the map.");
       }
-      if (row != 1 && column != 1) {
+      const bool corner = (row == 0 || row == steps) && (column == 0 || column == steps);
+      const bool edge = row == 0 || row == steps || column == 0 || column == steps;
+      if (mapping.keepsLinesStraight() ? corner : edge) {
         minX = std::min(minX, x);
         maxX = std::max(maxX, x);
         minY = std::min(minY, y);
@@ -327,9 +412,16 @@ GdalDataset createOutput(const PartialFile& file, const OutputGrid& grid, const 
   return output;
 }
 
+// An `approximation` above 0 lets GDAL interpolate the transform along each row of a chunk
+// wherever that stays within so many photo pixels of the exact one, as gdalwarp does by default:
+// a spline through a thousand points costs a thousand terms per pixel.
 void warp(GDALDatasetH photo, GDALDatasetH output, const PhotoBands& bands,
-          WarpTransform& transform, double memoryBytes) {
+          WarpTransform& transform, double memoryBytes, double approximation) {
   const GdalErrorCapture capture;
+  std::unique_ptr<void, decltype(&GDALDestroyApproxTransformer)> approximate(
+      approximation > 0 ? GDALCreateApproxTransformer(transformPoints, &transform, approximation)
+                        : nullptr,
+      &GDALDestroyApproxTransformer);
   GDALWarpOptions* options = GDALCreateWarpOptions();
   const std::unique_ptr<GDALWarpOptions, decltype(&GDALDestroyWarpOptions)> owned(
       options, &GDALDestroyWarpOptions);
@@ -347,8 +439,8 @@ void warp(GDALDatasetH photo, GDALDatasetH output, const PhotoBands& bands,
   options->eResampleAlg = GRA_Cubic;
   options->eWorkingDataType = bands.type;
   options->dfWarpMemoryLimit = memoryBytes;
-  options->pfnTransformer = transformPoints;
-  options->pTransformerArg = &transform;
+  options->pfnTransformer = approximate ? GDALApproxTransform : transformPoints;
+  options->pTransformerArg = approximate ? approximate.get() : static_cast<void*>(&transform);
   options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "0");
   // The edges of a chunk alone can miss the photo when it lies inside the chunk.
   options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "SAMPLE_GRID", "YES");
@@ -408,8 +500,25 @@ GeoreferencedPhoto writeGeoreferencedPhoto(const ImageControlPoints& points, con
             .arg(points.originalSize.height())
             .toStdString());
   }
-  const PhotoToMap mapping(points.originalToBase(), *points.baseWorld, stored);
-  const OutputGrid grid = outputGrid(mapping, stored, options.maxPixelsPerPhotoPixel);
+  std::unique_ptr<PhotoMapping> mapping;
+  double approximation = 0.0;
+  if (options.warp == PhotoWarp::ThinPlateSpline) {
+    const std::vector<SplinePoint> splinePoints = splineControlPoints(points);
+    if (int(splinePoints.size()) < kFewestSplinePoints) {
+      throw GeoreferencingError(QStringLiteral("%1 consistent control points are too few for a "
+                                               "thin-plate spline; it needs %2 spread over the "
+                                               "photo.")
+                                    .arg(splinePoints.size())
+                                    .arg(kFewestSplinePoints)
+                                    .toStdString());
+    }
+    mapping = std::make_unique<SplineToMap>(splinePoints);
+    // gdalwarp's default error threshold.
+    approximation = 0.125;
+  } else {
+    mapping = std::make_unique<PhotoToMap>(points.originalToBase(), *points.baseWorld, stored);
+  }
+  const OutputGrid grid = outputGrid(*mapping, stored, options.maxPixelsPerPhotoPixel);
   const PhotoBands bands = photoBands(photo.get());
 
   const BlockCacheLimit cache(options.blockCacheBytes);
@@ -419,8 +528,8 @@ GeoreferencedPhoto writeGeoreferencedPhoto(const ImageControlPoints& points, con
   try {
     {
       GdalDataset output = createOutput(file, grid, bands, points.mapSystem);
-      WarpTransform transform{&mapping, grid.geoTransform};
-      warp(photo.get(), output.get(), bands, transform, options.warpMemoryBytes);
+      WarpTransform transform{mapping.get(), grid.geoTransform};
+      warp(photo.get(), output.get(), bands, transform, options.warpMemoryBytes, approximation);
       close(output, file.path());
     }
     buildOverviews(file);
@@ -439,13 +548,26 @@ GeoreferencedPhoto writeGeoreferencedPhoto(const ImageControlPoints& points, con
 }
 
 void writeGeoreferencedPhoto(const ImageControlPoints& points, const QString& target,
-                             const PreparationLog& log) {
+                             const PreparationLog& log, PhotoWarp warp) {
   const auto say = [&log](const QString& entry) {
     if (log) log(entry);
   };
   const QString name = QFileInfo(target).fileName();
+  GeoreferencedPhotoOptions options;
+  options.warp = warp;
+  if (warp == PhotoWarp::ThinPlateSpline) {
+    const std::size_t splinePoints = splineControlPoints(points).size();
+    if (int(splinePoints) < kFewestSplinePoints) {
+      say(QStringLiteral("%1: %2 consistent control points are too few for a thin-plate spline "
+                         "(it needs %3 spread over the photo); warped by the homography.")
+              .arg(name)
+              .arg(splinePoints)
+              .arg(kFewestSplinePoints));
+      options.warp = PhotoWarp::Homography;
+    }
+  }
   try {
-    const GeoreferencedPhoto written = writeGeoreferencedPhoto(points, target);
+    const GeoreferencedPhoto written = writeGeoreferencedPhoto(points, target, options);
     if (written.coarsenedByPixelLimit) {
       say(QStringLiteral("%1: pixels coarser than the photo's finest (%2 instead of %3 map "
                          "units), which would have made it too large.")

@@ -257,6 +257,91 @@ TEST_F(GeoreferencedPhotoRefusalTest, RefusesWhatCannotBePlacedAndKeepsTheOlderF
   }
 }
 
+// The sample's points on a grid of the photo, where the truth puts them, all consistent.
+ImageControlPoints samplePointsOnAGrid(int columns, int rows) {
+  ImageControlPoints points = samplePoints(kSystems[0].world, 31985);
+  const QTransform truth = truthHomography();
+  for (int r = 0; r <= rows; ++r) {
+    for (int c = 0; c <= columns; ++c) {
+      ControlPoint point;
+      point.originalPixel = QPointF(300.0 * c / columns, 240.0 * r / rows);
+      point.basePixel = truth.map(point.originalPixel);
+      point.map = QPointF(kSystems[0].world.c + (point.basePixel.x() - 0.5) * kSystems[0].world.a,
+                          kSystems[0].world.f + (point.basePixel.y() - 0.5) * kSystems[0].world.e);
+      point.consistent = true;
+      points.points.push_back(point);
+    }
+  }
+  return points;
+}
+
+// Through points of a homography, a spline bends nothing: the photo lies where the homography
+// puts it, pixel for pixel.
+TEST_F(GeoreferencedPhotoRefusalTest, ASplineThroughPointsOfAPlaneLiesWhereTheHomographyPutsIt) {
+  const ImageControlPoints points = samplePointsOnAGrid(8, 6);
+  const QString byHomography = path("homography_geo.tif");
+  const QString bySpline = path("spline_geo.tif");
+  const GeoreferencedPhoto plane = writeGeoreferencedPhoto(points, byHomography);
+  GeoreferencedPhotoOptions options;
+  options.warp = PhotoWarp::ThinPlateSpline;
+  const GeoreferencedPhoto spline = writeGeoreferencedPhoto(points, bySpline, options);
+  // The same footprint, to a hundredth of a base pixel.
+  for (const int i : {0, 3}) {
+    EXPECT_NEAR(spline.geoTransform[i], plane.geoTransform[i], 0.01 * kSystems[0].world.a);
+  }
+  // The spline's finest pixel is sought on a finer grid of the photo than the homography's.
+  EXPECT_NEAR(spline.geoTransform[1], plane.geoTransform[1], 0.03 * plane.geoTransform[1]);
+
+  // The spline's copy resampled onto the homography's grid shows the same pixels.
+  const GdalDataset reference = openRaster(byHomography);
+  const std::array<double, 6> gt = geoTransformOf(reference.get());
+  const int w = GDALGetRasterXSize(reference.get());
+  const int h = GDALGetRasterYSize(reference.get());
+  const QString resampled = "/vsimem/spline_on_homography_grid.tif";
+  gdalWarp(openRaster(bySpline).get(), resampled,
+           {"-te", QString::number(gt[0], 'g', 17), QString::number(gt[3] + h * gt[5], 'g', 17),
+            QString::number(gt[0] + w * gt[1], 'g', 17), QString::number(gt[3], 'g', 17), "-ts",
+            QString::number(w), QString::number(h), "-r", "near"});
+  const GdalDataset onGrid = openRaster(resampled);
+  const std::vector<double> alphaPlane = readBand(reference.get(), 4);
+  const std::vector<double> alphaSpline = readBand(onGrid.get(), 4);
+  const std::vector<double> greenPlane = readBand(reference.get(), 2);
+  const std::vector<double> greenSpline = readBand(onGrid.get(), 2);
+  VSIUnlink(resampled.toUtf8().constData());
+  std::vector<double> a, b;
+  int disagreeing = 0;
+  for (std::size_t i = 0; i < alphaPlane.size(); ++i) {
+    if ((alphaPlane[i] > 0) != (alphaSpline[i] > 0)) ++disagreeing;
+    if (alphaPlane[i] == 255 && alphaSpline[i] == 255) {
+      a.push_back(greenPlane[i]);
+      b.push_back(greenSpline[i]);
+    }
+  }
+  // Only along the edge, where resampling rounds either way.
+  EXPECT_LT(disagreeing, 2 * (w + h)) << "of " << alphaPlane.size();
+  ASSERT_GT(a.size(), 20000u);
+  EXPECT_GT(correlation(a, b), 0.98);
+}
+
+TEST_F(GeoreferencedPhotoRefusalTest, TooFewConsistentPointsForASpline) {
+  ImageControlPoints points = samplePointsOnAGrid(2, 2);  // 9 points
+  const QString target = path("olinda_photo_geo.tif");
+  GeoreferencedPhotoOptions options;
+  options.warp = PhotoWarp::ThinPlateSpline;
+  EXPECT_THROW(writeGeoreferencedPhoto(points, target, options), GeoreferencingError);
+  EXPECT_FALSE(QFileInfo::exists(target));
+
+  // The run's GeoTIFF falls back to the homography and says so.
+  QStringList log;
+  writeGeoreferencedPhoto(points, target, [&log](const QString& line) { log << line; },
+                          PhotoWarp::ThinPlateSpline);
+  ASSERT_EQ(log.size(), 2) << log.join('|').toStdString();
+  EXPECT_TRUE(log[0].contains("too few for a thin-plate spline")) << log[0].toStdString();
+  EXPECT_TRUE(log[0].contains("warped by the homography")) << log[0].toStdString();
+  EXPECT_TRUE(log[1].startsWith("olinda_photo_geo.tif -> OK!"));
+  EXPECT_TRUE(QFileInfo::exists(target));
+}
+
 // A disk that fills while GDAL writes: an error, the older file kept, no partial file left.
 TEST_F(GeoreferencedPhotoRefusalTest, AFullDiskKeepsTheOlderFileAndLeavesNoPartialOne) {
   namespace fs = std::filesystem;

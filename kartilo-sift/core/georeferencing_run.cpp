@@ -11,6 +11,7 @@
 
 #include "common/crs_detection.h"
 #include "common/image_file_check.h"
+#include "kartilo-sift/core/consistent_matches.h"
 #include "kartilo-sift/core/control_point_model.h"
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/earlier_outputs.h"
@@ -195,7 +196,9 @@ struct ImageRun {
       matchQuality = imageQuality(*result.controlPoints);
       result.controlPoints = refinedImageControlPoints(*result.controlPoints, *refined);
     }
-    writePlacedImage(result, matchQuality);
+    // Judged on the points the image is placed by, whose flags the spline and the residuals use.
+    const MatchConsistency consistency = markConsistentMatches(*result.controlPoints);
+    writePlacedImage(result, matchQuality, consistency);
     // The full-size points are positions in the photo as stored: no turn is left in them.
     if (options.saveOriginal) recordOriginalPhoto(result.names, photo, 0);
   }
@@ -244,8 +247,8 @@ struct ImageRun {
   }
 
   // What places the image on the map and says how well: drape, footprint, GeoTIFF, residuals.
-  void writePlacedImage(ImageResult& result,
-                        const std::optional<ImageQuality>& matchQuality) const {
+  void writePlacedImage(ImageResult& result, const std::optional<ImageQuality>& matchQuality,
+                        const MatchConsistency& consistency) const {
     const ImageControlPoints& points = *result.controlPoints;
     // The footprint names the reduced photo it drapes, so the photo is there first.
     const bool drape =
@@ -255,12 +258,16 @@ struct ImageRun {
       createKML(points, result.names.footprint, reporting.log,
                 drape ? result.names.overlayImage : QString());
     }
-    if (options.geotiff) writeGeoreferencedPhoto(points, result.names.geotiff, reporting.log);
+    if (options.geotiff) {
+      writeGeoreferencedPhoto(points, result.names.geotiff, reporting.log, options.warp);
+    }
     const ImageQuality placed = imageQuality(points);
     writeResidualTable(result.names.residuals, points, placed);
     result.quality = matchQuality ? *matchQuality : placed;
     result.quality->footprint = placed.footprint;
     result.quality->footprintArea = placed.footprintArea;
+    result.quality->planeMisfitPixels = consistency.planeMisfitPixels;
+    result.quality->consistentMatches = consistency.consistentCount;
     for (const QString& line : imageQualityLog(*result.quality, mapUnitSymbol(mapSystem))) {
       if (reporting.log) reporting.log(line);
     }
@@ -313,6 +320,19 @@ void writeRunSummary(RunOutcome& outcome, RunRecord record, const QString& outpu
 }
 
 }  // namespace
+
+int RunOutcome::notFlatCount() const {
+  const QStringList columns = runReportColumns();
+  return int(std::count_if(images.begin(), images.end(),
+                           [](const ImageResult& image) {
+                             return image.matched && image.quality &&
+                                    groundNotFlat(*image.quality);
+                           }) +
+             std::count_if(carriedOver.begin(), carriedOver.end(),
+                           [&columns](const PhotoResult& photo) {
+                             return photo.matched && reportsGroundNotFlat(columns, photo.fields);
+                           }));
+}
 
 int RunOutcome::matchedCount() const {
   return int(std::count_if(images.begin(), images.end(),
@@ -443,7 +463,8 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
       options.outputFolder, mapUnitSymbol(worldSystem), log);
   const int photoCount = int(outcome.images.size() + outcome.carriedOver.size());
   progress(100);
-  for (const QString& line : finalCountLog(outcome.matchedCount(), photoCount)) {
+  for (const QString& line :
+       finalCountLog(outcome.matchedCount(), photoCount, outcome.notFlatCount())) {
     log(line);
   }
   for (const ImageResult& image : outcome.images) cleanwhendone(image.names);

@@ -50,6 +50,8 @@ struct RunOutcome {
 
   int matchedCount() const;
   bool allMatched() const { return matchedCount() == int(images.size() + carriedOver.size()); }
+  // Matched photos placed by one homography on ground that is not flat (groundNotFlat).
+  int notFlatCount() const;
 };
 
 // An error that stopped the run while it worked on a photo: no space left, a folder's rights,

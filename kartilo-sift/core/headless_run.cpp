@@ -119,7 +119,8 @@ int runMerge(const CommandLineRun& run, std::ostream& out, std::ostream& err) {
     const MergeOutcome merged =
         mergeRuns(run.mergeFrom, run.options.outputFolder,
                   [&out](const QString& entry) { out << entry.toStdString() << std::endl; });
-    return merged.matched == merged.photos ? 0 : 1;
+    if (merged.matched != merged.photos) return 1;
+    return merged.notFlat > 0 ? 3 : 0;
   } catch (const std::exception& error) {
     err << "kartilo-sift: " << error.what() << std::endl;
     return 1;
@@ -187,7 +188,8 @@ int runHeadless(const CommandLineRun& given, const HeadlessSetup& setup, std::os
       };
     }
     const RunOutcome outcome = runGeoreferencing(options, reporting);
-    return outcome.allMatched() ? 0 : 1;
+    if (!outcome.allMatched()) return 1;
+    return outcome.notFlatCount() > 0 ? 3 : 0;
   } catch (const std::exception& error) {
     err << "kartilo-sift: " << error.what() << std::endl;
     return 1;

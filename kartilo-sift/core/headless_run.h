@@ -26,7 +26,9 @@ struct HeadlessSetup {
 // user go to `err`, each beginning with "kartilo-sift: ". With --photo-list the list's images
 // follow those of --dataset, and --shard keeps only its part of them. With --merge-from it puts
 // finished runs together (mergeRuns) instead of running. Returns the exit status: 0 when every
-// dataset image matched, 1 when one did not or the run failed, 2 for options refused.
+// dataset image matched on flat ground, 1 when one did not match or the run failed, 2 for
+// options refused, 3 when every image matched but the ground under one is not flat
+// (groundNotFlat: one homography places it off, and a terrain model would place it right).
 int runHeadless(const CommandLineRun& run, const HeadlessSetup& setup, std::ostream& out,
                 std::ostream& err);
 

@@ -25,6 +25,9 @@ struct ControlPoint {
   // basePixel through the base working copy's world file; none for a base without one.
   std::optional<QPointF> map;
   bool inlier = false;  // fits the homography (the engine's flag)
+  // Agrees with the model-free check of all matches (matchConsistency), whatever the ground's
+  // shape: over relief, also the correct matches a homography leaves out.
+  bool consistent = false;
   // The terrain model's height at `map`, in metres; none without a terrain model.
   std::optional<double> height;
 };

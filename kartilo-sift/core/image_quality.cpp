@@ -1,5 +1,8 @@
 #include "kartilo-sift/core/image_quality.h"
 
+#include "kartilo-sift/core/check_points.h"
+#include "kartilo-sift/core/consistent_matches.h"
+
 #include <cmath>
 #include <limits>
 #include <opencv2/imgproc.hpp>
@@ -88,7 +91,15 @@ ImageQuality imageQuality(const ImageControlPoints& image) {
     quality.footprint = footprint;
     quality.footprintArea = polygonArea(footprint);
   }
+  const CheckPointFigures check = homographyCheckPoints(image);
+  quality.checkRmsePixels = check.rmsePixels;
+  quality.checkPoints = check.points;
   return quality;
+}
+
+bool groundNotFlat(const ImageQuality& quality) {
+  return quality.model == QLatin1String("homography") && quality.planeMisfitPixels &&
+         *quality.planeMisfitPixels > kFlatGroundTolerancePixels;
 }
 
 }  // namespace kartilo::sift

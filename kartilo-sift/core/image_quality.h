@@ -53,6 +53,8 @@ struct ImageQuality {
   // them, in base working-copy pixels: large over relief, where no plane fits the ground.
   // None when too few matches were consistent to tell.
   std::optional<double> planeMisfitPixels;
+  // How many matches the model-free check found consistent (ControlPoint::consistent).
+  int consistentMatches = 0;
   // The RMSE of the held-out check points (heldOutCheckPoints) against the model fitted
   // without them, in base working-copy pixels; none when there were too few points to hold
   // any out.
@@ -60,9 +62,15 @@ struct ImageQuality {
   int checkPoints = 0;  // how many points checkRmsePixels is measured on
 };
 
-// Residuals, RMSE, coverage and footprint of one matched image. Cheap: linear in the number of
-// control points (the hull in n log n).
+// Residuals, RMSE, coverage, footprint and check points of one matched image. Cheap: linear in
+// the number of control points (the hull and the check points' fit in n log n). The plane
+// misfit comes from the model-free check (matchConsistency), which the run makes.
 ImageQuality imageQuality(const ImageControlPoints& image);
+
+// A photo placed by one homography on ground that is not flat: its plane misfit exceeds
+// kFlatGroundTolerancePixels. The photo matched, but it is off wherever the ground rises or
+// falls; a camera on a terrain model would place it right.
+bool groundNotFlat(const ImageQuality& quality);
 
 // The enclosed area of a simple polygon (shoelace formula), never negative.
 double polygonArea(const std::array<QPointF, 4>& corners);

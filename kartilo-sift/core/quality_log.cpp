@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kartilo-sift/core/consistent_matches.h"
+
 namespace kartilo::sift {
 namespace {
 
@@ -80,6 +82,11 @@ QStringList imageQualityLog(const ImageQuality& quality, const QString& mapUnit)
   } else {
     lines << QStringLiteral("No inliers: no RMSE.");
   }
+  if (quality.checkRmsePixels) {
+    lines << QStringLiteral("Check-point RMSE of the %1 held out of the fit: %2")
+                 .arg(plural(quality.checkPoints, "inlier", "inliers"),
+                      pixels(*quality.checkRmsePixels));
+  }
   QString counts =
       QStringLiteral("%1, %2 at %3 covering %4 of the photo")
           .arg(plural(quality.goodMatches, "good match", "good matches"),
@@ -89,6 +96,23 @@ QStringList imageQualityLog(const ImageQuality& quality, const QString& mapUnit)
   if (quality.footprintArea)
     counts += QLatin1String("; footprint ") + area(*quality.footprintArea, mapUnit);
   lines << counts;
+  if (quality.planeMisfitPixels) {
+    lines << QStringLiteral(
+                 "%1 geometrically consistent with the photo, whatever the ground's shape; "
+                 "plane misfit %2 (95th percentile of their distances from one plane)")
+                 .arg(plural(quality.consistentMatches, "match", "matches"),
+                      pixels(*quality.planeMisfitPixels));
+  }
+  if (groundNotFlat(quality)) {
+    lines << QStringLiteral(
+                 "Warning: the ground under this photo is not flat: its consistent matches lie as "
+                 "far as %1 from the best single plane (95th percentile), where on flat ground "
+                 "they keep within %2. One homography places the photo off wherever the ground "
+                 "rises or falls; a terrain model (--dtm, or the window's terrain model) would "
+                 "place it right, and --warp tps bends its GeoTIFF through all consistent "
+                 "matches.")
+                 .arg(pixels(*quality.planeMisfitPixels), pixels(kFlatGroundTolerancePixels));
+  }
   if (quality.distinctInliers > 0 && quality.distinctInliers <= 4) {
     lines << QStringLiteral(
                  "Warning: with %1 any homography fits them exactly; the RMSE says nothing about "
@@ -117,6 +141,12 @@ QStringList runSummaryLog(const std::vector<RunReportRow>& rows, const QString& 
   if (worst != nullptr) {
     lines << QStringLiteral("Worst RMSE: %1 (%2)")
                  .arg(rmseText(*worst->quality, mapUnit), QFileInfo(worst->photo).fileName());
+  }
+  for (const RunReportRow& row : rows) {
+    if (row.matched && row.quality && groundNotFlat(*row.quality)) {
+      lines << QStringLiteral("Ground not flat: %1 (plane misfit %2)")
+                   .arg(QDir::toNativeSeparators(row.photo), pixels(*row.quality->planeMisfitPixels));
+    }
   }
   for (const RunReportRow& row : rows) {
     if (row.matched) continue;

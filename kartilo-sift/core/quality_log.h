@@ -15,15 +15,20 @@ namespace kartilo::sift {
 QString mapUnitSymbol(const common::ReferenceSystem& system);
 
 // The processing log's lines on one matched image, for right after its match:
-//   RMSE of the 57 inliers: 0.84 px, 23.9 m
+//   RMSE of the 57 inliers: 0.84 base px, 23.9 m
+//   Check-point RMSE of the 11 inliers held out of the fit: 0.91 base px
 //   212 good matches, 57 inliers at 54 distinct positions covering 38 % of the photo;
 //   footprint 1.52 km²
-// and a warning when four or fewer distinct positions make the RMSE meaningless. `mapUnit` is
-// mapUnitSymbol of the base working copy's map system.
+//   198 matches geometrically consistent with the photo, whatever the ground's shape; plane
+//   misfit 0.61 base px (...)
+// a warning when the ground is not flat (groundNotFlat), and one when four or fewer distinct
+// positions make the RMSE meaningless. `mapUnit` is mapUnitSymbol of the base working copy's
+// map system.
 QStringList imageQualityLog(const ImageQuality& quality, const QString& mapUnit);
 
-// The lines that end a run's log: how many images matched, the worst RMSE and the images that
-// did not match, each with its reason.
+// The lines that end a run's log: how many images matched, the worst RMSE, the images on ground
+// that is not flat with their plane misfit, and the images that did not match, each with its
+// reason.
 QStringList runSummaryLog(const std::vector<RunReportRow>& rows, const QString& mapUnit);
 
 }  // namespace kartilo::sift

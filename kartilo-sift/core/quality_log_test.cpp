@@ -57,6 +57,52 @@ TEST(QualityLogTest, OneImage) {
        {"No inliers: no RMSE.",
         "11 good matches, 0 inliers at 0 distinct positions covering 0 % of the photo; "
         "footprint 10.0 ft²"}},
+      {"check points and flat ground",
+       [] {
+         ImageQuality q = figures(445, 411, 408, 0.2612, 7.29, 0.88, std::nullopt);
+         q.checkRmsePixels = 0.2549;
+         q.checkPoints = 82;
+         q.planeMisfitPixels = 0.574;
+         q.consistentMatches = 426;
+         return q;
+       }(),
+       "m",
+       {"RMSE of the 411 inliers: 0.26 base px, 7.29 m",
+        "Check-point RMSE of the 82 inliers held out of the fit: 0.25 base px",
+        "445 good matches, 411 inliers at 408 distinct positions covering 88 % of the photo",
+        "426 matches geometrically consistent with the photo, whatever the ground's shape; plane "
+        "misfit 0.57 base px (95th percentile of their distances from one plane)"}},
+      {"ground that is not flat",
+       [] {
+         ImageQuality q = figures(709, 381, 381, 0.54, 4.79, 0.68, std::nullopt);
+         q.planeMisfitPixels = 3.65;
+         q.consistentMatches = 642;
+         return q;
+       }(),
+       "m",
+       {"RMSE of the 381 inliers: 0.54 base px, 4.79 m",
+        "709 good matches, 381 inliers at 381 distinct positions covering 68 % of the photo",
+        "642 matches geometrically consistent with the photo, whatever the ground's shape; plane "
+        "misfit 3.65 base px (95th percentile of their distances from one plane)",
+        "Warning: the ground under this photo is not flat: its consistent matches lie as far as "
+        "3.65 base px from the best single plane (95th percentile), where on flat ground they "
+        "keep within 2.00 base px. One homography places the photo off wherever the ground "
+        "rises or falls; a terrain model (--dtm, or the window's terrain model) would place it "
+        "right, and --warp tps bends its GeoTIFF through all consistent matches."}},
+      // A camera placed it: the plane's misfit is no fault then.
+      {"camera over relief",
+       [] {
+         ImageQuality q = figures(709, 640, 640, 0.5, 4.4, 0.7, std::nullopt);
+         q.model = "camera";
+         q.planeMisfitPixels = 3.65;
+         q.consistentMatches = 642;
+         return q;
+       }(),
+       "m",
+       {"RMSE of the 640 inliers: 0.50 base px, 4.40 m",
+        "709 good matches, 640 inliers at 640 distinct positions covering 70 % of the photo",
+        "642 matches geometrically consistent with the photo, whatever the ground's shape; plane "
+        "misfit 3.65 base px (95th percentile of their distances from one plane)"}},
       {"four positions fit exactly",
        figures(12, 6, 4, 0.0, 0.0, 0.2, std::nullopt),
        "m",
@@ -85,6 +131,17 @@ TEST(QualityLogTest, RunSummary) {
                          "Not matched: /p/f.png: the corner angles are not those of a photo"}));
   EXPECT_EQ(runSummaryLog({rows[1]}, "m"),
             QStringList({"Matched 0 of 1 image.", "Not matched: /p/b, c.jpg: no match"}));
+
+  ImageQuality relief = figures(100, 50, 50, 0.5, 14.0, 0.5, 1.0);
+  relief.planeMisfitPixels = 2.5;
+  ImageQuality almostFlat = relief;
+  almostFlat.planeMisfitPixels = 1.99;
+  EXPECT_EQ(runSummaryLog({RunReportRow::matchedImage("/p/hills.jpg", relief),
+                           RunReportRow::matchedImage("/p/plain.jpg", almostFlat), rows[1]},
+                          "m"),
+            QStringList({"Matched 2 of 3 images.", "Worst RMSE: 0.50 base px, 14.0 m (hills.jpg)",
+                         "Ground not flat: /p/hills.jpg (plane misfit 2.50 base px)",
+                         "Not matched: /p/b, c.jpg: no match"}));
 }
 
 TEST(QualityLogTest, MapUnitOfTheSystem) {

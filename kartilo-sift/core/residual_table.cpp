@@ -34,7 +34,7 @@ QByteArray residualTable(const ImageControlPoints& image, const ImageQuality& qu
   }
   QByteArray table =
       csvRecord({"photo_x", "photo_y", "original_x", "original_y", "base_x", "base_y", "map_x",
-                 "map_y", "residual_px", "residual_map", "inlier", "model", "height"});
+                 "map_y", "residual_px", "residual_map", "inlier", "model", "height", "consistent"});
   for (std::size_t i = 0; i < image.points.size(); ++i) {
     const ControlPoint& point = image.points[i];
     const ControlPointResidual& residual = quality.residuals[i];
@@ -50,6 +50,7 @@ QByteArray residualTable(const ImageControlPoints& image, const ImageQuality& qu
     row.field(point.inlier ? QStringLiteral("1") : QStringLiteral("0"));
     row.field(quality.model);
     row.number(point.height);
+    row.field(point.consistent ? QStringLiteral("1") : QStringLiteral("0"));
     table += row.ended();
   }
   return table;

@@ -16,7 +16,8 @@ using testing::HandMadeMatch;
 
 const QStringList kHeader{"photo_x", "photo_y",      "original_x",   "original_y",
                           "base_x",  "base_y",       "map_x",        "map_y",
-                          "residual_px", "residual_map", "inlier", "model", "height"};
+                          "residual_px", "residual_map", "inlier", "model", "height",
+                          "consistent"};
 
 // The table as a reader gets it back from disk: records of fields (no field here needs quotes).
 std::vector<QStringList> writtenAndReadBack(const HandMadeMatch& match,
@@ -45,7 +46,11 @@ double number(const QString& text) {
 }
 
 TEST(ResidualTableTest, RmseRecomputedFromTheFileAgrees) {
-  const HandMadeMatch match;
+  HandMadeMatch match;
+  // Consistent or not, whatever the homography says.
+  for (std::size_t i = 0; i < match.image.points.size(); ++i) {
+    match.image.points[i].consistent = i % 3 != 1;
+  }
   const ImageQuality quality = imageQuality(match.image);
   const std::vector<QStringList> records = writtenAndReadBack(match);
   ASSERT_EQ(records.size(), match.placed.size() + 1);
@@ -73,6 +78,7 @@ TEST(ResidualTableTest, RmseRecomputedFromTheFileAgrees) {
     EXPECT_EQ(r[10], match.placed[i - 1].inlier ? "1" : "0");
     EXPECT_EQ(r[11], "homography");
     EXPECT_EQ(r[12], "") << "a height without terrain model";
+    EXPECT_EQ(r[13], match.image.points[i - 1].consistent ? "1" : "0");
     if (r[10] == "1") {
       ++inliers;
       pixelSquares += number(r[8]) * number(r[8]);

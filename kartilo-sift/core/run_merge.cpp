@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "kartilo-sift/core/run_record.h"
+#include "kartilo-sift/core/run_report.h"
 #include "kartilo-sift/core/run_results.h"
 #include "kartilo-sift/core/working_copy_names.h"
 
@@ -112,11 +113,20 @@ MergeOutcome mergeRuns(const QStringList& folders, const QString& outputFolder,
   outcome.photos = int(merged.photos.size());
   outcome.matched = int(std::count_if(merged.photos.begin(), merged.photos.end(),
                                       [](const PhotoResult& photo) { return photo.matched; }));
+  outcome.notFlat = int(std::count_if(
+      merged.photos.begin(), merged.photos.end(), [&merged](const PhotoResult& photo) {
+        return photo.matched && reportsGroundNotFlat(merged.columns, photo.fields);
+      }));
   if (log) {
     log(QStringLiteral("Merged %1 runs: %2 of %3 images matched.")
             .arg(runs.size())
             .arg(outcome.matched)
             .arg(outcome.photos));
+    for (const PhotoResult& photo : merged.photos) {
+      if (photo.matched && reportsGroundNotFlat(merged.columns, photo.fields)) {
+        log(QStringLiteral("Ground not flat: %1").arg(QDir::toNativeSeparators(photo.photo)));
+      }
+    }
     for (const PhotoResult& photo : merged.photos) {
       if (!photo.matched) {
         log(QStringLiteral("Not matched: %1: %2")

@@ -17,6 +17,7 @@ class MergeRefusal : public std::runtime_error {
 struct MergeOutcome {
   int photos = 0;
   int matched = 0;
+  int notFlat = 0;  // matched on ground that is not flat (reportsGroundNotFlat)
 };
 
 // Puts the finished runs in `folders` (parts of one photo list, each run into its own folder)

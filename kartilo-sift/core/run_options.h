@@ -6,6 +6,7 @@
 
 #include "common/toolkit_config.h"
 #include "kartilo-sift/core/engine_invocation.h"
+#include "kartilo-sift/core/georeferenced_photo.h"
 #include "kartilo-sift/core/preparation_options.h"
 
 namespace kartilo::sift {
@@ -37,6 +38,8 @@ struct RunOptions {
   bool saveOriginal = false;
   // Each matched photo also as a colour GeoTIFF, draped in its KML footprint.
   bool geotiff = false;
+  // How the GeoTIFF bends the photo onto the map.
+  PhotoWarp warp = PhotoWarp::Homography;
   // Measure the full-size control points again on the original images; implies saveOriginal.
   bool refine = false;
 

@@ -16,10 +16,32 @@ RunProgress runProgress(int images) {
   return progress;
 }
 
-QStringList finalCountLog(int matched, int images) {
+QStringList finalCountLog(int matched, int images, int notFlat) {
+  // A photo on ground that is not flat matched, but one homography puts it off where the ground
+  // rises or falls: the run is no success for it.
+  const QString relief =
+      notFlat == 0 ? QString()
+      : notFlat == 1
+          ? QStringLiteral(" The ground under %1 is not flat (listed above): one homography "
+                           "places it off where the ground rises or falls; a terrain model "
+                           "would place it right.")
+                .arg(images == 1 ? QStringLiteral("the image") : QStringLiteral("one image"))
+          : QStringLiteral(" The ground under %1 images is not flat (listed above): one "
+                           "homography places them off where the ground rises or falls; a "
+                           "terrain model would place them right.")
+                .arg(notFlat);
   if (matched >= images) {
-    return {QStringLiteral("All images have been correctly processed.\n"),
-            QStringLiteral("\nPROCESS COMPLETED!!")};
+    if (notFlat == 0) {
+      return {QStringLiteral("All images have been correctly processed.\n"),
+              QStringLiteral("\nPROCESS COMPLETED!!")};
+    }
+    return {(images == 1 ? QStringLiteral("The image matched.")
+                         : QStringLiteral("All %1 images matched.").arg(images)) +
+                relief,
+            QStringLiteral("\nPROCESS ENDED: %1 OF %2 MATCHED ON GROUND THAT IS NOT FLAT.")
+                .arg(notFlat)
+                .arg(images == 1 ? QStringLiteral("1 IMAGE")
+                                 : QStringLiteral("%1 IMAGES").arg(images))};
   }
   const QString retry = QStringLiteral("\nChange settings or scaling and try again.");
   if (matched == 0) {
@@ -34,7 +56,7 @@ QStringList finalCountLog(int matched, int images) {
   return {QStringLiteral("%1 of %2 images did not match the base image (listed above).")
                   .arg(unmatched)
                   .arg(images) +
-              retry,
+              relief + retry,
           QStringLiteral("\nPROCESS ENDED: %1 OF %2 IMAGES MATCHED.").arg(matched).arg(images)};
 }
 

@@ -17,10 +17,12 @@ struct RunProgress {
 };
 RunProgress runProgress(int images);
 
-// The log lines that close a run, from the number of images that matched in this run and the
-// number of dataset images. Only a run in which every image matched ends with the success lines;
-// otherwise the last line says how many matched, so that a log read alone never claims success.
-QStringList finalCountLog(int matched, int images);
+// The log lines that close a run, from the number of images that matched, the number of dataset
+// images and how many of the matched ones lie on ground that is not flat (groundNotFlat). Only a
+// run in which every image matched on flat ground ends with the success lines; otherwise the
+// last line says how many matched, or how many lie on ground that is not flat, so that a log
+// read alone never claims success.
+QStringList finalCountLog(int matched, int images, int notFlat = 0);
 
 // Deletes the engine's match and corner files of one dataset image from the output folder.
 void cleanwhendone(const ImageOutputNames& names);

@@ -132,6 +132,7 @@ RunIdentity runIdentity(const RunOptions& options) {
       {"kml", options.kml},
       {"save_original", options.saveOriginal},
       {"geotiff", options.geotiff},
+      {"warp", options.warp == PhotoWarp::ThinPlateSpline ? "tps" : "homography"},
       {"refine", options.refine},
   };
   return {fileIdentity(options.basePath), settings};

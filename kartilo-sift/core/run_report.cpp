@@ -76,6 +76,18 @@ QStringList runReportFields(const RunReportRow& row) {
   return fields;
 }
 
+bool reportsGroundNotFlat(const QStringList& columns, const QStringList& fields) {
+  const int model = int(columns.indexOf(QStringLiteral("model")));
+  const int misfit = int(columns.indexOf(QStringLiteral("plane_misfit_px")));
+  if (model < 0 || misfit < 0 || model >= fields.size() || misfit >= fields.size()) return false;
+  ImageQuality quality;
+  quality.model = fields[model];
+  bool isNumber = false;
+  const double pixels = fields[misfit].toDouble(&isNumber);
+  if (isNumber) quality.planeMisfitPixels = pixels;
+  return groundNotFlat(quality);
+}
+
 QByteArray runReport(const QStringList& columns, const std::vector<QStringList>& rows) {
   QByteArray report = csvRecord(columns);
   // Only the text columns are guarded; figures such as "-3.5" stay numbers.

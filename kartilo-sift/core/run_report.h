@@ -46,6 +46,9 @@ QByteArray runReport(const std::vector<RunReportRow>& rows);
 // photo's results, the footprint layer's attributes): one table, whatever carries it.
 QStringList runReportColumns();
 QStringList runReportFields(const RunReportRow& row);
+// Whether a row of the report, in text, tells of a photo on ground that is not flat
+// (groundNotFlat), for results carried over or merged.
+bool reportsGroundNotFlat(const QStringList& columns, const QStringList& fields);
 // The report of rows already in text, one field a column.
 QByteArray runReport(const QStringList& columns, const std::vector<QStringList>& rows);
 

@@ -141,5 +141,42 @@ TEST(RunReportTest, MatchedRowCarriesTheFiguresNotMatchedRowLeavesThemEmpty) {
   EXPECT_EQ(lines[7], "");
 }
 
+// Carried-over and merged photos are judged from their row's text.
+TEST(RunReportTest, GroundNotFlatFromTheRowsText) {
+  const QStringList columns = runReportColumns();
+  const auto row = [&columns](const QString& model, const QString& misfit) {
+    QStringList fields;
+    for (const QString& column : columns) {
+      fields << (column == "model" ? model : column == "plane_misfit_px" ? misfit : "1");
+    }
+    return fields;
+  };
+  struct Case {
+    const char* name;
+    QStringList columns;
+    QStringList fields;
+    bool notFlat;
+  };
+  const Case cases[] = {
+      {"hills", columns, row("homography", "3.65"), true},
+      {"within the tolerance", columns, row("homography", "2"), false},
+      {"flat", columns, row("homography", "0.57"), false},
+      {"placed by a camera", columns, row("camera", "3.65"), false},
+      {"not checked", columns, row("homography", ""), false},
+      {"not matched", columns, row("", ""), false},
+      {"a report of an older version", columns.mid(0, 21), row("homography", "3.65").mid(0, 21),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reportsGroundNotFlat(c.columns, c.fields), c.notFlat);
+  }
+  // What the report writes, read back the same way.
+  ImageQuality quality = imageQuality(HandMadeMatch().image);
+  quality.planeMisfitPixels = 4.25;
+  EXPECT_TRUE(reportsGroundNotFlat(columns,
+                                   runReportFields(RunReportRow::matchedImage("/p/h.jpg", quality))));
+}
+
 }  // namespace
 }  // namespace kartilo::sift

@@ -80,6 +80,28 @@ QString unmatchedText(const RunOutcome& outcome) {
          "the base's orientation; the processing log (View extras) tells more.";
 }
 
+// The last box of a run whose photos all matched, some on ground that is not flat.
+QString notFlatText(const RunOutcome& outcome) {
+  const int notFlat = outcome.notFlatCount();
+  QString text = notFlat == 1
+                     ? QString("All dataset images matched, but the ground under one of them "
+                               "<b>is not flat</b>:<br>")
+                     : QString("All dataset images matched, but the ground under %1 of them "
+                               "<b>is not flat</b>:<br>")
+                           .arg(notFlat);
+  for (const ImageResult& image : outcome.images) {
+    if (!image.matched || !image.quality || !groundNotFlat(*image.quality)) continue;
+    text += QString("- %1: its matches lie up to %2 base pixels from one plane<br>")
+                .arg(QFileInfo(image.photo).fileName().toHtmlEscaped())
+                .arg(*image.quality->planeMisfitPixels, 0, 'f', 1);
+  }
+  return text +
+         "<br>One homography places such a photo off wherever the ground rises or falls. A "
+         "terrain model would place it right; without one, kartilo-sift --warp tps bends its "
+         "GeoTIFF through every consistent match. The processing log and run_report.csv give "
+         "the figures.";
+}
+
 }  // namespace
 
 common::ProgramIdentity siftIdentity() {
@@ -640,6 +662,11 @@ void MainWindow::onRun() {
                 outcome.matchedCount() == 0 ? "Kartilo-SIFT - No image matched"
                                             : "Kartilo-SIFT - Some images did not match",
                 unmatchedText(outcome));
+    QDir(temp).removeRecursively();
+    return;
+  }
+  if (outcome.notFlatCount() > 0) {
+    showWarning(this, "Kartilo-SIFT - Ground not flat", notFlatText(outcome));
     QDir(temp).removeRecursively();
     return;
   }
