@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The georeferenced colour GeoTIFF of a 24-megapixel photo (the sample photo enlarged to
 # 5480 x 4384), three ways, each with wall time and peak memory (GNU time):
-#   1. the whole run with --geotiff (matching, control points, footprint, overlay, GeoTIFF);
+#   1. the whole run with --geotiff (matching, control points, footprint, overlay, GeoTIFF), and
+#      again with --warp tps (the GeoTIFF through a spline over the consistent matches);
 #   2. the GeoTIFF alone, written from the sample's truth homography (georeferenced_photo_bench);
 #   3. a plain GDAL route with the run's full-size inlier control points: gdal_translate -gcp,
 #      gdalwarp -tps at the same pixel size with the same creation options, then gdaladdo.
@@ -32,6 +33,11 @@ measure() {  # label, command...
 mkdir "$work/run"
 measure "whole run with --geotiff" "$bin/kartilo-sift" --base "$work/olinda_base.tif" \
   --dataset "$work/big.jpg" --output "$work/run" --geotiff --save-original --epsg 31985
+grep -- "-> OK" "$work/last.log" | tr -d '\n'
+echo
+mkdir "$work/run-tps"
+measure "whole run with --warp tps" "$bin/kartilo-sift" --base "$work/olinda_base.tif" \
+  --dataset "$work/big.jpg" --output "$work/run-tps" --warp tps --save-original --epsg 31985
 grep -- "-> OK" "$work/last.log" | tr -d '\n'
 echo
 
@@ -65,4 +71,5 @@ measure "gdalwarp -tps" gdalwarp -q -tps -r cubic -tr "$pixel" "$pixel" -dstalph
   -co TILED=YES -co COMPRESS=DEFLATE -co PREDICTOR=2 -co BIGTIFF=IF_SAFER \
   "$work/gcps.vrt" "$work/tps.tif"
 measure "gdaladdo on its output" gdaladdo -q -r average "$work/tps.tif" 2 4 8 16 32
-ls -l "$work/alone_geo.tif" "$work/run/big_geo.tif" "$work/tps.tif" | awk '{print $5, $9}'
+ls -l "$work/alone_geo.tif" "$work/run/big_geo.tif" "$work/run-tps/big_geo.tif" "$work/tps.tif" |
+  awk '{print $5, $9}'
