@@ -227,6 +227,13 @@ TEST_F(ReliefWithoutTerrainRunTest, TheRunTellsReliefFromFlatGround) {
     EXPECT_TRUE(run.output.contains("Check-point RMSE of the "));
     EXPECT_EQ(QFileInfo::exists(output.filePath(QFileInfo(photo).completeBaseName() + "_geo.tif")),
               !c.options.isEmpty());
+
+    // A merge of the run tells it from the report alone, with the same status.
+    QTemporaryDir merged;
+    const common::testing::ProgramRun merge =
+        runSift({"--merge-from", output.path(), "--output", merged.path()}, home_.path());
+    EXPECT_EQ(merge.exitCode, c.status) << merge.output.toStdString() << merge.errors.toStdString();
+    EXPECT_EQ(merge.output.contains("Ground not flat: "), c.relief) << merge.output.toStdString();
   }
 }
 

@@ -14,6 +14,10 @@ from .program_run import failed_run, run_program
 # kartilo-sift's own names (kartilo-sift --help).
 DETECTORS = ['SIFT', 'ASIFT', 'SURF', 'AKAZE', 'KAZE', 'ORB', 'BRISK', 'FAST-FREAK']
 DEFAULT_MATCHER = 'suited to the detector'
+# kartilo-sift's plane misfit beyond which one homography cannot place a photo (base px), and its
+# exit status when every photo matched but some lie on ground that is not flat.
+FLAT_GROUND_TOLERANCE_PX = 2.0
+GROUND_NOT_FLAT_STATUS = 3
 MATCHERS = [DEFAULT_MATCHER, 'FLANNBASED', 'BRUTEFORCE', 'BRUTEFORCE_L1', 'BRUTEFORCE_HAMMING',
             'BRUTEFORCE_HAMMINGLUT', 'BRUTEFORCE_SL2']
 
@@ -29,7 +33,9 @@ class GeoreferencePhotos(KartiloAlgorithm):
         return ('Finds each photo on the base raster (an orthophoto) by feature matching and '
                 'writes its control points, a georeferenced GeoTIFF, a footprint and the run '
                 'report into the output folder (kartilo-sift). A photo that does not match is '
-                'a warning; the run fails when none matches.')
+                'a warning, and so is one on ground that is not flat (one homography places it '
+                'off; a thin-plate spline follows the ground between its matches); the run '
+                'fails when none matches.')
 
     def initAlgorithm(self, config=None):  # noqa: N802
         self.addParameter(QgsProcessingParameterRasterLayer('BASE', 'Base raster (orthophoto)'))
@@ -48,6 +54,9 @@ class GeoreferencePhotos(KartiloAlgorithm):
             'FULL_RESOLUTION', 'Match at full resolution (instead of subsampling)', False))
         self.addParameter(QgsProcessingParameterBoolean(
             'GEOTIFF', 'Write each photo as a GeoTIFF', True))
+        self.addParameter(QgsProcessingParameterBoolean(
+            'SPLINE', 'Bend the GeoTIFF through a thin-plate spline (ground that is not flat)',
+            False))
         self.addParameter(QgsProcessingParameterBoolean(
             'REFINE', 'Refine the control points at full size', False))
         self.addParameter(QgsProcessingParameterBoolean(
@@ -83,6 +92,8 @@ class GeoreferencePhotos(KartiloAlgorithm):
         geotiff = self.parameterAsBool(parameters, 'GEOTIFF', context)
         if geotiff:
             arguments.append('--geotiff')
+            if self.parameterAsBool(parameters, 'SPLINE', context):
+                arguments += ['--warp', 'tps']
         if self.parameterAsBool(parameters, 'REFINE', context):
             arguments.append('--refine')
         if self.parameterAsBool(parameters, 'SAVE_ORIGINAL', context):
@@ -92,8 +103,10 @@ class GeoreferencePhotos(KartiloAlgorithm):
 
         run = run_program('kartilo-sift', arguments, feedback)
         report = os.path.join(output, 'run_report.csv')
-        # Status 1 with nothing on standard error: some photos did not match.
-        if run.status not in (0, 1) or run.errors or not os.path.isfile(report):
+        # Status 1 with nothing on standard error: some photos did not match; 3: all matched,
+        # some on ground that is not flat.
+        if (run.status not in (0, 1, GROUND_NOT_FLAT_STATUS) or run.errors
+                or not os.path.isfile(report)):
             raise failed_run('kartilo-sift', run)
         with open(report, newline='', encoding='utf-8') as table:
             rows = list(csv.DictReader(table))
@@ -101,6 +114,13 @@ class GeoreferencePhotos(KartiloAlgorithm):
         for row in rows:
             if row['matched'] != '1':
                 feedback.pushWarning(f'{row["path"]} did not match: {row["reason"]}')
+            elif (row.get('model') == 'homography' and row.get('plane_misfit_px')
+                  and float(row['plane_misfit_px']) > FLAT_GROUND_TOLERANCE_PX):
+                feedback.pushWarning(
+                    f'{row["path"]}: the ground is not flat (its matches lie '
+                    f'{float(row["plane_misfit_px"]):.1f} base pixels from one plane), so one '
+                    'homography places it off; a terrain model, or the thin-plate spline, '
+                    'follows the ground.')
         if not matched:
             raise QgsProcessingException(
                 f'No photo matched the base raster; the run report is {report}.')
