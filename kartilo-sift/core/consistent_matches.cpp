@@ -61,38 +61,52 @@ PlaneOffsets planeOffsets(const std::vector<cv::Point2d>& photo,
   return plane;
 }
 
-// Drops the consistent matches whose offset from the plane differs from their neighbours'.
-// Quadratic in the matches, a few milliseconds for the thousands of a full-resolution match.
-void dropLoners(const std::vector<cv::Point2d>& photo, const std::vector<cv::Point2d>& offsets,
-                std::vector<bool>& consistent) {
+// The nearest chosen matches of each chosen match (kNeighbours, nearest first, other photo
+// positions only: another base position of the same keypoint is no independent witness); empty
+// for the others and when too few are chosen. Quadratic in the matches, a few milliseconds for
+// the thousands of a full-resolution match.
+std::vector<std::vector<std::size_t>> nearestNeighbours(const std::vector<cv::Point2d>& photo,
+                                                        const std::vector<bool>& chosen) {
   std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < photo.size(); ++i) {
-    if (consistent[i]) kept.push_back(i);
+    if (chosen[i]) kept.push_back(i);
   }
-  if (kept.size() <= kNeighbours) return;
-  std::vector<bool> agrees(photo.size(), false);
+  std::vector<std::vector<std::size_t>> nearest(photo.size());
   std::vector<std::pair<double, std::size_t>> distances;
   for (const std::size_t i : kept) {
     distances.clear();
     for (const std::size_t j : kept) {
-      // Another base position of the same keypoint is no independent witness.
-      if (photo[j] == photo[i]) continue;
-      distances.emplace_back(cv::norm(photo[j] - photo[i]), j);
+      if (photo[j] != photo[i]) distances.emplace_back(cv::norm(photo[j] - photo[i]), j);
     }
-    if (distances.size() < kNeighbours) {
-      agrees[i] = true;
-      continue;
-    }
+    if (distances.size() < std::size_t(kNeighbours)) continue;
     std::partial_sort(distances.begin(), distances.begin() + kNeighbours, distances.end());
-    std::vector<double> xs, ys;
-    for (int k = 0; k < kNeighbours; ++k) {
-      xs.push_back(offsets[distances[k].second].x);
-      ys.push_back(offsets[distances[k].second].y);
-    }
-    const cv::Point2d typical(median(xs), median(ys));
-    agrees[i] = cv::norm(offsets[i] - typical) <= kNeighbourTolerancePixels;
+    for (int k = 0; k < kNeighbours; ++k) nearest[i].push_back(distances[k].second);
   }
-  for (const std::size_t i : kept) consistent[i] = agrees[i];
+  return nearest;
+}
+
+cv::Point2d medianOffset(const std::vector<cv::Point2d>& offsets,
+                         const std::vector<std::size_t>& of) {
+  std::vector<double> xs, ys;
+  for (const std::size_t i : of) {
+    xs.push_back(offsets[i].x);
+    ys.push_back(offsets[i].y);
+  }
+  return {median(xs), median(ys)};
+}
+
+// Drops the consistent matches whose offset from the plane differs from their neighbours'.
+void dropLoners(const std::vector<cv::Point2d>& photo, const std::vector<cv::Point2d>& offsets,
+                std::vector<bool>& consistent) {
+  const std::vector<std::vector<std::size_t>> nearest = nearestNeighbours(photo, consistent);
+  std::vector<bool> agrees = consistent;
+  for (std::size_t i = 0; i < photo.size(); ++i) {
+    if (consistent[i] && !nearest[i].empty()) {
+      agrees[i] = cv::norm(offsets[i] - medianOffset(offsets, nearest[i])) <=
+                  kNeighbourTolerancePixels;
+    }
+  }
+  consistent = agrees;
 }
 
 }  // namespace
@@ -125,9 +139,17 @@ MatchConsistency matchConsistency(const std::vector<QPointF>& photoPixels,
   if (result.consistentCount < kFewestMatchesToCheck) return result;
   const PlaneOffsets plane = planeOffsets(photo, base, result.consistent);
   if (!plane.found) return result;
+  // Each match's offset as it and its neighbours have it: their median keeps the relief, which
+  // changes slowly over the photo, and drops most of the matcher's noise, which does not (a
+  // noisy detector on a flat photo gave 3.1 px unsmoothed, 1.25 smoothed).
+  const std::vector<std::vector<std::size_t>> nearest =
+      nearestNeighbours(photo, result.consistent);
   std::vector<double> distances;
   for (std::size_t i = 0; i < photo.size(); ++i) {
-    if (result.consistent[i]) distances.push_back(cv::norm(plane.offsets[i]));
+    if (!result.consistent[i]) continue;
+    std::vector<std::size_t> around = nearest[i];
+    around.push_back(i);
+    distances.push_back(cv::norm(medianOffset(plane.offsets, around)));
   }
   result.planeMisfitPixels = percentile(std::move(distances), kMisfitPercentile);
   return result;

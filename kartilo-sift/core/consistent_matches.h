@@ -19,10 +19,11 @@ struct MatchConsistency {
   // One per match; all false when there were too few matches to check.
   std::vector<bool> consistent;
   int consistentCount = 0;
-  // The 95th percentile of the consistent matches' distances from the homography fitted to them
-  // by least median of squares, in base working-copy pixels: below a pixel on flat ground, the
-  // relief's displacement where the ground is not one plane. None when too few matches were
-  // consistent to tell.
+  // How far the consistent matches lie from one plane, in base working-copy pixels: the 95th
+  // percentile, over the consistent matches, of the median offset of each and its 8 nearest from
+  // the homography fitted to them by least median of squares. Well below a pixel on flat
+  // ground, the relief's displacement where the ground is not one plane. None when too few
+  // matches were consistent to tell.
   std::optional<double> planeMisfitPixels;
 };
 
@@ -31,7 +32,8 @@ struct MatchConsistency {
 inline constexpr int kFewestMatchesToCheck = 15;
 
 // Beyond this plane misfit (in base working-copy pixels) the ground is not flat enough for one
-// homography: the matches' own accuracy at the working copies' scale is about a pixel.
+// homography: flat photos stay well below a pixel (0.14 on the sample, 1.24 for ORB on an
+// enlarged base), the rendered relief pairs reach 2.7 and 3.6.
 inline constexpr double kFlatGroundTolerancePixels = 2.0;
 
 // The check over `photoPixels` (dataset working copy) and `basePixels` (base working copy), one

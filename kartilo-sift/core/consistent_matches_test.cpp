@@ -23,6 +23,9 @@ struct Scene {
   double noise;   // pixels, each coordinate
   double wrongShare;
   int matches;
+  // The share of the correct matches the check must keep: matches off by more than its 1.5 px
+  // from their epipolar line are lost, which a noisy detector's often are.
+  double kept = 0.95;
 };
 
 void PrintTo(const Scene& scene, std::ostream* out) { *out << scene.name; }
@@ -83,7 +86,7 @@ TEST_P(ConsistentMatchesTest, KeepsTheCorrectMatchesAndTellsReliefFromAPlane) {
     if (check.consistent[i]) (rendered.correct[i] ? correctKept : wrongKept) += 1;
   }
   EXPECT_EQ(check.consistentCount, correctKept + wrongKept);
-  EXPECT_GE(correctKept, 0.95 * correct) << correctKept << " of " << correct;
+  EXPECT_GE(correctKept, scene.kept * correct) << correctKept << " of " << correct;
   EXPECT_LE(wrongKept, std::max(1.0, 0.03 * wrong)) << wrongKept << " of " << wrong;
   ASSERT_TRUE(check.planeMisfitPixels);
   RecordProperty("plane_misfit_px", std::to_string(*check.planeMisfitPixels));
@@ -99,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, ConsistentMatchesTest,
     ::testing::Values(Scene{"FlatGround", 0.0, 0.3, 0.15, 300},
                       Scene{"FlatGroundFewMatchesMostlyWrong", 0.0, 0.3, 0.5, 80},
+                      // A detector that places its keypoints a pixel or so off.
+                      Scene{"FlatGroundNoisyDetector", 0.0, 1.0, 0.2, 1000, 0.8},
                       Scene{"Hills400m", 400.0, 0.3, 0.15, 300},
                       Scene{"Hills800mNoisy", 800.0, 0.6, 0.3, 600}),
     [](const ::testing::TestParamInfo<Scene>& info) { return std::string(info.param.name); });

@@ -99,7 +99,8 @@ QStringList imageQualityLog(const ImageQuality& quality, const QString& mapUnit)
   if (quality.planeMisfitPixels) {
     lines << QStringLiteral(
                  "%1 geometrically consistent with the photo, whatever the ground's shape; "
-                 "plane misfit %2 (95th percentile of their distances from one plane)")
+                 "plane misfit %2 (95th percentile of their distances from one plane, each the "
+                 "median of a match and its 8 nearest)")
                  .arg(plural(quality.consistentMatches, "match", "matches"),
                       pixels(*quality.planeMisfitPixels));
   }

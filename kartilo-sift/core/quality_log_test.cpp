@@ -71,7 +71,8 @@ TEST(QualityLogTest, OneImage) {
         "Check-point RMSE of the 82 inliers held out of the fit: 0.25 base px",
         "445 good matches, 411 inliers at 408 distinct positions covering 88 % of the photo",
         "426 matches geometrically consistent with the photo, whatever the ground's shape; plane "
-        "misfit 0.57 base px (95th percentile of their distances from one plane)"}},
+        "misfit 0.57 base px (95th percentile of their distances from one plane, each the median "
+        "of a match and its 8 nearest)"}},
       {"ground that is not flat",
        [] {
          ImageQuality q = figures(709, 381, 381, 0.54, 4.79, 0.68, std::nullopt);
@@ -83,7 +84,8 @@ TEST(QualityLogTest, OneImage) {
        {"RMSE of the 381 inliers: 0.54 base px, 4.79 m",
         "709 good matches, 381 inliers at 381 distinct positions covering 68 % of the photo",
         "642 matches geometrically consistent with the photo, whatever the ground's shape; plane "
-        "misfit 3.65 base px (95th percentile of their distances from one plane)",
+        "misfit 3.65 base px (95th percentile of their distances from one plane, each the median "
+        "of a match and its 8 nearest)",
         "Warning: the ground under this photo is not flat: its consistent matches lie as far as "
         "3.65 base px from the best single plane (95th percentile), where on flat ground they "
         "keep within 2.00 base px. One homography places the photo off wherever the ground "
@@ -102,7 +104,8 @@ TEST(QualityLogTest, OneImage) {
        {"RMSE of the 640 inliers: 0.50 base px, 4.40 m",
         "709 good matches, 640 inliers at 640 distinct positions covering 70 % of the photo",
         "642 matches geometrically consistent with the photo, whatever the ground's shape; plane "
-        "misfit 3.65 base px (95th percentile of their distances from one plane)"}},
+        "misfit 3.65 base px (95th percentile of their distances from one plane, each the median "
+        "of a match and its 8 nearest)"}},
       {"four positions fit exactly",
        figures(12, 6, 4, 0.0, 0.0, 0.2, std::nullopt),
        "m",
