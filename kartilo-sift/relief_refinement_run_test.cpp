@@ -117,7 +117,8 @@ TEST_P(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution
       fullMeasured = false;
       continue;
     }
-    ASSERT_EQ(run.exitCode, 0) << run.output.toStdString() << run.errors.toStdString();
+    // Every way matches; without a terrain model every way also says the ground is not flat.
+    ASSERT_EQ(run.exitCode, 3) << run.output.toStdString() << run.errors.toStdString();
     if (std::string(way.name) == "refined") {
       ASSERT_TRUE(run.output.contains("Full-resolution refinement: refined, "))
           << run.output.toStdString();

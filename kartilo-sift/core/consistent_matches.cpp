@@ -155,13 +155,17 @@ MatchConsistency matchConsistency(const std::vector<QPointF>& photoPixels,
   return result;
 }
 
-MatchConsistency markConsistentMatches(ImageControlPoints& image) {
+MatchConsistency matchConsistency(const ImageControlPoints& image) {
   std::vector<QPointF> photo, base;
   for (const ControlPoint& point : image.points) {
     photo.push_back(point.photoPixel);
     base.push_back(point.basePixel);
   }
-  MatchConsistency check = matchConsistency(photo, base);
+  return matchConsistency(photo, base);
+}
+
+MatchConsistency markConsistentMatches(ImageControlPoints& image) {
+  MatchConsistency check = matchConsistency(image);
   for (std::size_t i = 0; i < image.points.size(); ++i) {
     image.points[i].consistent = check.consistent[i];
   }

@@ -41,7 +41,9 @@ inline constexpr double kFlatGroundTolerancePixels = 2.0;
 MatchConsistency matchConsistency(const std::vector<QPointF>& photoPixels,
                                   const std::vector<QPointF>& basePixels);
 
-// The check over an image's control points, each point's `consistent` set by it.
+// The check over an image's control points.
+MatchConsistency matchConsistency(const ImageControlPoints& image);
+// The same, each point's `consistent` set by it.
 MatchConsistency markConsistentMatches(ImageControlPoints& image);
 
 }  // namespace kartilo::sift

@@ -192,13 +192,17 @@ struct ImageRun {
     // residuals agree with the full-size points the run wrote. The engine's figures stay the
     // engine's: refinement reports its own.
     std::optional<ImageQuality> matchQuality;
+    // The ground's shape shows in all the engine's matches; a refinement measures again only
+    // those near one homography, which over relief would hide it.
+    std::optional<MatchConsistency> ground;
     if (refined) {
       matchQuality = imageQuality(*result.controlPoints);
+      ground = matchConsistency(*result.controlPoints);
       result.controlPoints = refinedImageControlPoints(*result.controlPoints, *refined);
     }
-    // Judged on the points the image is placed by, whose flags the spline and the residuals use.
-    const MatchConsistency consistency = markConsistentMatches(*result.controlPoints);
-    writePlacedImage(result, matchQuality, consistency);
+    // The flags of the points the image is placed by, which the spline and the residuals use.
+    const MatchConsistency placed = markConsistentMatches(*result.controlPoints);
+    writePlacedImage(result, matchQuality, ground ? *ground : placed);
     // The full-size points are positions in the photo as stored: no turn is left in them.
     if (options.saveOriginal) recordOriginalPhoto(result.names, photo, 0);
   }
@@ -248,7 +252,7 @@ struct ImageRun {
 
   // What places the image on the map and says how well: drape, footprint, GeoTIFF, residuals.
   void writePlacedImage(ImageResult& result, const std::optional<ImageQuality>& matchQuality,
-                        const MatchConsistency& consistency) const {
+                        const MatchConsistency& ground) const {
     const ImageControlPoints& points = *result.controlPoints;
     // The footprint names the reduced photo it drapes, so the photo is there first.
     const bool drape =
@@ -266,8 +270,8 @@ struct ImageRun {
     result.quality = matchQuality ? *matchQuality : placed;
     result.quality->footprint = placed.footprint;
     result.quality->footprintArea = placed.footprintArea;
-    result.quality->planeMisfitPixels = consistency.planeMisfitPixels;
-    result.quality->consistentMatches = consistency.consistentCount;
+    result.quality->planeMisfitPixels = ground.planeMisfitPixels;
+    result.quality->consistentMatches = ground.consistentCount;
     for (const QString& line : imageQualityLog(*result.quality, mapUnitSymbol(mapSystem))) {
       if (reporting.log) reporting.log(line);
     }
