@@ -20,7 +20,7 @@ struct SettingEntry {
   bool secret;
 };
 
-constexpr std::array<SettingEntry, 16> kSettings = {{
+constexpr std::array<SettingEntry, 17> kSettings = {{
     {ToolkitSetting::MakerSite, "maker_site", "https://www.kartilo-toolkit.org", false},
     {ToolkitSetting::UpdateVersionPath, "update_version_path", "/downloads/kartilo/version.txt",
      false},
@@ -43,6 +43,7 @@ constexpr std::array<SettingEntry, 16> kSettings = {{
      false},
     {ToolkitSetting::GrabMaxPixels, "grab_max_pixels", "40000 x 40000", false},
     {ToolkitSetting::GrabTimeoutSeconds, "grab_timeout_seconds", "30", false},
+    {ToolkitSetting::GrabMaxTileMegabytes, "grab_max_tile_megabytes", "64", false},
 }};
 
 const SettingEntry& entryOf(ToolkitSetting setting) {

@@ -29,6 +29,7 @@ enum class ToolkitSetting {
   ViewerDownloadPage,    // VIEWER_DOWNLOAD_PAGE: where the help viewer can be had
   GrabMaxPixels,         // GRAB_MAX_PIXELS: largest skyfetch output, "W x H" or a pixel count
   GrabTimeoutSeconds,    // GRAB_TIMEOUT_SECONDS: how long skyfetch waits for each request
+  GrabMaxTileMegabytes,  // GRAB_MAX_TILE_MEGABYTES: most skyfetch takes from a server for a tile
 };
 
 // The configuration file exists but cannot be read; the message names the file, the line and

@@ -35,6 +35,7 @@ const std::vector<ToolkitSetting> kAllSettings = {
     ToolkitSetting::ViewerDownloadPage,
     ToolkitSetting::GrabMaxPixels,
     ToolkitSetting::GrabTimeoutSeconds,
+    ToolkitSetting::GrabMaxTileMegabytes,
 };
 
 class ToolkitConfigTest : public ::testing::Test {

@@ -62,6 +62,13 @@ GrabLimits grabLimits(const common::ToolkitConfig& config) {
                   "a whole number of seconds from 1 to 86400");
   }
   limits.timeoutSeconds = static_cast<int>(seconds);
+  const QString tile = config.value(common::ToolkitSetting::GrabMaxTileMegabytes).trimmed();
+  const qint64 megabytes = positiveNumber(tile);
+  if (megabytes == 0 || megabytes > 4096) {
+    refuseSetting(common::ToolkitSetting::GrabMaxTileMegabytes, tile,
+                  "a whole number of megabytes from 1 to 4096");
+  }
+  limits.maxTileMegabytes = static_cast<int>(megabytes);
   return limits;
 }
 

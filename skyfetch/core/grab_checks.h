@@ -21,10 +21,11 @@ struct GrabLimits {
   qint64 maxPixels = 40000LL * 40000;
   QString maxPixelsText = "40000 x 40000";  // as the setting spells it, for messages
   int timeoutSeconds = 30;                  // for each request to the source
+  int maxTileMegabytes = 64;                // the most one response of the source may carry
 };
 
 // The limits set in the toolkit configuration (grab_max_pixels: "W x H" or a pixel count;
-// grab_timeout_seconds). A value that is not a positive whole number is refused with a message
+// grab_timeout_seconds; grab_max_tile_megabytes, up to 4096). A value that is not a positive whole number is refused with a message
 // naming the setting.
 GrabLimits grabLimits(const common::ToolkitConfig& config);
 

@@ -16,20 +16,36 @@ TEST(GrabLimits, ReadSidesOrAPixelCountAndRefuseAnythingElse) {
   EXPECT_EQ(defaults.maxPixels, 1'600'000'000);
   EXPECT_EQ(defaults.timeoutSeconds, 30);
 
+  EXPECT_EQ(defaults.maxTileMegabytes, 64);
+
   const struct {
     const char* size;
     const char* timeout;
     qint64 pixels;  // 0: refused
+    const char* tile = "64";
   } cases[] = {
-      {"100x200", "5", 20000},   {" 3 X 4 ", "1", 12},         {"5000000", "30", 5000000},
-      {"abc", "30", 0},          {"0 x 10", "30", 0},          {"-5", "30", 0},
-      {"40000 x 40000", "0", 0}, {"40000 x 40000", "soon", 0}, {"40000 x 40000", "1.5", 0},
+      {"100x200", "5", 20000},
+      {" 3 X 4 ", "1", 12},
+      {"5000000", "30", 5000000},
+      {"abc", "30", 0},
+      {"0 x 10", "30", 0},
+      {"-5", "30", 0},
+      {"40000 x 40000", "0", 0},
+      {"40000 x 40000", "soon", 0},
+      {"40000 x 40000", "1.5", 0},
+      {"10 x 10", "30", 100, " 1 "},
+      {"10 x 10", "30", 100, "4096"},
+      {"10 x 10", "30", 0, "0"},
+      {"10 x 10", "30", 0, "4097"},
+      {"10 x 10", "30", 0, "64 MB"},
+      {"10 x 10", "30", 0, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.size) + " / " + c.timeout);
+    SCOPED_TRACE(std::string(c.size) + " / " + c.timeout + " / " + c.tile);
     common::ToolkitConfig config;
     config.set(ToolkitSetting::GrabMaxPixels, c.size);
     config.set(ToolkitSetting::GrabTimeoutSeconds, c.timeout);
+    config.set(ToolkitSetting::GrabMaxTileMegabytes, c.tile);
     if (c.pixels == 0) {
       try {
         grabLimits(config);
@@ -43,6 +59,7 @@ TEST(GrabLimits, ReadSidesOrAPixelCountAndRefuseAnythingElse) {
     const GrabLimits limits = grabLimits(config);
     EXPECT_EQ(limits.maxPixels, c.pixels);
     EXPECT_EQ(limits.timeoutSeconds, QString(c.timeout).toInt());
+    EXPECT_EQ(limits.maxTileMegabytes, QString(c.tile).trimmed().toInt());
   }
 }
 

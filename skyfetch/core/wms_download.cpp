@@ -18,6 +18,7 @@
 #include "common/atomic_file.h"
 #include "common/gdal_dataset.h"
 #include "skyfetch/core/grab_sources.h"
+#include "skyfetch/core/tile_relay.h"
 
 namespace kartilo::skyfetch {
 namespace {
@@ -37,26 +38,48 @@ void emitText(const std::function<void(const QString&)>& sink, const QString& te
   if (sink) sink(text);
 }
 
-// The description with <Timeout> set, which bounds each request of the WMS driver (its own
-// default is 300 s and it does not read GDAL_HTTP_TIMEOUT); empty for a description of another
-// kind, which then goes by the configuration options that RequestTimeout sets.
-QByteArray wmsDescriptionWithTimeout(const QString& path, int seconds) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const std::unique_ptr<CPLXMLNode, XmlFree> tree(CPLParseXMLString(file.readAll().constData()));
-  if (!tree) return {};
-  CPLXMLNode* wms = CPLGetXMLNode(tree.get(), "=GDAL_WMS");
-  if (wms == nullptr) return {};
-  CPLSetXMLValue(wms, "Timeout", QByteArray::number(seconds).constData());
-  // Only the GDAL_WMS element: the driver knows a description given as text by its first tag.
-  CPLXMLNode* next = wms->psNext;
-  wms->psNext = nullptr;
-  char* text = CPLSerializeXMLTree(wms);
-  wms->psNext = next;
-  const QByteArray description(text);
-  CPLFree(text);
-  return description;
-}
+// A GDAL_WMS description as the grab opens it: <Timeout> bounds each request of the WMS driver
+// (its own default is 300 s and it does not read GDAL_HTTP_TIMEOUT), and ServerUrl may point at
+// the tile relay. Empty text for a description of another kind, which GDAL then opens from its
+// file and which goes by the configuration options that RequestTimeout sets.
+class SourceDescription {
+ public:
+  explicit SourceDescription(const QString& path) : path_(path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    tree_.reset(CPLParseXMLString(file.readAll().constData()));
+    if (tree_) wms_ = CPLGetXMLNode(tree_.get(), "=GDAL_WMS");
+  }
+
+  QString serverUrl() const {
+    return wms_ == nullptr ? QString()
+                           : QString::fromUtf8(CPLGetXMLValue(wms_, "Service.ServerUrl", ""));
+  }
+  void setServerUrl(const QString& url) {
+    CPLSetXMLValue(wms_, "Service.ServerUrl", url.toUtf8().constData());
+  }
+  void setTimeout(int seconds) {
+    if (wms_ != nullptr) CPLSetXMLValue(wms_, "Timeout", QByteArray::number(seconds).constData());
+  }
+
+  // What GDALOpen takes: the description's text, or the file's name for another kind.
+  QByteArray openName() const {
+    if (wms_ == nullptr) return QFile::encodeName(path_);
+    // Only the GDAL_WMS element: the driver knows a description given as text by its first tag.
+    CPLXMLNode* next = wms_->psNext;
+    wms_->psNext = nullptr;
+    char* text = CPLSerializeXMLTree(wms_);
+    wms_->psNext = next;
+    const QByteArray description(text);
+    CPLFree(text);
+    return description;
+  }
+
+ private:
+  QString path_;
+  std::unique_ptr<CPLXMLNode, XmlFree> tree_;
+  CPLXMLNode* wms_ = nullptr;
+};
 
 // GDAL's HTTP time-outs for this thread while a grab talks to its source.
 class RequestTimeout {
@@ -72,22 +95,20 @@ class RequestTimeout {
   CPLConfigOptionSetter connect_;
 };
 
-// The source's description opened for this grab. One that cannot be opened refuses the grab:
-// nothing has been fetched yet.
-Dataset openSource(const GrabRequest& request) {
+// The source's description opened for this grab, through `relay` when one is given. One that
+// cannot be opened refuses the grab: nothing has been fetched yet.
+Dataset openSource(const GrabRequest& request, SourceDescription& description) {
   CPLErrorReset();
   GDALAllRegister();
-  try {
+  description.setTimeout(request.limits.timeoutSeconds);
+  Dataset source(GDALOpen(description.openName().constData(), GA_ReadOnly));
+  if (!source) {
     const QString path = sourceDescriptionPath(request.gdalFolder, request.source);
-    const QByteArray described = wmsDescriptionWithTimeout(path, request.limits.timeoutSeconds);
-    Dataset source(
-        GDALOpen(described.isEmpty() ? QFile::encodeName(path).constData() : described.constData(),
-                 GA_ReadOnly));
-    if (!source) throwGdal("Cannot open " + path);
-    return source;
-  } catch (const std::runtime_error& error) {
-    throw GrabRefused(error.what());
+    const QString detail = QString::fromUtf8(CPLGetLastErrorMsg());
+    throw GrabRefused(("Cannot open " + path + (detail.isEmpty() ? "" : ": " + detail))
+                          .toStdString());
   }
+  return source;
 }
 
 // The translate options of a grab: the area as a WGS84 window, the percentage, and for the
@@ -240,9 +261,11 @@ bool isTimeout(const QString& message) {
 }
 
 // A source that failed to deliver; a time-out says which setting bounds the wait.
-[[noreturn]] void throwSourceFailure(const QString& gdalMessage, const GrabRequest& request) {
+[[noreturn]] void throwSourceFailure(const QString& gdalMessage, const GrabRequest& request,
+                                     const TileRelay* relay) {
   const QString reason = sourceReadReason(gdalMessage);
-  const QString message = reason.isEmpty() ? gdalMessage : reason;
+  QString message = reason.isEmpty() ? gdalMessage : reason;
+  if (relay != nullptr) message = relay->withSourceAddresses(message);
   if (!isTimeout(message)) throw std::runtime_error(message.toStdString());
   // GDAL's text goes on with advice on <ZeroBlockHttpCodes>, which does not apply to a wait.
   throw std::runtime_error(
@@ -251,6 +274,32 @@ bool isTimeout(const QString& message) {
           .arg(common::ToolkitConfig::keyName(common::ToolkitSetting::GrabTimeoutSeconds),
                common::kToolkitConfigFile, message.section('\n', 0, 0))
           .toStdString());
+}
+
+// A tile the relay cut off or could not fetch: its reason comes before anything GDAL made of the
+// broken transfer, and also when GDAL decoded what arrived as if it were the whole tile.
+void throwRelayFailure(const TileRelay* relay) {
+  if (relay == nullptr) return;
+  const std::optional<TileRelay::Failure> failure = relay->failure();
+  if (!failure) return;
+  if (!failure->overLimit) throw std::runtime_error(failure->message.toStdString());
+  throw std::runtime_error(
+      QString("%1. The limit is set by %2 in %3.")
+          .arg(failure->message,
+               common::ToolkitConfig::keyName(common::ToolkitSetting::GrabMaxTileMegabytes),
+               common::kToolkitConfigFile)
+          .toStdString());
+}
+
+// The relay for a source on the network, with the description pointed at it; none for a source
+// on this computer or a description of another kind.
+std::unique_ptr<TileRelay> relayFor(SourceDescription& description, const GrabLimits& limits) {
+  const QString serverUrl = description.serverUrl();
+  if (!TileRelay::carries(serverUrl)) return nullptr;
+  auto relay = std::make_unique<TileRelay>(
+      serverUrl, static_cast<qint64>(limits.maxTileMegabytes) * 1024 * 1024, gdalProxyFor(serverUrl));
+  description.setServerUrl(relay->relayedServerUrl());
+  return relay;
 }
 
 }  // namespace
@@ -282,7 +331,9 @@ int progressTicks(double fraction, const char*, void* userData) {
 QSize grabOutputSize(const GrabRequest& request) {
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   const RequestTimeout timeout(request.limits.timeoutSeconds);
-  const Dataset source = openSource(request);
+  // Opening a description fetches nothing: no relay needed.
+  SourceDescription description(sourceDescriptionPath(request.gdalFolder, request.source));
+  const Dataset source = openSource(request, description);
   return VirtualGrab(source.get(), request).size();
 }
 
@@ -294,7 +345,14 @@ void Download(const GrabRequest& request, const QString& tiffPath, const GrabCal
 
   CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
   const RequestTimeout timeout(request.limits.timeoutSeconds);
-  const Dataset source = openSource(request);
+  SourceDescription description(sourceDescriptionPath(request.gdalFolder, request.source));
+  // Declared before the source, so it outlives every transfer GDAL has open.
+  const std::unique_ptr<TileRelay> relay = relayFor(description, request.limits);
+  // GDAL talks to the relay directly: a proxy of GDAL's settings or of the environment (which
+  // curl reads unless told otherwise) now serves the relay's own requests.
+  std::optional<CPLConfigOptionSetter> direct;
+  if (relay) direct.emplace("GDAL_HTTP_PROXY", "", false);
+  const Dataset source = openSource(request, description);
   // Known before a single tile is fetched, so a grab of millions of tiles is refused up front.
   const VirtualGrab grab(source.get(), request);
   const QSize size = grab.size();
@@ -307,8 +365,10 @@ void Download(const GrabRequest& request, const QString& tiffPath, const GrabCal
   try {
     grab.probe();
   } catch (const std::runtime_error& error) {
-    throwSourceFailure(QString::fromUtf8(error.what()), request);
+    throwRelayFailure(relay.get());
+    throwSourceFailure(QString::fromUtf8(error.what()), request, relay.get());
   }
+  throwRelayFailure(relay.get());
 
   const TranslateOptions options(translateArguments(request, "GTiff"));
   ProgressTicks ticks{&callbacks};
@@ -323,11 +383,12 @@ void Download(const GrabRequest& request, const QString& tiffPath, const GrabCal
   // Closing flushes the last blocks, which a full disk may refuse.
   output.reset();
   // The source stays open: the virtual grab refers to it until both go at the end.
+  throwRelayFailure(relay.get());
   if (failed || CPLGetLastErrorType() >= CE_Failure) {
     const QString reason = message.isEmpty() ? QString::fromUtf8(CPLGetLastErrorMsg()) : message;
     // A tile that fails after the probe's fails the copy too: the source's fault, not the disk's.
     if (isTimeout(reason) || !sourceReadReason(reason).isEmpty()) {
-      throwSourceFailure(reason, request);
+      throwSourceFailure(reason, request, relay.get());
     }
     throwWriteFailure(request.outputPath, reason);
   }

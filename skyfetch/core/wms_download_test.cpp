@@ -1,6 +1,7 @@
 #include "skyfetch/core/wms_download.h"
 
 #include <cpl_conv.h>
+#include <cpl_string.h>
 #include <gdal.h>
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QXmlStreamReader>
+#include <algorithm>
 
 #include "common/crs_catalogue.h"
 #include "common/testing/full_disk_run.h"
@@ -28,6 +30,7 @@ namespace {
 using testing::kTileColours;
 using testing::LoopbackTileServer;
 using testing::MisbehavingTileServer;
+using testing::ScriptedTileServer;
 
 quint16 freePort() {
   QTcpServer probe;
@@ -46,10 +49,13 @@ class TileServerFixture : public ::testing::Test {
   }
 
   void writeDescription(const QString& name, quint16 port) {
+    writeDescriptionText(name, LoopbackTileServer::descriptionFor(port));
+  }
+  void writeDescriptionText(const QString& name, const QString& text) {
     QDir().mkpath(gdalFolder_);
     QFile file(QDir(gdalFolder_).filePath(name + ".xml"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(LoopbackTileServer::descriptionFor(port).toUtf8());
+    file.write(text.toUtf8());
   }
 
   GrabRequest request(const QString& source, int percentage) const {
@@ -146,6 +152,87 @@ TEST_F(TileServerFixture, GrabWritesGeoTiffWorldFileAndLog) {
                 CE_None);
       const int expected = band == 1 ? colour.red() : band == 2 ? colour.green() : colour.blue();
       EXPECT_EQ(value, expected) << "band " << band << " at " << px << "," << py;
+    }
+  }
+  GDALClose(ds);
+}
+
+// The band-interleaved pixels of a whole raster.
+QByteArray pixelsOf(GDALDatasetH dataset) {
+  const int width = GDALGetRasterXSize(dataset), height = GDALGetRasterYSize(dataset);
+  const int bands = GDALGetRasterCount(dataset);
+  QByteArray pixels(width * height * bands, '\0');
+  if (GDALDatasetRasterIO(dataset, GF_Read, 0, 0, width, height, pixels.data(), width, height,
+                          GDT_Byte, bands, nullptr, 0, 0, 0) != CE_None) {
+    return {};
+  }
+  return pixels;
+}
+
+// Every network grab goes through the tile relay; what GDAL gets from it must be the tiles
+// themselves. Noise tiles: a lost or doubled piece of a body would show in the pixels.
+TEST_F(TileServerFixture, GrabThroughTheRelayHasThePixelsOfADirectRead) {
+  const ScriptedTileServer source;
+  writeDescriptionText("_Noise", testing::pyramidDescription(source.baseUrl() +
+                                                               "/tiles/${z}/${x}/${y}.png"));
+  Recorded rec;
+  const GrabRequest r = request("_Noise", 100);
+  Download(r, r.outputPath, rec.callbacks());
+  GDALDatasetH grabbed = GDALOpen(r.outputPath.toUtf8().constData(), GA_ReadOnly);
+  ASSERT_NE(grabbed, nullptr);
+
+  // The same cut made by GDAL alone from the unchanged description.
+  GDALDatasetH description = GDALOpen(
+      sourceDescriptionPath(gdalFolder_, "_Noise").toUtf8().constData(), GA_ReadOnly);
+  ASSERT_NE(description, nullptr);
+  CPLStringList arguments;
+  for (const char* argument : {"-of", "MEM", "-projwin", "-90", "60", "90", "-60", "-projwin_srs",
+                               "+proj=longlat +datum=WGS84 +no_defs", "-outsize", "100%", "100%"}) {
+    arguments.AddString(argument);
+  }
+  GDALTranslateOptions* options = GDALTranslateOptionsNew(arguments.List(), nullptr);
+  GDALDatasetH direct = GDALTranslate("", description, options, nullptr);
+  GDALTranslateOptionsFree(options);
+  ASSERT_NE(direct, nullptr) << CPLGetLastErrorMsg();
+  const QByteArray expected = pixelsOf(direct);
+  EXPECT_FALSE(expected.isEmpty());
+  EXPECT_GT(expected.count('\0'), 0);
+  EXPECT_LT(expected.count('\0'), expected.size() / 100);  // noise, not an empty image
+  EXPECT_TRUE(pixelsOf(grabbed) == expected);
+  GDALClose(direct);
+  GDALClose(description);
+  GDALClose(grabbed);
+}
+
+// "Not found" and "no content" answers still count as empty blocks where the description says
+// so (ZeroBlockHttpCodes), now that they come through the relay.
+TEST_F(TileServerFixture, EmptyTileAnswersStayEmptyBlocks) {
+  const ScriptedTileServer source;
+  writeDescriptionText("_Mixed", testing::pyramidDescription(source.baseUrl() +
+                                                               "/mixed/${z}/${x}/${y}.png"));
+  Recorded rec;
+  const GrabRequest r = request("_Mixed", 100);
+  Download(r, r.outputPath, rec.callbacks());
+  GDALDatasetH ds = GDALOpen(r.outputPath.toUtf8().constData(), GA_ReadOnly);
+  ASSERT_NE(ds, nullptr);
+  const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+  const struct {
+    int x, y;
+    bool empty;
+  } blocks[] = {{w / 4, h / 4, true}, {3 * w / 4, h / 4, true}, {w / 4, 3 * h / 4, false},
+                {3 * w / 4, 3 * h / 4, false}};
+  for (const auto& block : blocks) {
+    SCOPED_TRACE(std::to_string(block.x) + "," + std::to_string(block.y));
+    GByte values[3 * 8 * 8] = {};
+    ASSERT_EQ(GDALDatasetRasterIO(ds, GF_Read, block.x, block.y, 8, 8, values, 8, 8, GDT_Byte, 3,
+                                  nullptr, 0, 0, 0),
+              CE_None);
+    const int lit = static_cast<int>(std::count_if(std::begin(values), std::end(values),
+                                                   [](GByte v) { return v != 0; }));
+    if (block.empty) {
+      EXPECT_EQ(lit, 0);
+    } else {
+      EXPECT_GT(lit, 100);
     }
   }
   GDALClose(ds);
@@ -402,6 +489,32 @@ TEST_F(ChainFixture, SourceFailuresPutTheReasonFirst) {
     }
     EXPECT_TRUE(run.log().contains("\nFAILED: " + QString(c.reasonStart)))
         << run.log().toStdString();
+  }
+}
+
+// A source that sends more for one tile than the toolkit's limit fails the grab with that reason
+// first, however it sends it, and leaves nothing of the grab.
+TEST_F(ChainFixture, ATileAboveTheLimitFailsTheGrabWithTheReason) {
+  const ScriptedTileServer source;
+  common::ToolkitConfig config;
+  config.set(common::ToolkitSetting::GrabMaxTileMegabytes, "2");
+  for (const char* kind : {"endless", "big", "bigchunked"}) {
+    SCOPED_TRACE(kind);
+    writeDescriptionText("_Huge", testing::pyramidDescription(source.baseUrl() + "/" + kind +
+                                                               "/${z}/${x}/${y}.png"));
+    const QStringList before = QDir(work_.path()).entryList(QDir::Files | QDir::Hidden);
+    ChainRun run;
+    EXPECT_EQ(runGrab(request("_Huge", 100), workFolder(), run.callbacks(), config),
+              GrabOutcome::kFailed);
+    ASSERT_EQ(run.failures.size(), 1);
+    const QString failure = run.failures[0];
+    EXPECT_TRUE(failure.startsWith("The server sent more than 2 MB for one tile (" +
+                                   source.baseUrl() + "/" + kind + "/1/"))
+        << failure.toStdString();
+    EXPECT_TRUE(failure.contains("grab_max_tile_megabytes in kartilo-toolkit.ini"))
+        << failure.toStdString();
+    EXPECT_TRUE(run.log().contains("\nFAILED: The server sent more than 2 MB")) << run.log().toStdString();
+    EXPECT_EQ(QDir(work_.path()).entryList(QDir::Files | QDir::Hidden), before);
   }
 }
 

@@ -164,4 +164,105 @@ http.server.ThreadingHTTPServer(("127.0.0.1", port), Tiles).serve_forever()
   PythonLoopbackServer server_;
 };
 
+// A loopback server whose answer depends on the path's first segment, for the tile relay:
+//   /tiles/Z/X/Y.png  a PNG of noise seeded by the path (the same bytes on every request)
+//   /mixed/Z/X/Y.png  as /tiles, but tile 0,0 is 404 and tile 1,0 is 204
+//   /missing/...      404;  /empty/...  204
+//   /endless/...      200 image/png whose body never ends (close-delimited)
+//   /big/...          200 image/png declaring and sending 200 MB of zeros
+//   /bigchunked/...   the same 200 MB without a declared length (chunked)
+//   /echo...          200 text/plain: the request line, then the headers as received
+// A request line in absolute form (as a proxy gets it) is answered as its path; the
+// X-Seen-Request header of every answer repeats the request line.
+class ScriptedTileServer {
+ public:
+  ScriptedTileServer()
+      : server_([](quint16 port) { return QStringList{"-c", kScript, QString::number(port)}; }) {}
+
+  quint16 port() const { return server_.port(); }
+  QString baseUrl() const { return QString("http://127.0.0.1:%1").arg(port()); }
+
+ private:
+  static constexpr const char* kScript = R"(
+import http.server, random, struct, sys, urllib.parse, zlib
+port = int(sys.argv[1])
+def png(side, seed):
+    rng = random.Random(seed)
+    rows = b"".join(b"\0" + rng.randbytes(side * 3) for _ in range(side))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(
+            ">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b""))
+BIG = 200 * 1024 * 1024
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
+    def head(self, status, kind, length=None, chunked=False):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("X-Seen-Request", self.requestline)
+        if length is not None:
+            self.send_header("Content-Length", str(length))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+    def do_GET(self):
+        self.close_connection = True
+        path = urllib.parse.urlsplit(self.path).path
+        parts = path.strip("/").split("/")
+        kind = parts[0]
+        try:
+            if kind in ("tiles", "mixed"):
+                x, y = parts[2], parts[3].split(".")[0]
+                if kind == "mixed" and (x, y) == ("0", "0"):
+                    return self.head(404, "text/plain", 0)
+                if kind == "mixed" and (x, y) == ("1", "0"):
+                    return self.head(204, "image/png")
+                body = png(256, "/".join(parts[1:]))
+                self.head(200, "image/png", len(body))
+                self.wfile.write(body)
+            elif kind == "missing":
+                self.head(404, "text/plain", 9)
+                self.wfile.write(b"not found")
+            elif kind == "empty":
+                self.head(204, "image/png")
+            elif kind == "endless":
+                self.head(200, "image/png")
+                block = bytes(1 << 20)
+                while True:
+                    self.wfile.write(block)
+            elif kind in ("big", "bigchunked"):
+                chunked = kind == "bigchunked"
+                self.head(200, "image/png", None if chunked else BIG, chunked)
+                block = bytes(1 << 20)
+                for _ in range(BIG // len(block)):
+                    if chunked:
+                        self.wfile.write(b"%x\r\n" % len(block) + block + b"\r\n")
+                    else:
+                        self.wfile.write(block)
+                if chunked:
+                    self.wfile.write(b"0\r\n\r\n")
+            elif kind.startswith("echo"):
+                body = (self.requestline + "\n" + str(self.headers)).encode()
+                self.head(200, "text/plain", len(body))
+                self.wfile.write(body)
+            else:
+                self.head(404, "text/plain", 0)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler).serve_forever()
+)";
+  PythonLoopbackServer server_;
+};
+
+// A GDAL TMS description of a level-1 Web Mercator pyramid at `serverUrl`, e.g.
+// "http://127.0.0.1:PORT/tiles/${z}/${x}/${y}.png".
+inline QString pyramidDescription(const QString& serverUrl) {
+  QString description = LoopbackTileServer::descriptionFor(0);
+  return description.replace("http://127.0.0.1:0/${z}/${x}/${y}.png", serverUrl.toHtmlEscaped());
+}
+
 }  // namespace kartilo::skyfetch::testing
