@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -564,6 +566,110 @@ TEST_F(SkyfetchCommandLineTest, FailedGrabAndRefusedRequestsAreNotSuccess) {
                             "--source", "_GoogleMap", "--epsg", "3857"});
   EXPECT_TRUE(noOutput.error.contains("--output"));
   EXPECT_TRUE(grabCommandLineUsage().startsWith("Usage: skyfetch [options]"));
+}
+
+// The program run to its end in a child of this process alone, so that its own peak memory can
+// be read (getrusage of all children would count the test servers too).
+struct MeasuredRun {
+  int exitCode = -1;
+  QString errors;
+  long peakKilobytes = 0;
+};
+
+MeasuredRun runMeasured(const QStringList& arguments, const QProcessEnvironment& environment,
+                        const QString& errorsPath) {
+  std::vector<QByteArray> storage;
+  storage.push_back(KARTILO_SKYFETCH_EXE);
+  for (const QString& argument : arguments) storage.push_back(argument.toLocal8Bit());
+  const size_t argumentCount = storage.size();
+  for (const QString& entry : environment.toStringList()) storage.push_back(entry.toLocal8Bit());
+  std::vector<char*> argv, envp;
+  for (size_t i = 0; i < storage.size(); ++i) {
+    (i < argumentCount ? argv : envp).push_back(storage[i].data());
+  }
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const QByteArray errorsFile = QFile::encodeName(errorsPath);
+  MeasuredRun run;
+  const pid_t child = ::fork();
+  if (child < 0) return run;
+  if (child == 0) {
+    const int errors = ::open(errorsFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int nothing = ::open("/dev/null", O_WRONLY);
+    if (errors < 0 || nothing < 0) ::_exit(126);
+    ::dup2(nothing, STDOUT_FILENO);
+    ::dup2(errors, STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child) return run;
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.peakKilobytes = usage.ru_maxrss;
+  QFile errors(errorsPath);
+  if (errors.open(QIODevice::ReadOnly)) run.errors = QString::fromLocal8Bit(errors.readAll());
+  return run;
+}
+
+// A server that sends without end, or 200 MB for one tile, stops the grab at the tile limit:
+// the program's memory stays far below what was sent, the reason comes first, nothing is kept.
+TEST_F(SkyfetchCommandLineTest, ATileAboveTheLimitStopsTheGrabWithBoundedMemory) {
+  const testing::ScriptedTileServer source;
+  QProcessEnvironment environment = common::testing::headlessEnvironment(home_.path());
+  environment.insert("KARTILO_GRAB_MAX_TILE_MEGABYTES", "16");
+  const QStringList arguments = {"--north", "60", "--south", "-60", "--east", "90",
+                                 "--west", "-90", "--source", "_Huge", "--epsg", "3857",
+                                 "--percent", "100", "--output", work_.filePath("huge.tif"),
+                                 "--gdal-folder", work_.filePath("GDAL")};
+  // For scale: the same program grabbing four ordinary tiles.
+  QFile normal(work_.filePath("GDAL/_Huge.xml"));
+  ASSERT_TRUE(normal.open(QIODevice::WriteOnly));
+  normal.write(testing::pyramidDescription(source.baseUrl() + "/tiles/${z}/${x}/${y}.png").toUtf8());
+  normal.close();
+  const MeasuredRun ordinary = runMeasured(arguments, environment, work_.filePath("errors"));
+  ASSERT_EQ(ordinary.exitCode, 0) << ordinary.errors.toStdString();
+  ASSERT_TRUE(QFile::remove(work_.filePath("huge.tif")));
+  for (const char* kind : {"endless", "big"}) {
+    SCOPED_TRACE(kind);
+    QFile description(work_.filePath("GDAL/_Huge.xml"));
+    ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+    description.write(testing::pyramidDescription(source.baseUrl() + "/" + kind +
+                                                  "/${z}/${x}/${y}.png")
+                          .toUtf8());
+    description.close();
+    const QStringList before = QDir(work_.path()).entryList(QDir::Files | QDir::Hidden);
+    const MeasuredRun run = runMeasured(arguments, environment, work_.filePath("errors"));
+    EXPECT_EQ(run.exitCode, 1) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.contains("The server sent more than 16 MB for one tile ("))
+        << run.errors.toStdString();
+    // What the tile may take, GDAL's copy of it and some slack over an ordinary grab; the body
+    // is 200 MB or more.
+    EXPECT_LT(run.peakKilobytes, ordinary.peakKilobytes + 3 * 16 * 1024)
+        << "ordinary grab: " << ordinary.peakKilobytes << " kB";
+    EXPECT_LT(run.peakKilobytes, 200 * 1024 / 2);
+    EXPECT_EQ(QDir(work_.path()).entryList(QDir::Files | QDir::Hidden), before);
+  }
+}
+
+// A proxy in the environment carries the relay's requests to the source, as curl's would have;
+// GDAL's own requests to the relay on this computer do not go through it.
+TEST_F(SkyfetchCommandLineTest, AProxyOfTheEnvironmentCarriesTheSourceRequests) {
+  const testing::ScriptedTileServer proxy;
+  QFile description(work_.filePath("GDAL/_Proxied.xml"));
+  ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+  // A name that does not resolve: only the proxy can answer for it.
+  description.write(
+      testing::pyramidDescription("http://tiles.invalid/tiles/${z}/${x}/${y}.png").toUtf8());
+  description.close();
+  QList<QPair<QString, QString>> settings = {{"http_proxy", proxy.baseUrl()}};
+  QProcessEnvironment cleared = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"no_proxy", "NO_PROXY", "GDAL_HTTP_PROXY"}) {
+    if (cleared.contains(name)) settings.append(qMakePair(QString(name), QString()));
+  }
+  const common::testing::ProgramRun run = grab("3857", "proxied.tif", "_Proxied", settings);
+  EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+  EXPECT_TRUE(QFile::exists(work_.filePath("proxied.tif")));
 }
 
 }  // namespace
