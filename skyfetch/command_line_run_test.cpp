@@ -1,9 +1,9 @@
 // skyfetch started with arguments: a whole grab from a loopback tile server, no window.
+#include <fcntl.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
 #include <sched.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -618,14 +618,20 @@ TEST_F(SkyfetchCommandLineTest, ATileAboveTheLimitStopsTheGrabWithBoundedMemory)
   const testing::ScriptedTileServer source;
   QProcessEnvironment environment = common::testing::headlessEnvironment(home_.path());
   environment.insert("KARTILO_GRAB_MAX_TILE_MEGABYTES", "16");
-  const QStringList arguments = {"--north", "60", "--south", "-60", "--east", "90",
-                                 "--west", "-90", "--source", "_Huge", "--epsg", "3857",
-                                 "--percent", "100", "--output", work_.filePath("huge.tif"),
+  const QStringList arguments = {"--north",       "60",
+                                 "--south",       "-60",
+                                 "--east",        "90",
+                                 "--west",        "-90",
+                                 "--source",      "_Huge",
+                                 "--epsg",        "3857",
+                                 "--percent",     "100",
+                                 "--output",      work_.filePath("huge.tif"),
                                  "--gdal-folder", work_.filePath("GDAL")};
   // For scale: the same program grabbing four ordinary tiles.
   QFile normal(work_.filePath("GDAL/_Huge.xml"));
   ASSERT_TRUE(normal.open(QIODevice::WriteOnly));
-  normal.write(testing::pyramidDescription(source.baseUrl() + "/tiles/${z}/${x}/${y}.png").toUtf8());
+  normal.write(
+      testing::pyramidDescription(source.baseUrl() + "/tiles/${z}/${x}/${y}.png").toUtf8());
   normal.close();
   const MeasuredRun ordinary = runMeasured(arguments, environment, work_.filePath("errors"));
   ASSERT_EQ(ordinary.exitCode, 0) << ordinary.errors.toStdString();
@@ -634,9 +640,9 @@ TEST_F(SkyfetchCommandLineTest, ATileAboveTheLimitStopsTheGrabWithBoundedMemory)
     SCOPED_TRACE(kind);
     QFile description(work_.filePath("GDAL/_Huge.xml"));
     ASSERT_TRUE(description.open(QIODevice::WriteOnly));
-    description.write(testing::pyramidDescription(source.baseUrl() + "/" + kind +
-                                                  "/${z}/${x}/${y}.png")
-                          .toUtf8());
+    description.write(
+        testing::pyramidDescription(source.baseUrl() + "/" + kind + "/${z}/${x}/${y}.png")
+            .toUtf8());
     description.close();
     const QStringList before = QDir(work_.path()).entryList(QDir::Files | QDir::Hidden);
     const MeasuredRun run = runMeasured(arguments, environment, work_.filePath("errors"));

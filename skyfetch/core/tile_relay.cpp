@@ -90,10 +90,18 @@ QByteArray reasonPhrase(int status) {
 // Headers that belong to one connection, or that the relay's own client sets: the rest of
 // GDAL's request (user agent, referer, authorisation, cookies, its extra headers) goes on.
 bool isForwarded(const QByteArray& lowerName) {
-  static const QList<QByteArray> own = {
-      "host",       "connection", "keep-alive", "proxy-connection", "proxy-authorization", "te",
-      "trailer",    "upgrade",    "transfer-encoding", "content-length", "accept-encoding",
-      "expect"};
+  static const QList<QByteArray> own = {"host",
+                                        "connection",
+                                        "keep-alive",
+                                        "proxy-connection",
+                                        "proxy-authorization",
+                                        "te",
+                                        "trailer",
+                                        "upgrade",
+                                        "transfer-encoding",
+                                        "content-length",
+                                        "accept-encoding",
+                                        "expect"};
   return !own.contains(lowerName);
 }
 
@@ -217,7 +225,8 @@ class RelayedExchange : public QObject {
       const int colon = lines[i].indexOf(':');
       if (colon <= 0) continue;
       const QByteArray name = lines[i].left(colon).trimmed();
-      if (isForwarded(name.toLower())) request.setRawHeader(name, lines[i].mid(colon + 1).trimmed());
+      if (isForwarded(name.toLower()))
+        request.setRawHeader(name, lines[i].mid(colon + 1).trimmed());
     }
     url_ = *target;
     reply_ = relay_->network_->get(request);
@@ -241,11 +250,11 @@ class RelayedExchange : public QObject {
     const QString authority =
         QString::fromLatin1(path.mid(schemeEnd + 1, authorityEnd - schemeEnd - 1));
     if (!relay_->authority_.match(authority).hasMatch()) return std::nullopt;
-    const QUrl url = QUrl::fromEncoded(scheme.toLatin1() + "://" + authority.toLatin1() +
-                                           path.mid(authorityEnd),
-                                       QUrl::TolerantMode);
-    if (!url.isValid() || url.authority(QUrl::FullyEncoded).compare(authority,
-                                                                   Qt::CaseInsensitive) != 0) {
+    const QUrl url =
+        QUrl::fromEncoded(scheme.toLatin1() + "://" + authority.toLatin1() + path.mid(authorityEnd),
+                          QUrl::TolerantMode);
+    if (!url.isValid() ||
+        url.authority(QUrl::FullyEncoded).compare(authority, Qt::CaseInsensitive) != 0) {
       return std::nullopt;
     }
     return url;
@@ -292,8 +301,8 @@ class RelayedExchange : public QObject {
   void sendHead(int status) {
     headSent_ = true;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " ";
-    const QByteArray phrase = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute)
-                                  .toByteArray();
+    const QByteArray phrase =
+        reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
     head += phrase.isEmpty() ? reasonPhrase(status) : phrase;
     head += "\r\nConnection: close\r\n";
     const QByteArray type = reply_->rawHeader("Content-Type");
@@ -379,8 +388,9 @@ void RelayServer::onConnection() {
 std::optional<QNetworkProxy> gdalProxyFor(const QString& serverUrl) {
   const bool https = serverUrl.trimmed().startsWith("https:", Qt::CaseInsensitive);
   const char* address = https ? CPLGetConfigOption("GDAL_HTTPS_PROXY", nullptr) : nullptr;
-  const char* credentials =
-      https && address != nullptr ? CPLGetConfigOption("GDAL_HTTPS_PROXYUSERPWD", nullptr) : nullptr;
+  const char* credentials = https && address != nullptr
+                                ? CPLGetConfigOption("GDAL_HTTPS_PROXYUSERPWD", nullptr)
+                                : nullptr;
   if (address == nullptr) {
     address = CPLGetConfigOption("GDAL_HTTP_PROXY", nullptr);
     credentials = CPLGetConfigOption("GDAL_HTTP_PROXYUSERPWD", nullptr);
@@ -390,9 +400,9 @@ std::optional<QNetworkProxy> gdalProxyFor(const QString& serverUrl) {
   if (!text.contains("://")) text.prepend("http://");
   const QUrl url(text);
   const QString scheme = url.scheme().toLower();
-  QNetworkProxy proxy(scheme.startsWith("socks5") ? QNetworkProxy::Socks5Proxy
-                                                  : QNetworkProxy::HttpProxy,
-                      url.host(), static_cast<quint16>(url.port(1080)));
+  QNetworkProxy proxy(
+      scheme.startsWith("socks5") ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy,
+      url.host(), static_cast<quint16>(url.port(1080)));
   if (credentials != nullptr) {
     const QString pair = QString::fromUtf8(credentials);
     proxy.setUser(pair.section(':', 0, 0));
@@ -425,7 +435,8 @@ TileRelay::TileRelay(const QString& serverUrl, qint64 maxResponseBytes,
 
 void TileRelay::shutDown() {
   if (server_ == nullptr) return;
-  QMetaObject::invokeMethod(server_, [this] { server_->stop(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      server_, [this] { server_->stop(); }, Qt::BlockingQueuedConnection);
   thread_.quit();
   thread_.wait();
   delete server_;

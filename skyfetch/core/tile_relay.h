@@ -36,7 +36,8 @@ class TileRelay {
 
   // `serverUrl` with its scheme and host moved into the path of the relay's address, so that
   // GDAL's placeholders and appended query stay as they were:
-  // "https://tiles.example/${z}/${x}/${y}.png" -> "http://127.0.0.1:PORT/https/tiles.example/${z}/${x}/${y}.png".
+  // "https://tiles.example/${z}/${x}/${y}.png" ->
+  // "http://127.0.0.1:PORT/https/tiles.example/${z}/${x}/${y}.png".
   QString relayedServerUrl() const { return relayedServerUrl_; }
   quint16 port() const { return port_; }
 

@@ -3,7 +3,9 @@
 #include <cpl_conv.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <memory>
 
 #include "common/testing/loopback_http_server.h"
@@ -95,13 +97,14 @@ TEST(TileRelay, MovesSchemeAndHostIntoThePathAndKeepsPlaceholders) {
     SCOPED_TRACE(c.serverUrl);
     ASSERT_TRUE(TileRelay::carries(c.serverUrl));
     const TileRelay relay(c.serverUrl, kMegabyte);
-    EXPECT_EQ(relay.relayedServerUrl(), QString("http://127.0.0.1:%1%2").arg(relay.port()).arg(c.path));
+    EXPECT_EQ(relay.relayedServerUrl(),
+              QString("http://127.0.0.1:%1%2").arg(relay.port()).arg(c.path));
     // GDAL's messages name the source's own address again.
     EXPECT_EQ(relay.withSourceAddresses("failed at " + relay.relayedServerUrl() + " now"),
               "failed at " + QString(c.serverUrl).replace("HTTPS", "https") + " now");
   }
-  for (const char* local : {"file:///data/tiles/${z}/${x}/${y}.png", "/data/tiles", "ftp://x/y",
-                            "https://", ""}) {
+  for (const char* local :
+       {"file:///data/tiles/${z}/${x}/${y}.png", "/data/tiles", "ftp://x/y", "https://", ""}) {
     EXPECT_FALSE(TileRelay::carries(local)) << local;
   }
 }
@@ -156,7 +159,8 @@ TEST(TileRelay, RefusesEveryOtherOriginAndMethod) {
   const TileRelay relay(source.baseUrl() + "/tiles/${z}/${x}/${y}.png", kMegabyte);
   const QList<QByteArray> requests = {
       "GET /https/" + authority.toLatin1() + "/tiles/1/0/0.png HTTP/1.1\r\n\r\n",
-      "GET /http/127.0.0.2:" + QByteArray::number(source.port()) + "/tiles/1/0/0.png HTTP/1.1\r\n\r\n",
+      "GET /http/127.0.0.2:" + QByteArray::number(source.port()) +
+          "/tiles/1/0/0.png HTTP/1.1\r\n\r\n",
       "GET /http/" + authority.toLatin1() + "@evil.example/ HTTP/1.1\r\n\r\n",
       "GET /http/" + authority.toLatin1() + ".evil.example/ HTTP/1.1\r\n\r\n",
       "GET /http/" + authority.toLatin1() + "%2f HTTP/1.1\r\n\r\n",
@@ -172,8 +176,8 @@ TEST(TileRelay, RefusesEveryOtherOriginAndMethod) {
         << answer.toStdString();
   }
   // The same connection way works for the origin itself.
-  const QByteArray good = rawExchange(
-      relay.port(), "GET /http/" + authority.toLatin1() + "/echo HTTP/1.1\r\n\r\n");
+  const QByteArray good =
+      rawExchange(relay.port(), "GET /http/" + authority.toLatin1() + "/echo HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(good.startsWith("HTTP/1.1 200 ")) << good.left(200).toStdString();
   EXPECT_TRUE(good.contains("\r\nGET /echo HTTP/1.1\n")) << good.left(400).toStdString();
   EXPECT_FALSE(relay.failure());
@@ -196,7 +200,8 @@ TEST(TileRelay, CutsOffAnAnswerAboveTheLimit) {
     EXPECT_TRUE(failure->overLimit);
     EXPECT_TRUE(failure->message.startsWith("The server sent more than 3 MB for one tile ("))
         << failure->message.toStdString();
-    EXPECT_TRUE(failure->message.contains(source.baseUrl() + path)) << failure->message.toStdString();
+    EXPECT_TRUE(failure->message.contains(source.baseUrl() + path))
+        << failure->message.toStdString();
   }
   // A tile right at the limit is whole.
   const ScriptedTileServer again;
@@ -209,25 +214,90 @@ TEST(TileRelay, CutsOffAnAnswerAboveTheLimit) {
   EXPECT_FALSE(exact.failure());
 }
 
+// A certificate for 127.0.0.1 that no authority signed, with its key.
+constexpr const char kSelfSignedPem[] = R"(-----BEGIN CERTIFICATE-----
+MIIBjzCCATagAwIBAgIUQWTGHTOF96B3nACC/jxbE+w5vLkwCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxODExMTUwN1oYDzIxMjYxMTI0
+MTExNTA3WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAATM5YmvKtYtf2uRDATJ5UCF0Bof3/p9L18QvsBWtU3nWPSzkaZ6HXe4
+dpIzNQn0VbHK8U7ybpwn2v9DTEa9XxW/o2QwYjAdBgNVHQ4EFgQUrWHLoB17potx
+2227qX+SUUdPivQwHwYDVR0jBBgwFoAUrWHLoB17potx2227qX+SUUdPivQwDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC
+HyX7dYVJTHDxv3zP4/nlOl9G8cQQhx2z3HZEw2+VpngCIQCJmwir5xFRk6ush1Gx
+UNUaWbOA2eODSZUz3//nHYnfAg==
+-----END CERTIFICATE-----
+-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg30A1ET0WM+PQJ+Ry
+iP8VtussHEex+W3RNfWF2MHgFTGhRANCAATM5YmvKtYtf2uRDATJ5UCF0Bof3/p9
+L18QvsBWtU3nWPSzkaZ6HXe4dpIzNQn0VbHK8U7ybpwn2v9DTEa9XxW/
+-----END PRIVATE KEY-----
+)";
+
+// An https server on loopback whose certificate is kSelfSignedPem: it answers every tile.
+class SelfSignedTlsServer {
+ public:
+  explicit SelfSignedTlsServer(const QString& pemPath)
+      : server_([&pemPath](quint16 port) {
+          return QStringList{"-c", R"(
+import http.server, ssl, sys
+class Tile(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "4")
+        self.end_headers()
+        self.wfile.write(b"tile")
+server = http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Tile)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+)",
+                             QString::number(port), pemPath};
+        }) {}
+  quint16 port() const { return server_.port(); }
+
+ private:
+  testing::PythonLoopbackServer server_;
+};
+
+// GDAL would have named the reason (curl's); now the relay does. TLS is verified as curl would.
 TEST(TileRelay, ASourceThatCannotBeReachedIsTheReason) {
-  const quint16 port = common::testing::unusedLoopbackPort();
-  const TileRelay relay(QString("http://127.0.0.1:%1/tiles").arg(port), kMegabyte);
-  const Fetched fetched = fetch(relay.relayedServerUrl() + "/1/0/0.png");
-  EXPECT_EQ(fetched.status, 502);
-  const std::optional<TileRelay::Failure> failure = relay.failure();
-  ASSERT_TRUE(failure);
-  EXPECT_FALSE(failure->overLimit);
-  EXPECT_TRUE(failure->message.startsWith("The imagery source cannot be reached: Connection refused"))
-      << failure->message.toStdString();
+  QTemporaryDir folder;
+  QFile pem(folder.filePath("self-signed.pem"));
+  ASSERT_TRUE(pem.open(QIODevice::WriteOnly));
+  pem.write(kSelfSignedPem);
+  pem.close();
+  const SelfSignedTlsServer tls(pem.fileName());
+  const struct {
+    QString serverUrl;
+    const char* reason;
+  } cases[] = {
+      {QString("http://127.0.0.1:%1/tiles").arg(common::testing::unusedLoopbackPort()),
+       "Connection refused"},
+      {QString("https://127.0.0.1:%1/tiles").arg(tls.port()), "SSL handshake failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serverUrl.toStdString());
+    const TileRelay relay(c.serverUrl, kMegabyte);
+    const Fetched fetched = fetch(relay.relayedServerUrl() + "/1/0/0.png");
+    EXPECT_EQ(fetched.status, 502);
+    const std::optional<TileRelay::Failure> failure = relay.failure();
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->overLimit);
+    EXPECT_TRUE(
+        failure->message.startsWith(QString("The imagery source cannot be reached: ") + c.reason))
+        << failure->message.toStdString();
+    EXPECT_TRUE(failure->message.endsWith("(" + c.serverUrl + "/1/0/0.png)"))
+        << failure->message.toStdString();
+  }
 }
 
 // A host with a placeholder ("a${server_num}") stands for its filled-in names only; the proxy of
 // GDAL's settings carries them, so these names are never looked up.
 TEST(TileRelay, FilledInHostsGoThroughGdalsProxy) {
   const ScriptedTileServer proxy;
-  const CPLConfigOptionSetter setting("GDAL_HTTP_PROXY",
-                                      QString("127.0.0.1:%1").arg(proxy.port()).toUtf8().constData(),
-                                      false);
+  const CPLConfigOptionSetter setting(
+      "GDAL_HTTP_PROXY", QString("127.0.0.1:%1").arg(proxy.port()).toUtf8().constData(), false);
   const std::optional<QNetworkProxy> fromSettings = gdalProxyFor("http://a1.tiles.invalid/");
   ASSERT_TRUE(fromSettings);
   EXPECT_EQ(fromSettings->hostName(), "127.0.0.1");
@@ -236,15 +306,15 @@ TEST(TileRelay, FilledInHostsGoThroughGdalsProxy) {
                         fromSettings);
   for (const char* host : {"a0", "a3"}) {
     SCOPED_TRACE(host);
-    const Fetched fetched =
-        fetch(QString("http://127.0.0.1:%1/http/%2.tiles.invalid/echo/0231").arg(relay.port()).arg(host));
+    const Fetched fetched = fetch(
+        QString("http://127.0.0.1:%1/http/%2.tiles.invalid/echo/0231").arg(relay.port()).arg(host));
     ASSERT_EQ(fetched.status, 200);
     EXPECT_TRUE(fetched.body.startsWith(
         QString("GET http://%1.tiles.invalid/echo/0231 HTTP/1.1\n").arg(host).toUtf8()))
         << fetched.body.toStdString();
   }
-  const QByteArray other = rawExchange(
-      relay.port(), "GET /http/a0.evil.invalid/echo/0 HTTP/1.1\r\n\r\n");
+  const QByteArray other =
+      rawExchange(relay.port(), "GET /http/a0.evil.invalid/echo/0 HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(other.startsWith("HTTP/1.1 403 ")) << other.toStdString();
 }
 

@@ -95,7 +95,7 @@ class RequestTimeout {
   CPLConfigOptionSetter connect_;
 };
 
-// The source's description opened for this grab, through `relay` when one is given. One that
+// The source's description opened for this grab (pointed at the relay if it has one). One that
 // cannot be opened refuses the grab: nothing has been fetched yet.
 Dataset openSource(const GrabRequest& request, SourceDescription& description) {
   CPLErrorReset();
@@ -105,8 +105,8 @@ Dataset openSource(const GrabRequest& request, SourceDescription& description) {
   if (!source) {
     const QString path = sourceDescriptionPath(request.gdalFolder, request.source);
     const QString detail = QString::fromUtf8(CPLGetLastErrorMsg());
-    throw GrabRefused(("Cannot open " + path + (detail.isEmpty() ? "" : ": " + detail))
-                          .toStdString());
+    throw GrabRefused(
+        ("Cannot open " + path + (detail.isEmpty() ? "" : ": " + detail)).toStdString());
   }
   return source;
 }
@@ -297,7 +297,8 @@ std::unique_ptr<TileRelay> relayFor(SourceDescription& description, const GrabLi
   const QString serverUrl = description.serverUrl();
   if (!TileRelay::carries(serverUrl)) return nullptr;
   auto relay = std::make_unique<TileRelay>(
-      serverUrl, static_cast<qint64>(limits.maxTileMegabytes) * 1024 * 1024, gdalProxyFor(serverUrl));
+      serverUrl, static_cast<qint64>(limits.maxTileMegabytes) * 1024 * 1024,
+      gdalProxyFor(serverUrl));
   description.setServerUrl(relay->relayedServerUrl());
   return relay;
 }

@@ -173,8 +173,8 @@ QByteArray pixelsOf(GDALDatasetH dataset) {
 // themselves. Noise tiles: a lost or doubled piece of a body would show in the pixels.
 TEST_F(TileServerFixture, GrabThroughTheRelayHasThePixelsOfADirectRead) {
   const ScriptedTileServer source;
-  writeDescriptionText("_Noise", testing::pyramidDescription(source.baseUrl() +
-                                                               "/tiles/${z}/${x}/${y}.png"));
+  writeDescriptionText("_Noise",
+                       testing::pyramidDescription(source.baseUrl() + "/tiles/${z}/${x}/${y}.png"));
   Recorded rec;
   const GrabRequest r = request("_Noise", 100);
   Download(r, r.outputPath, rec.callbacks());
@@ -182,8 +182,8 @@ TEST_F(TileServerFixture, GrabThroughTheRelayHasThePixelsOfADirectRead) {
   ASSERT_NE(grabbed, nullptr);
 
   // The same cut made by GDAL alone from the unchanged description.
-  GDALDatasetH description = GDALOpen(
-      sourceDescriptionPath(gdalFolder_, "_Noise").toUtf8().constData(), GA_ReadOnly);
+  GDALDatasetH description =
+      GDALOpen(sourceDescriptionPath(gdalFolder_, "_Noise").toUtf8().constData(), GA_ReadOnly);
   ASSERT_NE(description, nullptr);
   CPLStringList arguments;
   for (const char* argument : {"-of", "MEM", "-projwin", "-90", "60", "90", "-60", "-projwin_srs",
@@ -208,8 +208,8 @@ TEST_F(TileServerFixture, GrabThroughTheRelayHasThePixelsOfADirectRead) {
 // so (ZeroBlockHttpCodes), now that they come through the relay.
 TEST_F(TileServerFixture, EmptyTileAnswersStayEmptyBlocks) {
   const ScriptedTileServer source;
-  writeDescriptionText("_Mixed", testing::pyramidDescription(source.baseUrl() +
-                                                               "/mixed/${z}/${x}/${y}.png"));
+  writeDescriptionText("_Mixed",
+                       testing::pyramidDescription(source.baseUrl() + "/mixed/${z}/${x}/${y}.png"));
   Recorded rec;
   const GrabRequest r = request("_Mixed", 100);
   Download(r, r.outputPath, rec.callbacks());
@@ -219,7 +219,9 @@ TEST_F(TileServerFixture, EmptyTileAnswersStayEmptyBlocks) {
   const struct {
     int x, y;
     bool empty;
-  } blocks[] = {{w / 4, h / 4, true}, {3 * w / 4, h / 4, true}, {w / 4, 3 * h / 4, false},
+  } blocks[] = {{w / 4, h / 4, true},
+                {3 * w / 4, h / 4, true},
+                {w / 4, 3 * h / 4, false},
                 {3 * w / 4, 3 * h / 4, false}};
   for (const auto& block : blocks) {
     SCOPED_TRACE(std::to_string(block.x) + "," + std::to_string(block.y));
@@ -227,8 +229,8 @@ TEST_F(TileServerFixture, EmptyTileAnswersStayEmptyBlocks) {
     ASSERT_EQ(GDALDatasetRasterIO(ds, GF_Read, block.x, block.y, 8, 8, values, 8, 8, GDT_Byte, 3,
                                   nullptr, 0, 0, 0),
               CE_None);
-    const int lit = static_cast<int>(std::count_if(std::begin(values), std::end(values),
-                                                   [](GByte v) { return v != 0; }));
+    const int lit = static_cast<int>(
+        std::count_if(std::begin(values), std::end(values), [](GByte v) { return v != 0; }));
     if (block.empty) {
       EXPECT_EQ(lit, 0);
     } else {
@@ -501,7 +503,7 @@ TEST_F(ChainFixture, ATileAboveTheLimitFailsTheGrabWithTheReason) {
   for (const char* kind : {"endless", "big", "bigchunked"}) {
     SCOPED_TRACE(kind);
     writeDescriptionText("_Huge", testing::pyramidDescription(source.baseUrl() + "/" + kind +
-                                                               "/${z}/${x}/${y}.png"));
+                                                              "/${z}/${x}/${y}.png"));
     const QStringList before = QDir(work_.path()).entryList(QDir::Files | QDir::Hidden);
     ChainRun run;
     EXPECT_EQ(runGrab(request("_Huge", 100), workFolder(), run.callbacks(), config),
@@ -513,7 +515,8 @@ TEST_F(ChainFixture, ATileAboveTheLimitFailsTheGrabWithTheReason) {
         << failure.toStdString();
     EXPECT_TRUE(failure.contains("grab_max_tile_megabytes in kartilo-toolkit.ini"))
         << failure.toStdString();
-    EXPECT_TRUE(run.log().contains("\nFAILED: The server sent more than 2 MB")) << run.log().toStdString();
+    EXPECT_TRUE(run.log().contains("\nFAILED: The server sent more than 2 MB"))
+        << run.log().toStdString();
     EXPECT_EQ(QDir(work_.path()).entryList(QDir::Files | QDir::Hidden), before);
   }
 }

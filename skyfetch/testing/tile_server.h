@@ -177,7 +177,9 @@ http.server.ThreadingHTTPServer(("127.0.0.1", port), Tiles).serve_forever()
 class ScriptedTileServer {
  public:
   ScriptedTileServer()
-      : server_([](quint16 port) { return QStringList{"-c", kScript, QString::number(port)}; }) {}
+      : server_([](quint16 port) {
+          return QStringList{"-c", kScript, QString::number(port)};
+        }) {}
 
   quint16 port() const { return server_.port(); }
   QString baseUrl() const { return QString("http://127.0.0.1:%1").arg(port()); }
