@@ -53,6 +53,9 @@ TEST(GrabLimits, ReadSidesOrAPixelCountAndRefuseAnythingElse) {
       } catch (const GrabRefused& error) {
         // The message leads the user to the line to mend.
         EXPECT_TRUE(QString(error.what()).contains("kartilo-toolkit.ini")) << error.what();
+        if (QString(c.tile) != "64") {
+          EXPECT_TRUE(QString(error.what()).contains("grab_max_tile_megabytes")) << error.what();
+        }
       }
       continue;
     }
