@@ -4,21 +4,26 @@
 # with the same options out of the same description: what skyfetch adds on top of the download
 # (program start, area-control file, .prj, KML). No reprojection, no tile cache: every run
 # fetches every tile. Prints the output sizes, both median wall times and their ratio.
-# Usage: bench/skyfetch_grab_bench.sh [--bin DIR] [runs]
-#   --bin DIR  where the built programs are (default: build/bin of the repository)
-#   runs       runs of each command, default 7
+# Usage: bench/skyfetch_grab_bench.sh [--bin DIR] [--against DIR] [runs]
+#   --bin DIR      where the built programs are (default: build/bin of the repository)
+#   --against DIR  compare with the skyfetch of another build instead of gdal_translate: runs
+#                  the two in turn (fair on a busy machine), medians of wall and processor time
+#   runs           runs of each command, default 7
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin="$root/build/bin"
 runs=7
+against=
 while (($#)); do
   case $1 in
     --bin) bin=$(cd "$2" && pwd); shift 2 ;;
-    -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --against) against=$(cd "$2" && pwd); shift 2 ;;
+    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) runs=$1; shift ;;
   esac
 done
 [[ -x "$bin/skyfetch" ]] || { echo "no skyfetch in $bin (build it, or pass --bin DIR)" >&2; exit 2; }
+[[ -z $against || -x "$against/skyfetch" ]] || { echo "no skyfetch in $against" >&2; exit 2; }
 
 work=$(mktemp -d)
 server_pid=
@@ -121,6 +126,31 @@ for made in skyfetch translate; do
   # A tile the server did not have would come out black, without any error.
   [[ $(brightest "$work/out/$made.tif") != 0 ]] || { echo "$made holds no imagery" >&2; exit 1; }
 done
+
+if [[ -n $against ]]; then
+  other_cmd="HOME=$work/home $against/skyfetch --north $north --south $south --east $east"
+  other_cmd+=" --west $west --source _GoogleMap --epsg 3857 --percent 100"
+  other_cmd+=" --output $work/out/other.tif --gdal-folder $work/GDAL"
+  bash -c "$other_cmd" >/dev/null
+  for ((r = 0; r < runs; r++)); do
+    /usr/bin/time -f "this %e %U %S" -a -o "$work/times" bash -c "$skyfetch_cmd" >/dev/null
+    /usr/bin/time -f "other %e %U %S" -a -o "$work/times" bash -c "$other_cmd" >/dev/null
+  done
+  python3 - "$work/times" "$bin" "$against" <<'EOF'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+rows = [r for r in rows if len(r) == 4 and r[0] in ("this", "other")]
+median = {}
+for which, folder in (("other", sys.argv[3]), ("this", sys.argv[2])):
+    wall = statistics.median(float(r[1]) for r in rows if r[0] == which)
+    cpu = statistics.median(float(r[2]) + float(r[3]) for r in rows if r[0] == which)
+    median[which] = (wall, cpu)
+    print(f"{folder}/skyfetch: wall {wall:.3f} s, processor {cpu:.3f} s (medians of {len(rows) // 2})")
+print(f"this / other: wall {median['this'][0] / median['other'][0]:.3f},"
+      f" processor {median['this'][1] / median['other'][1]:.3f}")
+EOF
+  exit 0
+fi
 
 if command -v hyperfine >/dev/null; then
   hyperfine --style basic --runs "$runs" --warmup 1 --export-json "$work/times.json" \
