@@ -5,23 +5,12 @@
 #include <cmath>
 #include <utility>
 
+#include "common/terrain_model.h"
+
 namespace kartilo::photogrammetry {
 namespace {
 
 void closeDataset(GDALDataset* dataset) { GDALClose(dataset); }
-
-// The band's no-data marker (-9999, -32768, the lowest float...), compared in the band's own
-// type so that a Float32 marker still matches after the widening read.
-bool isNoData(GDALRasterBand& band, double value) {
-  int hasNoData = 0;
-  const double noData = band.GetNoDataValue(&hasNoData);
-  if (!hasNoData) return false;
-  if (std::isnan(noData)) return std::isnan(value);
-  if (band.GetRasterDataType() == GDT_Float32) {
-    return static_cast<float>(value) == static_cast<float>(noData);
-  }
-  return value == noData;
-}
 
 }  // namespace
 
@@ -59,7 +48,7 @@ Altitude DtmAltitudes::getZ(double x, double y) {
     return {std::nullopt, QStringLiteral("%1 cannot be read from the DTM %2: %3")
                               .arg(where, path_, QString::fromUtf8(CPLGetLastErrorMsg()))};
   }
-  if (!std::isfinite(value) || isNoData(*band, value)) {
+  if (!std::isfinite(value) || common::isNoDataValue(band, value)) {
     return {std::nullopt,
             QStringLiteral("the DTM %1 holds no altitude at %2 (no-data cell)").arg(path_, where)};
   }
