@@ -30,6 +30,8 @@ const QString kPhotoList = QStringLiteral("photo-list");
 const QString kShard = QStringLiteral("shard");
 const QString kSkipDone = QStringLiteral("skip-done");
 const QString kMergeFrom = QStringLiteral("merge-from");
+const QString kDtm = QStringLiteral("dtm");
+const QString kDtmEpsg = QStringLiteral("dtm-epsg");
 
 int defaultJobs() { return std::max(1, QThread::idealThreadCount()); }
 
@@ -105,6 +107,15 @@ const common::CommandLineSpec& commandLineSpec() {
          {},
          QStringLiteral("Measure the full-size control points again on the original images "
                         "(implies --save-original).")},
+        {kDtm, QStringLiteral("FILE"),
+         QStringLiteral("A terrain model (any raster GDAL reads, heights in metres or feet) under "
+                        "the base: each photo is placed by a camera fitted to its matches over "
+                        "the terrain, with <photo>_camera.json and a true orthophoto "
+                        "<photo>_ortho.tif; a photo no camera fits is placed by its homography, "
+                        "and the log says why.")},
+        {kDtmEpsg, QStringLiteral("CODE"),
+         QStringLiteral("EPSG code of the terrain model, when neither it nor a .prj beside it "
+                        "names one.")},
         {kProgress,
          {},
          QStringLiteral("Print the progress as lines \"Progress: N%\" among the log, for a "
@@ -148,7 +159,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   };
   if (options.isSet(kMergeFrom)) {
     if (missing({kOutput})) return request;
-    for (const QString& runOption : {kBase, kDataset, kPhotoList, kShard, kSkipDone}) {
+    for (const QString& runOption :
+         {kBase, kDataset, kPhotoList, kShard, kSkipDone, kDtm, kDtmEpsg}) {
       if (options.isSet(runOption)) {
         request.error =
             "--merge-from puts finished runs together and takes only --output, not --" + runOption;
@@ -204,6 +216,19 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
     request.error = "--warp takes homography or tps, not \"" + options.value(kWarp) + "\"";
     return request;
   }
+  if (options.isSet(kDtm) && options.value(kDtm).trimmed().isEmpty()) {
+    request.error = "--dtm needs a file";
+    return request;
+  }
+  std::optional<int> dtmEpsg;
+  if (options.isSet(kDtmEpsg)) {
+    if (!options.isSet(kDtm)) {
+      request.error = "--dtm-epsg goes with --dtm";
+      return request;
+    }
+    dtmEpsg = whole(kDtmEpsg, "an EPSG code");
+    if (!dtmEpsg) return request;
+  }
 
   CommandLineRun run;
   RunOptions& o = run.options;
@@ -228,6 +253,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   o.warp = warp == QLatin1String("tps") ? PhotoWarp::ThinPlateSpline : PhotoWarp::Homography;
   o.geotiff = options.isSet(kGeotiff) || o.warp == PhotoWarp::ThinPlateSpline;
   o.skipDone = options.isSet(kSkipDone);
+  o.dtmPath = options.value(kDtm);
+  o.dtmEpsg = dtmEpsg;
   run.photoList = options.value(kPhotoList);
   run.shard = shard;
   request.run = run;

@@ -14,10 +14,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "common/atomic_file.h"
 #include "kartilo-sift/core/gdal_calls.h"
+#include "kartilo-sift/core/photo_warp.h"
 #include "kartilo-sift/core/spline_control_points.h"
 
 namespace kartilo::sift {
@@ -271,214 +273,6 @@ OutputGrid outputGrid(const PhotoMapping& mapping, QSize photo, double maxPixelR
   return grid;
 }
 
-// GDAL's block cache is one per process; it is narrowed for the write and given back after.
-class BlockCacheLimit {
- public:
-  explicit BlockCacheLimit(qint64 bytes) : previous_(GDALGetCacheMax64()) {
-    if (previous_ > bytes) GDALSetCacheMax64(bytes);
-  }
-  ~BlockCacheLimit() { GDALSetCacheMax64(previous_); }
-  BlockCacheLimit(const BlockCacheLimit&) = delete;
-  BlockCacheLimit& operator=(const BlockCacheLimit&) = delete;
-
- private:
-  GIntBig previous_;
-};
-
-// The side files GDAL may leave beside a file it writes go with it when the write fails.
-class PartialFile {
- public:
-  explicit PartialFile(const QString& target)
-      : path_(common::fromFsPath(common::temporaryPathFor(common::toFsPath(target)))) {}
-  ~PartialFile() {
-    QFile::remove(path_ + QStringLiteral(".aux.xml"));
-    if (!committed_) QFile::remove(path_);
-  }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-
-  const QString& path() const { return path_; }
-  QByteArray encoded() const { return QFile::encodeName(path_); }
-  void commitTo(const QString& target) {
-    QFile::remove(path_ + QStringLiteral(".aux.xml"));
-    committed_ = true;
-    common::commitFinishedFile(common::toFsPath(path_), common::toFsPath(target));
-  }
-
- private:
-  QString path_;
-  bool committed_ = false;
-};
-
-// Bits per sample of a band stored in fewer than eight (a 1-bit scan), 0 for a whole byte or
-// more. GDAL gives such samples as they are stored, 0 and 1 for a 1-bit scan.
-int packedBits(GDALRasterBandH band) {
-  if (GDALGetRasterDataType(band) != GDT_Byte) return 0;
-  const char* nbits = GDALGetMetadataItem(band, "NBITS", "IMAGE_STRUCTURE");
-  const int bits = nbits != nullptr ? std::atoi(nbits) : 0;
-  return bits > 0 && bits < 8 ? bits : 0;
-}
-
-// The photo as GDAL should warp it: a palette is expanded, and samples of fewer than eight
-// bits are stretched to 0..255 (a 1-bit scan to black and white, not to 0 and 1), on the fly
-// (a virtual dataset, so nothing is decoded ahead), which reads from the photo's handle as long
-// as both are open.
-class PhotoSource {
- public:
-  explicit PhotoSource(const QString& path) : stored_(openRaster(path)) {
-    GDALRasterBandH first = GDALGetRasterBand(stored_.get(), 1);
-    if (GDALGetRasterColorTable(first) != nullptr) {
-      expand({"-expand", "rgba"},
-             QStringLiteral("GDAL cannot expand the palette of \"%1\"").arg(path));
-    } else if (const int bits = packedBits(first)) {
-      expand(
-          {"-scale", "0", QString::number((1 << bits) - 1), "0", "255"},
-          QStringLiteral("GDAL cannot stretch the %1-bit samples of \"%2\"").arg(bits).arg(path));
-    }
-  }
-
-  GDALDatasetH get() const { return expanded_ ? expanded_.get() : stored_.get(); }
-
- private:
-  void expand(const QStringList& how, const QString& failure) {
-    const GdalErrorCapture capture;
-    CPLStringList arguments;
-    arguments.AddString("-of");
-    arguments.AddString("VRT");
-    for (const QString& argument : how) arguments.AddString(argument.toUtf8().constData());
-    std::unique_ptr<GDALTranslateOptions, decltype(&GDALTranslateOptionsFree)> options(
-        GDALTranslateOptionsNew(arguments.List(), nullptr), &GDALTranslateOptionsFree);
-    expanded_.reset(GDALTranslate("", stored_.get(), options.get(), nullptr));
-    if (!expanded_) capture.fail(failure);
-  }
-
-  GdalDataset stored_;
-  GdalDataset expanded_;  // closed first
-};
-
-struct PhotoBands {
-  std::vector<int> colour;
-  int alpha = 0;
-  GDALDataType type = GDT_Byte;
-};
-
-PhotoBands photoBands(GDALDatasetH photo) {
-  PhotoBands bands;
-  for (int band = 1; band <= GDALGetRasterCount(photo); ++band) {
-    GDALRasterBandH handle = GDALGetRasterBand(photo, band);
-    if (GDALGetRasterColorInterpretation(handle) == GCI_AlphaBand && bands.alpha == 0) {
-      bands.alpha = band;
-    } else {
-      bands.colour.push_back(band);
-    }
-  }
-  if (bands.colour.empty()) throw GeoreferencingError("The photo has no colour or grey band.");
-  bands.type = GDALGetRasterDataType(GDALGetRasterBand(photo, bands.colour.front()));
-  return bands;
-}
-
-bool isIntegerType(GDALDataType type) {
-  return !GDALDataTypeIsFloating(type) && !GDALDataTypeIsComplex(type);
-}
-
-GdalDataset createOutput(const PartialFile& file, const OutputGrid& grid, const PhotoBands& bands,
-                         const common::ReferenceSystem& system) {
-  const GdalErrorCapture capture;
-  GDALDriverH driver = GDALGetDriverByName("GTiff");
-  CPLStringList creation;
-  creation.SetNameValue("TILED", "YES");
-  creation.SetNameValue("COMPRESS", "DEFLATE");
-  creation.SetNameValue("PREDICTOR", isIntegerType(bands.type) ? "2" : "3");
-  creation.SetNameValue("BIGTIFF", "IF_SAFER");
-  creation.SetNameValue("ALPHA", "YES");
-  creation.SetNameValue("PHOTOMETRIC", bands.colour.size() == 3 ? "RGB" : "MINISBLACK");
-  const int count = int(bands.colour.size()) + 1;
-  GdalDataset output(GDALCreate(driver, file.encoded().constData(), grid.size.width(),
-                                grid.size.height(), count, bands.type, creation.List()));
-  if (!output) capture.fail(QStringLiteral("GDAL cannot create \"%1\"").arg(file.path()));
-  std::array<double, 6> transform = grid.geoTransform;
-  if (GDALSetGeoTransform(output.get(), transform.data()) != CE_None) {
-    capture.fail(QStringLiteral("GDAL cannot place \"%1\"").arg(file.path()));
-  }
-  if (!system.isNone()) {
-    // GDAL copies the system; the handle is not kept.
-    const auto reference = reinterpret_cast<OGRSpatialReferenceH>(
-        const_cast<OGRSpatialReference*>(system.spatialReference()));
-    if (GDALSetSpatialRef(output.get(), reference) != CE_None) {
-      capture.fail(QStringLiteral("GDAL cannot give \"%1\" its reference system").arg(file.path()));
-    }
-  }
-  GDALSetRasterColorInterpretation(GDALGetRasterBand(output.get(), count), GCI_AlphaBand);
-  return output;
-}
-
-// An `approximation` above 0 lets GDAL interpolate the transform along each row of a chunk
-// wherever that stays within so many photo pixels of the exact one, as gdalwarp does by default:
-// a spline through a thousand points costs a thousand terms per pixel.
-void warp(GDALDatasetH photo, GDALDatasetH output, const PhotoBands& bands,
-          WarpTransform& transform, double memoryBytes, double approximation) {
-  const GdalErrorCapture capture;
-  std::unique_ptr<void, decltype(&GDALDestroyApproxTransformer)> approximate(
-      approximation > 0 ? GDALCreateApproxTransformer(transformPoints, &transform, approximation)
-                        : nullptr,
-      &GDALDestroyApproxTransformer);
-  GDALWarpOptions* options = GDALCreateWarpOptions();
-  const std::unique_ptr<GDALWarpOptions, decltype(&GDALDestroyWarpOptions)> owned(
-      options, &GDALDestroyWarpOptions);
-  options->hSrcDS = photo;
-  options->hDstDS = output;
-  options->nBandCount = int(bands.colour.size());
-  options->panSrcBands = static_cast<int*>(CPLMalloc(sizeof(int) * bands.colour.size()));
-  options->panDstBands = static_cast<int*>(CPLMalloc(sizeof(int) * bands.colour.size()));
-  for (size_t i = 0; i < bands.colour.size(); ++i) {
-    options->panSrcBands[i] = bands.colour[i];
-    options->panDstBands[i] = int(i) + 1;
-  }
-  options->nSrcAlphaBand = bands.alpha;
-  options->nDstAlphaBand = int(bands.colour.size()) + 1;
-  options->eResampleAlg = GRA_Cubic;
-  options->eWorkingDataType = bands.type;
-  options->dfWarpMemoryLimit = memoryBytes;
-  options->pfnTransformer = approximate ? GDALApproxTransform : transformPoints;
-  options->pTransformerArg = approximate ? approximate.get() : static_cast<void*>(&transform);
-  options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "INIT_DEST", "0");
-  // The edges of a chunk alone can miss the photo when it lies inside the chunk.
-  options->papszWarpOptions = CSLSetNameValue(options->papszWarpOptions, "SAMPLE_GRID", "YES");
-  if (bands.type == GDT_UInt16) {
-    options->papszWarpOptions =
-        CSLSetNameValue(options->papszWarpOptions, "DST_ALPHA_MAX", "65535");
-  }
-  GDALWarpOperationH operation = GDALCreateWarpOperation(options);
-  if (operation == nullptr) capture.fail(QStringLiteral("GDAL cannot set up the warp"));
-  const CPLErr result = GDALChunkAndWarpImage(operation, 0, 0, GDALGetRasterXSize(output),
-                                              GDALGetRasterYSize(output));
-  GDALDestroyWarpOperation(operation);
-  if (result != CE_None) capture.fail(QStringLiteral("GDAL cannot warp the photo"));
-}
-
-void buildOverviews(const PartialFile& file) {
-  const GdalErrorCapture capture;
-  GdalDataset output(GDALOpen(file.encoded().constData(), GA_Update));
-  if (!output) capture.fail(QStringLiteral("GDAL cannot reopen \"%1\"").arg(file.path()));
-  std::vector<int> levels;
-  const int longest = std::max(GDALGetRasterXSize(output.get()), GDALGetRasterYSize(output.get()));
-  for (int level = 2; longest / level >= 128; level *= 2) levels.push_back(level);
-  if (levels.empty()) return;
-  if (GDALBuildOverviews(output.get(), "AVERAGE", int(levels.size()), levels.data(), 0, nullptr,
-                         nullptr, nullptr) != CE_None) {
-    capture.fail(QStringLiteral("GDAL cannot build the overviews of \"%1\"").arg(file.path()));
-  }
-  GDALFlushCache(output.get());
-  if (capture.failed()) capture.fail(QStringLiteral("GDAL cannot write \"%1\"").arg(file.path()));
-}
-
-// Closing completes a GDAL file; a failure there shows only in the error state.
-void close(GdalDataset& dataset, const QString& path) {
-  const GdalErrorCapture capture;
-  dataset.reset();
-  if (capture.failed()) capture.fail(QStringLiteral("GDAL cannot write \"%1\"").arg(path));
-}
-
 }  // namespace
 
 GeoreferencedPhoto writeGeoreferencedPhoto(const ImageControlPoints& points, const QString& target,
@@ -519,25 +313,18 @@ GeoreferencedPhoto writeGeoreferencedPhoto(const ImageControlPoints& points, con
     mapping = std::make_unique<PhotoToMap>(points.originalToBase(), *points.baseWorld, stored);
   }
   const OutputGrid grid = outputGrid(*mapping, stored, options.maxPixelsPerPhotoPixel);
-  const PhotoBands bands = photoBands(photo.get());
-
-  const BlockCacheLimit cache(options.blockCacheBytes);
-  // Everything GDAL knows about the file is inside it; no ".aux.xml" beside it.
-  const CPLConfigOptionSetter noSideFile("GDAL_PAM_ENABLED", "NO", false);
-  PartialFile file(target);
-  try {
-    {
-      GdalDataset output = createOutput(file, grid, bands, points.mapSystem);
-      WarpTransform transform{mapping.get(), grid.geoTransform};
-      warp(photo.get(), output.get(), bands, transform, options.warpMemoryBytes, approximation);
-      close(output, file.path());
-    }
-    buildOverviews(file);
-  } catch (const GdalError& error) {
-    common::throwIfFolderIsFull(target, QString::fromUtf8(error.what()));
-    throw;
-  }
-  file.commitTo(target);
+  WarpTransform transform{mapping.get(), grid.geoTransform};
+  // An approximation above 0 lets GDAL interpolate the transform along each row of a chunk
+  // wherever that stays within so many photo pixels of the exact one, as gdalwarp does by
+  // default: a spline through a thousand points costs a thousand terms per pixel.
+  const std::unique_ptr<void, decltype(&GDALDestroyApproxTransformer)> approximate(
+      approximation > 0 ? GDALCreateApproxTransformer(transformPoints, &transform, approximation)
+                        : nullptr,
+      &GDALDestroyApproxTransformer);
+  writeWarpedPhoto(photo, {grid.size, grid.geoTransform}, points.mapSystem,
+                   approximate ? GDALApproxTransform : transformPoints,
+                   approximate ? approximate.get() : static_cast<void*>(&transform), target,
+                   {options.warpMemoryBytes, options.blockCacheBytes});
 
   GeoreferencedPhoto written;
   written.size = grid.size;

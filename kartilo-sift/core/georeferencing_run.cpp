@@ -12,6 +12,10 @@
 #include "common/crs_detection.h"
 #include "common/image_file_check.h"
 #include "kartilo-sift/core/consistent_matches.h"
+#include "common/terrain_model.h"
+#include "kartilo-sift/core/camera/camera_step.h"
+#include "kartilo-sift/core/camera/orthophoto.h"
+#include "kartilo-sift/core/gdal_calls.h"
 #include "kartilo-sift/core/control_point_model.h"
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/earlier_outputs.h"
@@ -39,6 +43,8 @@ namespace kartilo::sift {
 namespace {
 
 constexpr char kRule[] = "##########################";
+// Points of the footprint traced on the terrain, per side of the photo.
+constexpr int kTerrainOutlinePointsPerSide = 16;
 
 // A base without EPSG code may still be in a known system that has none; the run then works
 // from its definition. A projection file that cannot be read leaves it without.
@@ -127,12 +133,56 @@ RunFileError withSpaceReason(const std::exception& error, const QString& outputF
   return withSpaceReason(QString::fromUtf8(error.what()), outputFolder);
 }
 
+// The terrain model under the base working copy, read once for the run: the cells under the
+// base and as far again on every side, where photos reaching past the base's edge lie. None
+// without --dtm; a base without place on the map is logged and runs without it.
+std::optional<common::TerrainModel> runTerrainModel(const RunOptions& options,
+                                                    const QString& baseCopy,
+                                                    const common::ReferenceSystem& mapSystem,
+                                                    const PreparationLog& log) {
+  if (options.dtmPath.isEmpty()) return std::nullopt;
+  const QString worldPath = replaceLastFour(baseCopy, QStringLiteral(".tfw"));
+  if (mapSystem.isNone() || !QFileInfo::exists(worldPath)) {
+    if (log) log(QStringLiteral("Terrain model not used: the base has no place on the map."));
+    return std::nullopt;
+  }
+  const WorldFile world = readWorldFile(worldPath);
+  const QSize size = rasterSize(openRaster(baseCopy).get());
+  const QRectF base = QRectF(QPointF(world.c - world.a / 2, world.f - world.e / 2),
+                             QPointF(world.c + (size.width() - 0.5) * world.a,
+                                     world.f + (size.height() - 0.5) * world.e))
+                          .normalized();
+  try {
+    common::TerrainModel model({QFileInfo(options.dtmPath).absoluteFilePath(), options.dtmEpsg},
+                               mapSystem,
+                               base.adjusted(-base.width(), -base.height(), base.width(),
+                                             base.height()));
+    if (log) {
+      log(model.coversArea()
+              ? QStringLiteral("Terrain model: %1 (%2)")
+                    .arg(QDir::toNativeSeparators(options.dtmPath), common::describe(model.system()))
+              : QStringLiteral("Terrain model: %1 has no height under the base; photos are "
+                               "placed by their homography.")
+                    .arg(QDir::toNativeSeparators(options.dtmPath)));
+    }
+    return model;
+  } catch (const common::TerrainModelError& error) {
+    throw RunFileError(error.what());
+  } catch (const common::CoordinateError& error) {
+    throw RunFileError(QStringLiteral("The terrain model's system cannot be joined to the "
+                                      "base's: %1")
+                           .arg(QString::fromUtf8(error.what()))
+                           .toStdString());
+  }
+}
+
 struct ImageRun {
   const RunOptions& options;
   const EngineOptions& engine;
   const QString& baseCopy;
   const common::ReferenceSystem& mapSystem;
   const RunReporting& reporting;
+  const common::TerrainModel* terrain;
 
   // The part that may run beside other images: the working copy and the matcher. A photo that
   // is no readable picture fails alone; any other error stops the run.
@@ -186,8 +236,15 @@ struct ImageRun {
   // Control points, refinement, drape, footprint, GeoTIFF and residuals of a matched image.
   void writeMatchedImage(const QString& photo, ImageResult& result) const {
     std::optional<FullResolutionRefinement> refined = refine(result);
+    // Before the points are written: the camera says which matches are right.
+    const std::optional<CameraStep> camera = placeByCamera(result);
     writeControlPoints(*result.controlPoints, result.names, options.saveOriginal,
                        refined ? &refined->points : nullptr);
+    if (camera && camera->placement) {
+      writeCameraPlacedImage(result, *camera);
+      if (options.saveOriginal) recordOriginalPhoto(result.names, photo, 0);
+      return;
+    }
     // From here on the image is where its best points put it: the GeoTIFF, footprint and
     // residuals agree with the full-size points the run wrote. The engine's figures stay the
     // engine's: refinement reports its own.
@@ -248,6 +305,61 @@ struct ImageRun {
     result.refinement = refined ? RefinementFigures{true, refined->remeasured, refined->rmse}
                                 : RefinementFigures{false, 0, std::nullopt};
     return std::move(refinement.refinement);
+  }
+
+  // The camera over the terrain model, when the run has one; the log says what it came to.
+  std::optional<CameraStep> placeByCamera(ImageResult& result) const {
+    if (!terrain) return std::nullopt;
+    CameraStep step = fitPhotoCamera(*result.controlPoints, *terrain);
+    if (reporting.log) reporting.log(cameraLogLine(step));
+    return step;
+  }
+
+  // A photo placed by its camera: camera file, true orthophoto, footprint on the terrain draped
+  // with the orthophoto, the homography's GeoTIFF when asked, residuals and figures through the
+  // camera.
+  void writeCameraPlacedImage(ImageResult& result, const CameraStep& camera) const {
+    const ImageControlPoints& points = *result.controlPoints;
+    const CameraPlacement& placement = *camera.placement;
+    writeCameraFile(result.names.camera, camera, points.mapSystem);
+    std::optional<DrapedPicture> drape;
+    try {
+      const Orthophoto ortho =
+          writeOrthophoto(points.photo, placement, points.mapSystem, result.names.ortho);
+      if (reporting.log) {
+        reporting.log(QFileInfo(result.names.ortho).fileName() + QStringLiteral(" -> OK!\n\n"));
+      }
+      if (options.kml) {
+        writeOrthophotoOverlay(result.names.ortho, result.names.orthoOverlay);
+        const auto& g = ortho.geoTransform;
+        const double right = g[0] + ortho.size.width() * g[1];
+        const double bottom = g[3] + ortho.size.height() * g[5];
+        drape = DrapedPicture{result.names.orthoOverlay,
+                              {QPointF(g[0], g[3]), QPointF(right, g[3]), QPointF(right, bottom),
+                               QPointF(g[0], bottom)}};
+      }
+    } catch (const GeoreferencingError& error) {
+      if (reporting.log) {
+        reporting.log(QStringLiteral("No %1: %2\n\n")
+                          .arg(QFileInfo(result.names.ortho).fileName(),
+                               QString::fromStdString(error.what())));
+      }
+    }
+    if (options.kml) {
+      std::vector<GroundPoint> outline;
+      for (const GroundHit& hit : placement.outline(kTerrainOutlinePointsPerSide)) {
+        outline.push_back(hit.ground);
+      }
+      createTerrainKML(points.photo, outline, points.mapSystem, result.names.footprint,
+                       reporting.log, drape);
+    }
+    if (options.geotiff) writeGeoreferencedPhoto(points, result.names.geotiff, reporting.log);
+    const ImageQuality placed = cameraImageQuality(points, placement);
+    writeResidualTable(result.names.residuals, points, placed);
+    result.quality = placed;
+    for (const QString& line : imageQualityLog(*result.quality, mapUnitSymbol(mapSystem))) {
+      if (reporting.log) reporting.log(line);
+    }
   }
 
   // What places the image on the map and says how well: drape, footprint, GeoTIFF, residuals.
@@ -404,7 +516,10 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
   const bool batch = datasets.size() > 1;
   const RunProgress steps = runProgress(int(toMatch.size()));
   progress(steps.beforeFirst);
-  const ImageRun image{options, engine, baseCopy.path, worldSystem, reporting};
+  const std::optional<common::TerrainModel> terrain =
+      runTerrainModel(options, baseCopy.path, worldSystem, reporting.log);
+  const ImageRun image{options,   engine, baseCopy.path, worldSystem,
+                       reporting, terrain ? &*terrain : nullptr};
   try {
     // The match of each image may run beside others; what follows it runs in image order here.
     forEachImageInOrder<PhotoMatch>(

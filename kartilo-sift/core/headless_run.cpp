@@ -93,6 +93,9 @@ std::variant<CommandLineRun, Refusal> checkedOptions(CommandLineRun run,
   for (const QString& image : QStringList{options.basePath} + options.datasetPaths) {
     if (!QFileInfo::exists(image)) return Refusal{"file not found: " + image};
   }
+  if (!options.dtmPath.isEmpty() && !QFileInfo(options.dtmPath).isFile()) {
+    return Refusal{"terrain model not found: " + options.dtmPath};
+  }
   // A missing output folder is made by the run, but only inside a folder that exists: a
   // misspelt parent would otherwise scatter folders.
   const QFileInfo output(QDir::cleanPath(options.outputFolder));

@@ -10,7 +10,7 @@ QStringList ImageOutputNames::all() const {
                     warpedWorldFile, warpedProjection, points,         links,
                     inlierLinks,    originalPoints, originalLinks,    originalInlierLinks,
                     originalRecord, footprint,      residuals,        geotiff,
-                    overlayImage};
+                    overlayImage,   camera,         ortho,            orthoOverlay};
   names.removeAll(QString());
   return names;
 }
@@ -45,6 +45,9 @@ ImageOutputNames imageOutputNames(const QString& outputFolder, const QString& ph
   names.residuals = folder.absoluteFilePath(stem + QStringLiteral("_residuals.csv"));
   names.geotiff = folder.absoluteFilePath(stem + QStringLiteral("_geo.tif"));
   names.overlayImage = folder.absoluteFilePath(stem + QStringLiteral("_overlay.jpg"));
+  names.camera = folder.absoluteFilePath(stem + QStringLiteral("_camera.json"));
+  names.ortho = folder.absoluteFilePath(stem + QStringLiteral("_ortho.tif"));
+  names.orthoOverlay = folder.absoluteFilePath(stem + QStringLiteral("_ortho_overlay.png"));
   return names;
 }
 

@@ -30,6 +30,10 @@ struct ImageOutputNames {
   QString residuals;            // "<D>_residuals.csv"
   QString geotiff;              // "<D>_geo.tif"
   QString overlayImage;         // "<D>_overlay.jpg", the reduced photo the KML drapes
+  // With a terrain model and a camera:
+  QString camera;        // "<D>_camera.json"
+  QString ortho;         // "<D>_ortho.tif", the true orthophoto
+  QString orthoOverlay;  // "<D>_ortho_overlay.png", the reduced orthophoto the KML drapes
 
   // Every name above that a run of this image may leave in the output folder, working copy
   // first; for removing a failed image's outputs, old and new.

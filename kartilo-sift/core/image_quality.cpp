@@ -47,6 +47,13 @@ double polygonArea(const std::array<QPointF, 4>& corners) {
 }
 
 ImageQuality imageQuality(const ImageControlPoints& image) {
+  return imageQuality(image, [&image](const ControlPoint& point) {
+    return project(image.photoToBase, point.photoPixel);
+  });
+}
+
+ImageQuality imageQuality(const ImageControlPoints& image,
+                          const std::function<QPointF(const ControlPoint&)>& placed) {
   ImageQuality quality;
   quality.goodMatches = int(image.points.size());
   quality.residuals.reserve(image.points.size());
@@ -57,7 +64,7 @@ ImageQuality imageQuality(const ImageControlPoints& image) {
   std::vector<cv::Point2f> inlierPhotoPixels;
   for (const ControlPoint& point : image.points) {
     ControlPointResidual residual;
-    residual.offset = project(image.photoToBase, point.photoPixel) - point.basePixel;
+    residual.offset = placed(point) - point.basePixel;
     residual.pixels = std::hypot(residual.offset.x(), residual.offset.y());
     if (image.baseWorld) {
       residual.mapUnits = std::hypot(residual.offset.x() * image.baseWorld->a,

@@ -3,6 +3,7 @@
 #include <QPointF>
 #include <QString>
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -66,6 +67,10 @@ struct ImageQuality {
 // the number of control points (the hull and the check points' fit in n log n). The plane
 // misfit comes from the model-free check (matchConsistency), which the run makes.
 ImageQuality imageQuality(const ImageControlPoints& image);
+// The same under another model of the photo: `placed` gives where the model puts a point's
+// photo position on the base working copy.
+ImageQuality imageQuality(const ImageControlPoints& image,
+                          const std::function<QPointF(const ControlPoint&)>& placed);
 
 // A photo placed by one homography on ground that is not flat: its plane misfit exceeds
 // kFlatGroundTolerancePixels. The photo matched, but it is off wherever the ground rises or

@@ -68,16 +68,14 @@ void stylePair(KmlLines& kml, const QString& key, const QString& styleUrl) {
   kml.line(2, QStringLiteral("</Pair>"));
 }
 
-}  // namespace
+QString coordinate(const LonLat& corner) {
+  return numberText(corner.lon) + QLatin1Char(',') + numberText(corner.lat) + QLatin1String(",0");
+}
 
-QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corners,
-                         const std::optional<GroundPicture>& picture) {
-  const auto coordinate = [](const LonLat& corner) {
-    return numberText(corner.lon) + QLatin1Char(',') + numberText(corner.lat) + QLatin1String(",0");
-  };
-  QStringList ring;
-  for (int i = 0; i <= 4; ++i) ring << coordinate(corners[i % 4]);
-
+// The document around an outline, given as KML coordinates; `absolute`: the outline's heights
+// are heights above sea level, not on the ground.
+QStringList footprintDocument(const QString& name, const QStringList& ring, bool absolute,
+                              const std::optional<GroundPicture>& picture) {
   KmlLines kml;
   kml.line(0, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
   kml.line(0, QStringLiteral("<kml xmlns=\"http://www.opengis.net/kml/2.2\" "
@@ -97,6 +95,7 @@ QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corne
   kml.element(2, QStringLiteral("styleUrl"), QStringLiteral("#m_ylw-pushpin"));
   kml.line(2, QStringLiteral("<Polygon>"));
   kml.element(3, QStringLiteral("tessellate"), QStringLiteral("1"));
+  if (absolute) kml.element(3, QStringLiteral("altitudeMode"), QStringLiteral("absolute"));
   kml.line(3, QStringLiteral("<outerBoundaryIs>"));
   kml.line(4, QStringLiteral("<LinearRing>"));
   kml.line(5, QStringLiteral("<coordinates>"));
@@ -123,6 +122,26 @@ QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corne
   kml.line(0, QStringLiteral("</Document>"));
   kml.line(0, QStringLiteral("</kml>"));
   return kml.lines();
+}
+
+}  // namespace
+
+QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corners,
+                         const std::optional<GroundPicture>& picture) {
+  QStringList ring;
+  for (int i = 0; i <= 4; ++i) ring << coordinate(corners[i % 4]);
+  return footprintDocument(name, ring, false, picture);
+}
+
+QStringList terrainFootprintKml(const QString& name, const std::vector<LonLatHeight>& outline,
+                                const std::optional<GroundPicture>& picture) {
+  QStringList ring;
+  for (std::size_t i = 0; i <= outline.size() && !outline.empty(); ++i) {
+    const LonLatHeight& p = outline[i % outline.size()];
+    ring << numberText(p.lon) + QLatin1Char(',') + numberText(p.lat) + QLatin1Char(',') +
+                numberText(p.height);
+  }
+  return footprintDocument(name, ring, true, picture);
 }
 
 namespace {
@@ -183,6 +202,49 @@ void createKML(const ImageControlPoints& points, const QString& footprintPath,
   if (log && QFileInfo::exists(footprintPath)) {
     log(QFileInfo(footprintPath).fileName() + QStringLiteral(" -> OK!\n\n"));
   }
+}
+
+void createTerrainKML(const QString& photo, const std::vector<GroundPoint>& outline,
+                      const common::ReferenceSystem& mapSystem, const QString& footprintPath,
+                      const PreparationLog& log, const std::optional<DrapedPicture>& drape) {
+  const auto toLonLat = [&](double x, double y) -> std::optional<LonLat> {
+    if (mapSystem.epsg() == kWgs84) return LonLat{x, y};
+    double lon = x;
+    double lat = y;
+    if (!common::sharedTransform(mapSystem, common::sharedEpsgSystem(kWgs84)).tryApply(lon, lat)) {
+      if (log) log(QString::fromLatin1(kNotConvertible));
+      return std::nullopt;
+    }
+    return LonLat{lon, lat};
+  };
+  std::vector<LonLatHeight> ring;
+  for (const GroundPoint& point : outline) {
+    const std::optional<LonLat> p = toLonLat(point[0], point[1]);
+    if (!p) return;
+    ring.push_back({p->lon, p->lat, point[2]});
+  }
+  std::optional<GroundPicture> picture;
+  if (drape) {
+    GroundPicture draped;
+    draped.href = QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(drape->path).fileName()));
+    for (int i = 0; i < 4; ++i) {
+      const std::optional<LonLat> p = toLonLat(drape->mapCorners[i].x(), drape->mapCorners[i].y());
+      if (!p) return;
+      draped.corners[i] = *p;
+    }
+    picture = draped;
+  }
+  try {
+    LineWriter file(footprintPath);
+    for (const QString& line : terrainFootprintKml(fileStem(photo), ring, picture)) {
+      file.writeLine(line);
+    }
+    file.close();
+  } catch (const RunFileError&) {
+    if (log) log(QString::fromLatin1(kKmlProblem));
+    throw;
+  }
+  if (log) log(QFileInfo(footprintPath).fileName() + QStringLiteral(" -> OK!\n\n"));
 }
 
 }  // namespace kartilo::sift

@@ -4,7 +4,9 @@
 #include <QStringList>
 #include <array>
 #include <optional>
+#include <vector>
 
+#include "kartilo-sift/core/camera/frame_camera.h"
 #include "kartilo-sift/core/image_control_points.h"
 #include "kartilo-sift/core/preparation_options.h"
 
@@ -29,6 +31,33 @@ struct GroundPicture {
 // its corners (gx:LatLonQuad). One entry per line, without line ends.
 QStringList footprintKml(const QString& name, const std::array<LonLat, 4>& corners,
                          const std::optional<GroundPicture>& picture = {});
+
+// A WGS 84 position with its height above the terrain model's datum in metres.
+struct LonLatHeight {
+  double lon = 0.0;
+  double lat = 0.0;
+  double height = 0.0;
+};
+
+// The same document for a photo placed over a terrain model: the outline traced on the ground
+// point by point with its heights (altitudeMode absolute), closed back to its first point.
+QStringList terrainFootprintKml(const QString& name, const std::vector<LonLatHeight>& outline,
+                                const std::optional<GroundPicture>& picture = {});
+
+// A north-up picture beside the document and its corners in the map system (top-left,
+// top-right, bottom-right, bottom-left).
+struct DrapedPicture {
+  QString path;
+  std::array<QPointF, 4> mapCorners;
+};
+
+// The terrain footprint of a photo placed by its camera: `outline` (map x, y and height) into
+// WGS 84, written to `footprintPath` and named after the photo's stem; with `drape` (the reduced
+// orthophoto), draped by that picture's own corners. A failed conversion is logged and writes
+// nothing; throws RunFileError, after logging, when the document cannot be written.
+void createTerrainKML(const QString& photo, const std::vector<GroundPoint>& outline,
+                      const common::ReferenceSystem& mapSystem, const QString& footprintPath,
+                      const PreparationLog& log, const std::optional<DrapedPicture>& drape);
 
 // The footprint of a matched image from its control points: the four corners the engine
 // projected, through the base working copy's world file and from its system into WGS 84; written

@@ -42,6 +42,12 @@ struct RunOptions {
   PhotoWarp warp = PhotoWarp::Homography;
   // Measure the full-size control points again on the original images; implies saveOriginal.
   bool refine = false;
+  // A terrain model under the base: each photo is then placed by a camera fitted to its
+  // matches over the terrain (falling back to the homography where no camera fits), with a true
+  // orthophoto. Empty: photos are placed by their homography.
+  QString dtmPath;
+  // The terrain model's EPSG code, when neither it nor a ".prj" beside it names its system.
+  std::optional<int> dtmEpsg;
 
   // Where the previews' "temp" folder lives: the toolkit's per-user folder.
   QString apppath;

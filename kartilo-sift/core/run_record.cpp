@@ -135,6 +135,11 @@ RunIdentity runIdentity(const RunOptions& options) {
       {"warp", options.warp == PhotoWarp::ThinPlateSpline ? "tps" : "homography"},
       {"refine", options.refine},
   };
+  // Only with a terrain model, so that records of runs without one still carry over.
+  if (!options.dtmPath.isEmpty()) {
+    settings.insert("dtm", toJson(fileIdentity(options.dtmPath)));
+    settings.insert("dtm_epsg", code(options.dtmEpsg));
+  }
   return {fileIdentity(options.basePath), settings};
 }
 

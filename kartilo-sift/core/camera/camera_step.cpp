@@ -1,0 +1,139 @@
+#include "kartilo-sift/core/camera/camera_step.h"
+
+#include <QJsonDocument>
+#include <algorithm>
+#include <cmath>
+
+#include "common/atomic_file.h"
+#include "kartilo-sift/core/camera/camera_fit.h"
+#include "kartilo-sift/core/camera/exif_focal.h"
+#include "kartilo-sift/core/run_file_error.h"
+
+namespace kartilo::sift {
+namespace {
+
+QPointF basePixelOf(const WorldFile& world, double x, double y) {
+  return {(x - world.c) / world.a + 0.5, (y - world.f) / world.e + 0.5};
+}
+
+}  // namespace
+
+CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel& terrain) {
+  CameraStep step;
+  step.heights.resize(points.points.size());
+  if (!points.baseWorld || points.mapSystem.isNone()) {
+    step.refusal = QStringLiteral("the base has no place on the map");
+    return step;
+  }
+  if (points.mapSystem.isGeographic()) {
+    step.refusal = QStringLiteral("the base's system is geographic; a camera needs a projected "
+                                  "one (metres like the heights)");
+    return step;
+  }
+  std::vector<CameraObservation> observations;
+  std::vector<std::size_t> source;
+  for (std::size_t i = 0; i < points.points.size(); ++i) {
+    const ControlPoint& point = points.points[i];
+    if (!point.map) continue;
+    step.heights[i] = terrain.heightAt(point.map->x(), point.map->y());
+    if (!step.heights[i]) {
+      ++step.withoutHeight;
+      continue;
+    }
+    observations.push_back({point.originalPixel, {point.map->x(), point.map->y(), *step.heights[i]}});
+    source.push_back(i);
+  }
+  CameraFitOptions options;
+  options.photoSize = points.originalSize;
+  options.exifFocal = exifFocalPixels(points.photo, points.originalSize);
+  const double scale = double(std::max(points.originalSize.width(), points.originalSize.height())) /
+                       std::max(1, std::max(points.workingCopySize.width(),
+                                            points.workingCopySize.height()));
+  options.inlierPixels = kCameraInlierWorkingPixels * scale;
+  options.terrainHeight = [&terrain](double x, double y) { return terrain.heightAt(x, y); };
+  CameraFit fit = fitFrameCamera(observations, options);
+  step.figures = fit.figures;
+  if (!fit.camera) {
+    step.refusal = fit.refusal;
+    if (step.withoutHeight > 0) {
+      step.refusal += QStringLiteral("; %1 of %2 matches have no height in the terrain model")
+                          .arg(step.withoutHeight)
+                          .arg(points.points.size());
+    }
+    return step;
+  }
+  double meanHeight = 0;
+  int used = 0;
+  for (std::size_t k = 0; k < observations.size(); ++k) {
+    if (!fit.inliers[k]) continue;
+    meanHeight += observations[k].ground[2];
+    ++used;
+  }
+  meanHeight /= std::max(1, used);
+  CameraPlacement placement(*fit.camera, terrain, meanHeight);
+  const std::optional<std::array<GroundHit, 4>> corners = placement.corners();
+  if (!corners) {
+    step.refusal = QStringLiteral("a corner of the photo looks above the horizon");
+    return step;
+  }
+  for (ControlPoint& point : points.points) point.inlier = false;
+  for (std::size_t k = 0; k < observations.size(); ++k) {
+    if (fit.inliers[k]) points.points[source[k]].inlier = true;
+  }
+  for (int i = 0; i < 4; ++i) {
+    points.corners[i] = basePixelOf(*points.baseWorld, (*corners)[i].ground[0],
+                                    (*corners)[i].ground[1]);
+  }
+  step.placement = std::move(placement);
+  return step;
+}
+
+ImageQuality cameraImageQuality(const ImageControlPoints& points,
+                                const CameraPlacement& placement) {
+  return imageQuality(points, [&](const ControlPoint& point) -> QPointF {
+    const std::optional<GroundHit> hit = placement.ground(point.originalPixel);
+    if (!hit || !points.baseWorld) {
+      constexpr double kInfinity = std::numeric_limits<double>::infinity();
+      return {kInfinity, kInfinity};
+    }
+    return basePixelOf(*points.baseWorld, hit->ground[0], hit->ground[1]);
+  });
+}
+
+void writeCameraFile(const QString& path, const CameraStep& step,
+                     const common::ReferenceSystem& mapSystem) {
+  if (!step.placement) return;
+  const QJsonObject json =
+      cameraJson(step.placement->camera(), step.figures, mapSystem.epsg(), mapSystem.name());
+  try {
+    common::writeFileAtomically(path, QJsonDocument(json).toJson(QJsonDocument::Indented));
+  } catch (const common::FileWriteError& error) {
+    throw RunFileError(error.what());
+  }
+}
+
+QString cameraLogLine(const CameraStep& step) {
+  if (!step.placement) {
+    return QStringLiteral("Camera: none (%1); the photo is placed by its homography.")
+        .arg(step.refusal);
+  }
+  const FrameCamera& camera = step.placement->camera();
+  QString line = QStringLiteral("Camera: %1 of %2 points, RMS %3 px (%4 m), focal length %5 px "
+                                "(%6), at %7 m")
+                     .arg(step.figures.inliers)
+                     .arg(step.figures.points)
+                     .arg(step.figures.rmsPixels, 0, 'f', 2)
+                     .arg(step.figures.rmsMetres, 0, 'f', 2)
+                     .arg(camera.focal, 0, 'f', 1)
+                     .arg(step.figures.focalFitted
+                              ? (step.figures.focalFromExif ? "fitted from EXIF" : "fitted")
+                              : "EXIF")
+                     .arg(camera.centre[2], 0, 'f', 1);
+  if (step.withoutHeight > 0) {
+    line += QStringLiteral("; %1 matches lie where the terrain model has no height")
+                .arg(step.withoutHeight);
+  }
+  return line + QLatin1Char('.');
+}
+
+}  // namespace kartilo::sift

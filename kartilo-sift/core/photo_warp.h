@@ -1,0 +1,84 @@
+#pragma once
+
+#include <gdal.h>
+#include <gdal_alg.h>
+
+#include <QSize>
+#include <QString>
+#include <array>
+#include <vector>
+
+#include "common/gdal_dataset.h"
+#include "common/reference_system.h"
+
+namespace kartilo::sift {
+
+// The photo as GDAL should warp it: a palette is expanded, and samples of fewer than eight
+// bits are stretched to 0..255 (a 1-bit scan to black and white, not to 0 and 1), on the fly
+// (a virtual dataset, so nothing is decoded ahead), which reads from the photo's handle as long
+// as both are open. Throws common::GdalError when GDAL cannot open or expand it.
+class PhotoSource {
+ public:
+  explicit PhotoSource(const QString& path);
+  GDALDatasetH get() const { return expanded_ ? expanded_.get() : stored_.get(); }
+
+ private:
+  void expand(const QStringList& how, const QString& failure);
+
+  common::GdalDataset stored_;
+  common::GdalDataset expanded_;  // closed first
+};
+
+struct PhotoBands {
+  std::vector<int> colour;
+  int alpha = 0;
+  GDALDataType type = GDT_Byte;
+};
+
+// The photo's colour (or grey) bands and its alpha band; throws GeoreferencingError for a photo
+// without colour or grey band.
+PhotoBands photoBands(GDALDatasetH photo);
+
+// A file being written under a temporary name beside its target; removed with the side files
+// GDAL may leave unless committed.
+class PartialFile {
+ public:
+  explicit PartialFile(const QString& target);
+  ~PartialFile();
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  const QString& path() const { return path_; }
+  QByteArray encoded() const;
+  void commitTo(const QString& target);
+
+ private:
+  QString path_;
+  bool committed_ = false;
+};
+
+// An output raster on the map: its size and GDAL's geotransform (x0, dx, 0, y0, 0, -dy).
+struct MapGrid {
+  QSize size;
+  std::array<double, 6> geoTransform{};
+};
+
+struct PhotoWarpBudget {
+  double warpMemoryBytes = 0;  // what GDAL's warper may hold at once
+  qint64 blockCacheBytes = 0;  // GDAL's block cache while writing
+};
+
+// Writes `photo` warped onto `grid` into `target`: a tiled, DEFLATE-compressed GeoTIFF in
+// `system` (its definition and EPSG code; none for none), colour bands and an alpha band that is
+// 0 where the photo does not show, and internal overviews. `transformer` is a GDAL transformer
+// between output pixels and photo pixels (GDAL's warper asks output -> photo). GDAL's warper
+// works in chunks within the budget, so memory stays bounded whatever the photo's size. The file
+// is written under a temporary name and renamed into place when complete; an older file stays
+// until then. Throws common::GdalError when GDAL fails (with the system's reason when the
+// folder is full), common::FileWriteError when the file cannot be committed.
+void writeWarpedPhoto(const PhotoSource& photo, const MapGrid& grid,
+                      const common::ReferenceSystem& system, GDALTransformerFunc transformer,
+                      void* transformerArgument, const QString& target,
+                      const PhotoWarpBudget& budget);
+
+}  // namespace kartilo::sift
