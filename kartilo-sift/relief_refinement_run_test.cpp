@@ -35,7 +35,7 @@ struct PointErrors {
 };
 
 // Errors of the points of a ".points" file against the truth; only the enabled ones, or all.
-PointErrors errorsOf(const QString& points, const ReliefTruth& truth, bool enabledOnly) {
+PointErrors errorsOf(const QString& points, const testing::ReliefTruth& truth, bool enabledOnly) {
   QFile file(points);
   EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << points.toStdString();
   std::vector<double> errors;
@@ -78,7 +78,7 @@ class ReliefRefinementRunTest : public ::testing::TestWithParam<Camera> {
 };
 
 TEST_P(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution) {
-  const std::optional<ReliefTruth> truth = ReliefTruth::read(
+  const std::optional<testing::ReliefTruth> truth = testing::ReliefTruth::read(
       pair_.filePath("relief_photo_camera.txt"), pair_.filePath("relief_dem.tif"));
   ASSERT_TRUE(truth);
 

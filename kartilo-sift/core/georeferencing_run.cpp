@@ -141,7 +141,9 @@ std::optional<common::TerrainModel> runTerrainModel(const RunOptions& options,
                                                     const common::ReferenceSystem& mapSystem,
                                                     const PreparationLog& log) {
   if (options.dtmPath.isEmpty()) return std::nullopt;
-  const QString worldPath = replaceLastFour(baseCopy, QStringLiteral(".tfw"));
+  // The ".tfw" is copied from the ".wld" only when the first photo is matched.
+  QString worldPath = replaceLastFour(baseCopy, QStringLiteral(".wld"));
+  if (!QFileInfo::exists(worldPath)) worldPath = replaceLastFour(baseCopy, QStringLiteral(".tfw"));
   if (mapSystem.isNone() || !QFileInfo::exists(worldPath)) {
     if (log) log(QStringLiteral("Terrain model not used: the base has no place on the map."));
     return std::nullopt;

@@ -20,6 +20,9 @@ class ReliefTruth {
   QPointF photoPixel(double x, double y) const;
   // The ground's height in metres at a map position.
   double height(double x, double y) const;
+  // The camera's projection centre (map x, y and height) and focal length in photo pixels.
+  const std::array<double, 3>& centre() const { return centre_; }
+  double focal() const { return focal_; }
 
  private:
   std::array<double, 3> centre_{};

@@ -1,0 +1,321 @@
+// kartilo-sift --dtm on a photo over relief, rendered through a known camera over a known
+// ground: the fitted camera, the footprint, the true orthophoto and the matches kept against
+// that truth; and the cases where no camera may be accepted.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSize>
+#include <QTemporaryDir>
+#include <cmath>
+#include <exiv2/exiv2.hpp>
+#include <functional>
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "common/gdal_dataset.h"
+#include "common/testing/program_run.h"
+#include "kartilo-sift/testing/relief_truth.h"
+
+namespace kartilo::sift {
+namespace {
+
+constexpr double kBasePixelMetres = 28.4999999993 / 11.5;  // the pair's orthophoto
+constexpr double kPhotoPixelMetres = 1.75;                 // the photo's, at mean ground height
+
+common::testing::ProgramRun runSift(const QStringList& arguments, const QString& home) {
+  const common::testing::ProgramRun result = common::testing::runProgram(
+      KARTILO_SIFT_EXE, arguments, common::testing::headlessEnvironment(home), {}, 600000);
+  EXPECT_FALSE(result.timedOut) << "kartilo-sift did not end";
+  return result;
+}
+
+QJsonObject readJson(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// The report's one row as name -> text.
+std::map<QString, QString> reportRow(const QString& folder) {
+  QFile file(folder + "/run_report.csv");
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+  std::map<QString, QString> row;
+  if (lines.size() < 2) return row;
+  const QList<QByteArray> names = lines[0].trimmed().split(',');
+  const QList<QByteArray> values = lines[1].trimmed().split(',');
+  for (int i = 0; i < names.size() && i < values.size(); ++i) row[names[i]] = values[i];
+  return row;
+}
+
+// A copy of the photo whose EXIF block gives its focal length: `focalPixels` as 25 mm on a
+// sensor of focalPixels / 25 pixels per millimetre.
+void writeFocalLength(const QString& photo, double focalPixels) {
+  auto image = Exiv2::ImageFactory::open(QFile::encodeName(photo).toStdString());
+  image->readMetadata();
+  Exiv2::ExifData& exif = image->exifData();
+  exif["Exif.Photo.FocalLength"] = Exiv2::Rational(25, 1);
+  exif["Exif.Photo.FocalPlaneXResolution"] = Exiv2::Rational(int(std::lround(focalPixels * 40)), 1000);
+  exif["Exif.Photo.FocalPlaneYResolution"] = Exiv2::Rational(int(std::lround(focalPixels * 40)), 1000);
+  exif["Exif.Photo.FocalPlaneResolutionUnit"] = uint16_t(4);  // millimetres
+  image->writeMetadata();
+}
+
+// How far the orthophoto lies from the photo resampled through the true camera onto the same
+// grid: the largest shift phase correlation finds in windows wholly inside the photo, in metres.
+double orthophotoShiftMetres(const QString& ortho, const QString& photo,
+                             const testing::ReliefTruth& truth) {
+  const common::GdalErrorCapture capture;
+  const common::GdalDataset raster = common::tryOpenRaster(ortho);
+  if (!raster) return INFINITY;
+  std::array<double, 6> g{};
+  GDALGetGeoTransform(raster.get(), g.data());
+  const int w = GDALGetRasterXSize(raster.get());
+  const int h = GDALGetRasterYSize(raster.get());
+  cv::Mat grey(h, w, CV_8U);
+  cv::Mat alpha(h, w, CV_8U);
+  std::array<cv::Mat, 3> rgb{cv::Mat(h, w, CV_8U), cv::Mat(h, w, CV_8U), cv::Mat(h, w, CV_8U)};
+  for (int band = 1; band <= 4; ++band) {
+    cv::Mat& into = band == 4 ? alpha : rgb[band - 1];
+    if (GDALRasterIO(GDALGetRasterBand(raster.get(), band), GF_Read, 0, 0, w, h, into.data, w, h,
+                     GDT_Byte, 0, 0) != CE_None) {
+      return INFINITY;
+    }
+  }
+  cv::Mat colour;
+  cv::merge(std::vector<cv::Mat>{rgb[2], rgb[1], rgb[0]}, colour);
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+
+  const cv::Mat source = cv::imread(photo.toStdString(), cv::IMREAD_GRAYSCALE);
+  cv::Mat mapX(h, w, CV_32F), mapY(h, w, CV_32F);
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      const QPointF p = truth.photoPixel(g[0] + (c + 0.5) * g[1], g[3] + (r + 0.5) * g[5]);
+      // Corner convention to OpenCV's pixel centres.
+      mapX.at<float>(r, c) = float(p.x() - 0.5);
+      mapY.at<float>(r, c) = float(p.y() - 0.5);
+    }
+  }
+  cv::Mat expected;
+  cv::remap(source, expected, mapX, mapY, cv::INTER_CUBIC, cv::BORDER_CONSTANT, 0);
+
+  constexpr int kWindow = 128;
+  double largest = 0;
+  int windows = 0;
+  for (int r = 0; r + kWindow <= h; r += kWindow) {
+    for (int c = 0; c + kWindow <= w; c += kWindow) {
+      const cv::Rect window(c, r, kWindow, kWindow);
+      double lowest = 0;
+      cv::minMaxLoc(alpha(window), &lowest);
+      if (lowest < 255) continue;
+      cv::Mat a, b;
+      grey(window).convertTo(a, CV_64F);
+      expected(window).convertTo(b, CV_64F);
+      const cv::Point2d shift = cv::phaseCorrelate(a, b);
+      largest = std::max(largest, std::hypot(shift.x, shift.y) * g[1]);
+      ++windows;
+    }
+  }
+  EXPECT_GE(windows, 20) << "too few windows inside the orthophoto";
+  return largest;
+}
+
+class ReliefCameraRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pair_ = new QTemporaryDir;
+    QProcess maker;
+    maker.start(QString(KARTILO_SOURCE_DIR) + "/scripts/make-relief-pair", {pair_->path()});
+    const bool ended = maker.waitForFinished(600000);
+    if (!ended) maker.kill();
+    makerError_ = QString::fromLocal8Bit(maker.readAllStandardError());
+    made_ = ended && maker.exitCode() == 0;
+  }
+  static void TearDownTestSuite() { delete pair_; }
+
+  void SetUp() override {
+    // The maker needs Python's OpenCV binding (python3-opencv), as the sample pair's does.
+    if (makerError_.contains("No module named")) GTEST_SKIP() << makerError_.toStdString();
+    ASSERT_TRUE(made_) << makerError_.toStdString();
+  }
+
+  static QString pair(const QString& name) { return pair_->filePath(name); }
+
+ public:
+  static QString pairPath(const QString& name) { return pair_->filePath(name); }
+
+ protected:
+  static QTemporaryDir* pair_;
+  static QString makerError_;
+  static bool made_;
+  QTemporaryDir home_;
+};
+
+QTemporaryDir* ReliefCameraRunTest::pair_ = nullptr;
+QString ReliefCameraRunTest::makerError_;
+bool ReliefCameraRunTest::made_ = false;
+
+TEST_F(ReliefCameraRunTest, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth) {
+  const std::optional<testing::ReliefTruth> truth =
+      testing::ReliefTruth::read(pair("relief_photo_camera.txt"), pair("relief_dem.tif"));
+  ASSERT_TRUE(truth);
+  QTemporaryDir output;
+  const common::testing::ProgramRun run =
+      runSift({"--base", pair("fine_base.tif"), "--dataset", pair("relief_photo.jpg"), "--output",
+               output.path(), "--dtm", pair("relief_dem.tif"), "--subsampling", "1000"},
+              home_.path());
+  ASSERT_EQ(run.exitCode, 0) << run.output.toStdString() << run.errors.toStdString();
+  ASSERT_TRUE(run.output.contains("Camera: ")) << run.output.toStdString();
+
+  // The camera: within a few metres of the truth, from about 4.4 km above the ground.
+  const QJsonObject camera = readJson(output.filePath("relief_photo_camera.json"));
+  const QJsonArray position = camera.value("position").toArray();
+  ASSERT_EQ(position.size(), 3);
+  const auto& centre = truth->centre();
+  const double across = std::hypot(position[0].toDouble() - centre[0],
+                                   position[1].toDouble() - centre[1]);
+  const double up = std::abs(position[2].toDouble() - centre[2]);
+  std::cout << "camera: " << across << " m across, " << up << " m up from the truth; focal "
+            << camera.value("focal_px").toDouble() << " px (truth " << truth->focal() << ")"
+            << std::endl;
+  EXPECT_LE(across, 3.0);
+  EXPECT_LE(up, 10.0);
+  EXPECT_NEAR(camera.value("focal_px").toDouble(), truth->focal(), 0.01 * truth->focal());
+  EXPECT_EQ(camera.value("map_system").toObject().value("epsg").toInt(), 31985);
+
+  // The footprint's corners: the true camera sees them at the photo's corners, within a base
+  // pixel on the ground.
+  const std::map<QString, QString> row = reportRow(output.path());
+  const QSize photo(1500, 1000);
+  const std::array<std::pair<const char*, QPointF>, 4> corners{{
+      {"top_left", QPointF(0, 0)},
+      {"top_right", QPointF(photo.width(), 0)},
+      {"bottom_right", QPointF(photo.width(), photo.height())},
+      {"bottom_left", QPointF(0, photo.height())},
+  }};
+  for (const auto& [name, pixel] : corners) {
+    SCOPED_TRACE(name);
+    const QPointF seen = truth->photoPixel(row.at(QString(name) + "_x").toDouble(),
+                                           row.at(QString(name) + "_y").toDouble());
+    const double metres =
+        std::hypot(seen.x() - pixel.x(), seen.y() - pixel.y()) * kPhotoPixelMetres;
+    EXPECT_LE(metres, kBasePixelMetres) << seen.x() << ", " << seen.y();
+  }
+
+  // The orthophoto against the photo resampled through the true camera: within a base pixel.
+  const double shift = orthophotoShiftMetres(output.filePath("relief_photo_ortho.tif"),
+                                             pair("relief_photo.jpg"), *truth);
+  std::cout << "orthophoto: largest shift " << shift << " m" << std::endl;
+  EXPECT_LE(shift, kBasePixelMetres);
+
+  // The matches the camera keeps: at least 90 % of those within 3 working-copy pixels of the
+  // truth, where the homography kept far fewer.
+  QFile points(output.filePath("SCALED_relief_photo.tif.points"));
+  ASSERT_TRUE(points.open(QIODevice::ReadOnly));
+  const double scale = 1500.0 / 1000.0;
+  int correct = 0;
+  int correctKept = 0;
+  int wrongKept = 0;
+  for (const QByteArray& line : points.readAll().split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(',');
+    if (f.size() != 5 || f[0] == "mapX") continue;
+    const QPointF expected = truth->photoPixel(f[0].toDouble(), f[1].toDouble()) / scale;
+    const bool isCorrect =
+        std::hypot(f[2].toDouble() - expected.x(), -f[3].toDouble() - expected.y()) <= 3.0;
+    const bool kept = f[4] == "1";
+    correct += isCorrect;
+    correctKept += isCorrect && kept;
+    wrongKept += !isCorrect && kept;
+  }
+  std::cout << "matches: " << correctKept << " of " << correct << " correct ones kept, "
+            << wrongKept << " wrong ones kept" << std::endl;
+  ASSERT_GT(correct, 100);
+  EXPECT_GE(correctKept, 0.9 * correct);
+  EXPECT_LE(wrongKept, 0.02 * correctKept);
+  EXPECT_EQ(row.at("inliers").toInt(), correctKept + wrongKept);
+
+  // The footprint follows the terrain: heights with each point of the outline.
+  QFile kml(output.filePath("relief_photo_footprint.kml"));
+  ASSERT_TRUE(kml.open(QIODevice::ReadOnly));
+  const QByteArray document = kml.readAll();
+  EXPECT_TRUE(document.contains("<altitudeMode>absolute</altitudeMode>"));
+  EXPECT_TRUE(document.contains("relief_photo_ortho_overlay.png"));
+}
+
+// Photos for which a camera must be refused or found by another way, with what the run says.
+struct Case {
+  const char* name;
+  // Makes the inputs in `folder`: returns the arguments after --output DIR.
+  std::function<QStringList(const QString& folder)> inputs;
+  bool cameraExpected;
+  const char* logged;  // part of the log's camera line
+};
+
+class ReliefCameraCases : public ReliefCameraRunTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(ReliefCameraCases, PlaceThePhotoOrSayWhyNot) {
+  QTemporaryDir inputs;
+  QTemporaryDir output;
+  const common::testing::ProgramRun run = runSift(
+      QStringList{"--output", output.path()} + GetParam().inputs(inputs.path()), home_.path());
+  ASSERT_EQ(run.exitCode, 0) << run.output.toStdString() << run.errors.toStdString();
+  EXPECT_TRUE(run.output.contains(GetParam().logged)) << run.output.toStdString();
+  EXPECT_EQ(QFile::exists(output.filePath("relief_photo_ortho.tif")) ||
+                QFile::exists(output.filePath("olinda_photo_ortho.tif")),
+            GetParam().cameraExpected);
+  // Placed either way: by its camera or by its homography.
+  EXPECT_TRUE(run.output.contains("All images have been correctly processed"))
+      << run.output.toStdString();
+}
+
+QStringList reliefArguments(const QString& photo, const QString& dtm) {
+  return {"--base", ReliefCameraRunTest::pairPath("fine_base.tif"), "--dataset", photo, "--dtm",
+          dtm};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, ReliefCameraCases,
+    ::testing::Values(
+        // The focal length of the photo's EXIF block starts the fit.
+        Case{"PhotoWithExifFocalLength",
+             [](const QString& folder) {
+               const QString photo = folder + "/relief_photo.jpg";
+               QFile::copy(ReliefCameraRunTest::pairPath("relief_photo.jpg"), photo);
+               writeFocalLength(photo, 2500);
+               return reliefArguments(photo, ReliefCameraRunTest::pairPath("relief_dem.tif"));
+             },
+             true, "(fitted from EXIF)"},
+        // The terrain model lies 50 km away: no match has a height.
+        Case{"TerrainModelThatMissesThePhoto",
+             [](const QString& folder) {
+               const QString dtm = folder + "/far_dem.tif";
+               QProcess::execute("gdal_translate",
+                                 {"-q", "-a_ullr", "340000", "9170000", "344000", "9166000",
+                                  ReliefCameraRunTest::pairPath("relief_dem.tif"), dtm});
+               return reliefArguments(ReliefCameraRunTest::pairPath("relief_photo.jpg"), dtm);
+             },
+             false, "have no height in the terrain model"},
+        // Flat ground and no EXIF: the focal length cannot be told from the distance, so no
+        // camera, and the photo is placed by its homography as without a terrain model.
+        Case{"FlatGroundWithoutFocalLength",
+             [](const QString& folder) {
+               const QString dtm = folder + "/flat.tif";
+               QProcess::execute("gdal_translate",
+                                 {"-q", "-ot", "Float32", "-scale", "-100000", "100000", "40",
+                                  "40", QString(KARTILO_SAMPLES_DIR) + "/olinda_dem_utm25s.tif",
+                                  dtm});
+               return QStringList{"--base", QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif",
+                                  "--dataset", QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg",
+                                  "--dtm", dtm, "--dtm-epsg", "31985"};
+             },
+             false, "too nearly on one plane"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kartilo::sift
