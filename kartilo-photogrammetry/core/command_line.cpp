@@ -186,6 +186,10 @@ int runCommandLineBuild(const CommandLineBuild& build, const ElevationServiceOpt
   out << "Ground-control points: " << result.sharedPoints << " (seen in at least "
       << build.minimumObservations << " photos), rows: " << result.rows
       << ", without altitude: " << result.altitudeFailures.size() << "\n";
+  if (result.recordedAltitudes > 0) {
+    out << "Altitudes of " << result.recordedAltitudes
+        << " points from the heights kartilo-sift recorded from its terrain model\n";
+  }
   if (result.odmRowsWithoutAltitude > 0) {
     err << "OpenDroneMap file: " << result.odmRowsWithoutAltitude
         << " rows of points without altitude left out\n";

@@ -1,5 +1,7 @@
 #include "kartilo-photogrammetry/core/gcp_list_builder.h"
 
+#include "kartilo-photogrammetry/core/photo_record.h"
+
 #include <ogr_spatialref.h>
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include "common/reference_system.h"
 #include "kartilo-photogrammetry/core/easting_first_transform.h"
 #include "kartilo-photogrammetry/core/gcp_files.h"
+#include "kartilo-photogrammetry/core/photo_record.h"
 #include "kartilo-photogrammetry/core/shared_points.h"
 
 namespace kartilo::photogrammetry {
@@ -83,6 +86,35 @@ QString notBuiltMessage(const GcpBuildResult& result, const GcpBuildInputs& inpu
   return {};
 }
 
+namespace {
+
+// The heights kartilo-sift recorded beside the point files from its terrain model, by map
+// position in the output system, carried there as the observations are (so that a shared
+// point finds its own by exact equality).
+std::map<std::pair<double, double>, double> recordedHeightsByPosition(
+    const QStringList& pointFiles, const QString& inEpsg, const QString& outEpsg) {
+  std::map<std::pair<double, double>, double> heights;
+  std::optional<EastingFirstTransform> toOutput;
+  for (const QString& pointFile : pointFiles) {
+    for (const RecordedHeight& recorded : recordedHeights(pointFile)) {
+      double x = recorded.x;
+      double y = recorded.y;
+      if (inEpsg != outEpsg) {
+        try {
+          if (!toOutput) toOutput.emplace(inEpsg, outEpsg);
+          std::tie(x, y) = toOutput->apply(x, y);
+        } catch (const ConversionError&) {
+          continue;
+        }
+      }
+      heights.emplace(std::pair{x, y}, recorded.height);
+    }
+  }
+  return heights;
+}
+
+}  // namespace
+
 GcpBuildResult createlist(const GcpBuildInputs& inputs, AltitudeSource& altitudes,
                           const std::function<void(int)>& progress,
                           const std::function<void(const AltitudeFailure&)>& onAltitudeFailure) {
@@ -132,11 +164,18 @@ GcpBuildResult createlist(const GcpBuildInputs& inputs, AltitudeSource& altitude
     toProvider.emplace(inputs.outEpsg, inputs.providerEpsg);
   report(50);
 
+  const std::map<std::pair<double, double>, double> recorded =
+      recordedHeightsByPosition(pointFiles, inputs.inEpsg, inputs.outEpsg);
   std::vector<std::optional<double>> zs;
   zs.reserve(points.size());
   for (const SharedPoint& point : points) {
     // The bar is scaled by the observations, not the points, so it rarely reaches 80.
     report(static_cast<int>(std::nearbyint(50.0 + 30.0 * point.number / result.observations)));
+    if (const auto height = recorded.find({point.x, point.y}); height != recorded.end()) {
+      zs.push_back(height->second);
+      ++result.recordedAltitudes;
+      continue;
+    }
     double x = point.x;
     double y = point.y;
     if (toProvider) std::tie(x, y) = toProvider->apply(x, y);

@@ -47,6 +47,9 @@ struct GcpBuildResult {
   int nearlySharedPoints = 0;
   int rows = 0;
   std::vector<AltitudeFailure> altitudeFailures;
+  // Points whose altitude came from the heights kartilo-sift recorded beside the point files
+  // (from its terrain model), not from the altitude source.
+  int recordedAltitudes = 0;
   // Accepted lines left out for a number that is not finite.
   std::vector<SkippedLine> skippedLines;
   // Rows the OpenDroneMap file leaves out: of points without altitude, and of photos whose

@@ -189,6 +189,22 @@ TEST_F(TwoPhotos, MissingAltitudeIsWrittenNoneAndReported) {
   EXPECT_EQ(readText(gcp("sfm_georef-link_2100.txt")), "earlier\n");
 }
 
+TEST_F(TwoPhotos, HeightsRecordedFromATerrainModelReplaceTheAltitudeSource) {
+  // kartilo-sift's record beside b's points: a height for the shared point and one for a
+  // position no point file holds; a's record has none.
+  writeText(path("ORIGINAL_b.tif.points.json"),
+            R"({"photo": "/p/b.jpg", "rotation": 0, "terrain_model": "/p/dem.tif",
+                "heights": [[500.5, 400.25, 321.75], [9.0, 9.0, 1.0]]})");
+  RecordingAltitudes altitudes;
+  const GcpBuildResult result = createlist(inputs(1), altitudes);
+  ASSERT_TRUE(result.built());
+  EXPECT_EQ(result.recordedAltitudes, 1);
+  // Only the point without a recorded height is asked for.
+  EXPECT_EQ(altitudes.asked, (std::vector<std::pair<double, double>>{{600.0, 700.0}}));
+  EXPECT_EQ(readText(gcp("sfm_georef-link_2100.txt")),
+            "x y z descriptor\n500.5 400.25 321.75 target_1\n600.0 700.0 12.5 target_2\n");
+}
+
 // The bar is scaled by the observations; 50 + 30 / 12 = 52.5 goes to the even 52.
 TEST(GcpListBuilder, ProgressRoundsHalfwayToEven) {
   QTemporaryDir dir;

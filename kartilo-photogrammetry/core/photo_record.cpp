@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -21,6 +22,22 @@ std::optional<QString> recordedPhotoName(const QString& pointFile) {
   const QString name = QFileInfo(photo).fileName();
   if (name.isEmpty()) return std::nullopt;
   return name;
+}
+
+std::vector<RecordedHeight> recordedHeights(const QString& pointFile) {
+  QFile file(photoRecordPath(pointFile));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+  std::vector<RecordedHeight> heights;
+  for (const QJsonValue& entry : record.value(QStringLiteral("heights")).toArray()) {
+    const QJsonArray point = entry.toArray();
+    if (point.size() != 3 || !point[0].isDouble() || !point[1].isDouble() ||
+        !point[2].isDouble()) {
+      continue;
+    }
+    heights.push_back({point[0].toDouble(), point[1].toDouble(), point[2].toDouble()});
+  }
+  return heights;
 }
 
 }  // namespace kartilo::photogrammetry

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace kartilo::photogrammetry {
 
@@ -16,5 +17,17 @@ QString photoRecordPath(const QString& pointFile);
 // the photo was not turned (pixel positions of a turned copy are not positions in the user's
 // photo). No record, an unreadable one or a turned photo give nothing.
 std::optional<QString> recordedPhotoName(const QString& pointFile);
+
+// A map position of the point file (its own system) and the height kartilo-sift read for it
+// from its terrain model, in metres.
+struct RecordedHeight {
+  double x = 0.0;
+  double y = 0.0;
+  double height = 0.0;
+};
+
+// The heights a run with a terrain model recorded for the point file's points
+// ("heights": [[x, y, height], ...] in the record); empty without record or heights.
+std::vector<RecordedHeight> recordedHeights(const QString& pointFile);
 
 }  // namespace kartilo::photogrammetry

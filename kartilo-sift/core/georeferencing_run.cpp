@@ -244,7 +244,9 @@ struct ImageRun {
                        refined ? &refined->points : nullptr);
     if (camera && camera->placement) {
       writeCameraPlacedImage(result, *camera);
-      if (options.saveOriginal) recordOriginalPhoto(result.names, photo, 0);
+      if (options.saveOriginal) {
+        recordOriginalPhoto(result.names, photo, 0, options.dtmPath, pointHeights(result, *camera));
+      }
       return;
     }
     // From here on the image is where its best points put it: the GeoTIFF, footprint and
@@ -307,6 +309,18 @@ struct ImageRun {
     result.refinement = refined ? RefinementFigures{true, refined->remeasured, refined->rmse}
                                 : RefinementFigures{false, 0, std::nullopt};
     return std::move(refinement.refinement);
+  }
+
+  // The terrain's height under each control point the full-size table holds.
+  static std::vector<PointHeight> pointHeights(const ImageResult& result, const CameraStep& step) {
+    std::vector<PointHeight> heights;
+    const std::vector<ControlPoint>& points = result.controlPoints->points;
+    for (std::size_t i = 0; i < points.size() && i < step.heights.size(); ++i) {
+      if (points[i].map && step.heights[i]) {
+        heights.push_back({points[i].map->x(), points[i].map->y(), *step.heights[i]});
+      }
+    }
+    return heights;
   }
 
   // The camera over the terrain model, when the run has one; the log says what it came to.

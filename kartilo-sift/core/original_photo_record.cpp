@@ -1,6 +1,7 @@
 #include "kartilo-sift/core/original_photo_record.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -10,9 +11,22 @@
 namespace kartilo::sift {
 
 void recordOriginalPhoto(const ImageOutputNames& names, const QString& photo, int rotation) {
+  recordOriginalPhoto(names, photo, rotation, {}, {});
+}
+
+void recordOriginalPhoto(const ImageOutputNames& names, const QString& photo, int rotation,
+                         const QString& terrainModel, const std::vector<PointHeight>& heights) {
   if (names.originalPoints.isEmpty() || !QFileInfo::exists(names.originalPoints)) return;
-  const QJsonObject record{{QStringLiteral("photo"), QFileInfo(photo).absoluteFilePath()},
-                           {QStringLiteral("rotation"), rotation}};
+  QJsonObject record{{QStringLiteral("photo"), QFileInfo(photo).absoluteFilePath()},
+                     {QStringLiteral("rotation"), rotation}};
+  if (!terrainModel.isEmpty()) {
+    QJsonArray points;
+    for (const PointHeight& point : heights) {
+      points.append(QJsonArray{point.mapX, point.mapY, point.height});
+    }
+    record.insert(QStringLiteral("terrain_model"), QFileInfo(terrainModel).absoluteFilePath());
+    record.insert(QStringLiteral("heights"), points);
+  }
   try {
     common::writeFileAtomically(names.originalRecord,
                                 QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n');

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 
 #include "kartilo-sift/core/image_output_names.h"
 
@@ -15,5 +16,19 @@ namespace kartilo::sift {
 // by. Does nothing when there are no full-size control points. Throws RunFileError when the
 // record cannot be written.
 void recordOriginalPhoto(const ImageOutputNames& names, const QString& photo, int rotation);
+
+// A control point's map position (as the points file writes it) and the terrain model's height
+// there in metres.
+struct PointHeight {
+  double mapX = 0;
+  double mapY = 0;
+  double height = 0;
+};
+
+// The same record with the heights of the points under a terrain model, so that ground-control
+// files can be made from them without reading the model again: "terrain_model" names the model
+// and "heights" holds [mapX, mapY, height] per point that has one.
+void recordOriginalPhoto(const ImageOutputNames& names, const QString& photo, int rotation,
+                         const QString& terrainModel, const std::vector<PointHeight>& heights);
 
 }  // namespace kartilo::sift
