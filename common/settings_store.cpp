@@ -66,6 +66,7 @@ constexpr std::array<SettingDeclaration, kSettingKeyCount> kDeclarationTable = {
     {SettingKey::LastCheck, "UPDATES", "last_check", "", "last_check"},
     {SettingKey::Geotiff, "Kartilo_Toolkit", "geotiff", "False", "geotiff"},
     {SettingKey::Refine, "Kartilo_Toolkit", "refine", "False", "refine"},
+    {SettingKey::LastDtm, "Kartilo_Toolkit", "last_dtm", "", "last_dtm"},
 }};
 // clang-format on
 

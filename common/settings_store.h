@@ -70,8 +70,9 @@ enum class SettingKey {
   // Added after the file's form was fixed (laterSettingDeclarations); [Kartilo_Toolkit]
   Geotiff,
   Refine,
+  LastDtm,  // the terrain model of the last run; empty for none
 };
-inline constexpr int kSettingKeyCount = static_cast<int>(SettingKey::Refine) + 1;
+inline constexpr int kSettingKeyCount = static_cast<int>(SettingKey::LastDtm) + 1;
 // The keys every settings file holds; the later ones follow them.
 inline constexpr int kFixedSettingKeyCount = static_cast<int>(SettingKey::LastCheck) + 1;
 

@@ -144,6 +144,7 @@ MainWindow::MainWindow(const common::SettingsSnapshot& settings,
   kml_ = formWidget<QCheckBox>(this, "checkbox_kml");
   geotiff_ = formWidget<QCheckBox>(this, "checkbox_geotiff");
   refine_ = formWidget<QCheckBox>(this, "checkbox_refine");
+  terrainModel_ = formWidget<QLineEdit>(this, "path_dtm");
   outputEpsg_ = formWidget<QLineEdit>(this, "output_epsg");
   outputFolder_ = formWidget<QLineEdit>(this, "filename");
   viewProcessing_ = formWidget<QPushButton>(this, "b_viewprocessing");
@@ -202,6 +203,7 @@ void MainWindow::getValues() {
   if (kml == "False") kml_->setChecked(false);
   geotiff_->setChecked(settings().value(SettingKey::Geotiff) == "True");
   refine_->setChecked(settings().value(SettingKey::Refine) == "True");
+  terrainModel_->setText(settings().value(SettingKey::LastDtm));
 
   // SuperGLUE needs its runner beside the program and a 64-bit build.
   const QString runner = "gluematch" + common::EXTENSION(QCoreApplication::applicationFilePath());
@@ -407,6 +409,16 @@ void MainWindow::onRotChange() {
   }
 }
 
+void MainWindow::onTerrainModel() {
+  const QString current = terrainModel_->text().trimmed();
+  const QString path = choosers_->chooseFile(
+      this, "Select a terrain model",
+      current.isEmpty() ? reloadvar(SettingKey::LastInput1) : current,
+      "Terrain models (*.tif *.tiff *.img *.asc *.vrt *.dem *.hgt);;All files (*)");
+  // Cancelling keeps the model there was; clearing the field runs without one.
+  if (!path.isEmpty()) terrainModel_->setText(QDir::toNativeSeparators(path));
+}
+
 void MainWindow::onOutputFolder() {
   try {
     const QString folder = choosers_->chooseFolder(this, "Select the output folder",
@@ -511,7 +523,8 @@ bool MainWindow::check_and_prepare() {
 void MainWindow::enable(bool on) {
   for (const char* name : {"b_BaseImage", "b_Dataset", "alg_descriptor", "alg_matcher",
                            "horizontalSlider", "subsampling", "b_SaveFile", "b_Run", "menubar",
-                           "recognized_EPSG", "path_baseimage", "dataset_files", "filename"}) {
+                           "recognized_EPSG", "path_baseimage", "dataset_files", "filename",
+                           "b_Dtm", "path_dtm"}) {
     formWidget<QWidget>(this, name)->setEnabled(on);
   }
   if (on) {
@@ -562,6 +575,7 @@ void MainWindow::storeRunSettings(const RunInputs& inputs, const QStringList& da
       {SettingKey::Kml, kml_->isChecked() ? "True" : "False"},
       {SettingKey::Geotiff, geotiff_->isChecked() ? "True" : "False"},
       {SettingKey::Refine, refine_->isChecked() ? "True" : "False"},
+      {SettingKey::LastDtm, terrainModel_->text().trimmed()},
   });
 }
 
@@ -613,6 +627,7 @@ void MainWindow::onRun() {
   run.kml = kml_->isChecked();
   run.geotiff = geotiff_->isChecked();
   run.refine = refine_->isChecked();
+  run.dtmPath = QDir::fromNativeSeparators(terrainModel_->text().trimmed());
   // Refined full-size points are full-size points: asking for them writes them.
   run.saveOriginal = saveOriginal_->isChecked() || run.refine;
   run.apppath = settings().apppath;

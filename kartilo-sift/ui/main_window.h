@@ -80,6 +80,7 @@ class MainWindow : public common::ShellWindow {
   void onFullRes();
   void onRefine();
   void onOutputFolder();
+  void onTerrainModel();
   void onViewProcessing();
   void onRun();
 
@@ -126,6 +127,7 @@ class MainWindow : public common::ShellWindow {
   QCheckBox* geotiff_;
   QLineEdit* outputEpsg_;
   QLineEdit* outputFolder_;
+  QLineEdit* terrainModel_;
   QPushButton* viewProcessing_;
   QPlainTextEdit* log_;
   QLabel* overview_;

@@ -388,11 +388,48 @@ TEST_F(MainWindowTest, SingleDatasetPreviewTurnsWithTheRotation) {
     widget<QLineEdit>(*w, "dataset_files")
         ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg");
     widget<QComboBox>(*w, "rotate")->setCurrentText("0");
+    widget<QLineEdit>(*w, "path_dtm")
+        ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_dem_utm25s.tif");
     w->show();
     w->grab().save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/kartilo_sift_window.png");
     w->onViewProcessing();
     w->grab().save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/kartilo_sift_extras.png");
   }
+}
+
+TEST_F(MainWindowTest, TerrainModelIsChosenUsedByTheRunAndRestored) {
+  ASSERT_TRUE(QFile::link(KARTILO_FEATMATCH_EXE, installDir_.filePath("featmatch")));
+  MessageBoxResponder boxes;
+  const QString dem = QString(KARTILO_SAMPLES_DIR) + "/olinda_dem_utm25s.tif";
+  QTemporaryDir output;
+  {
+    const auto w = window();
+    auto* field = widget<QLineEdit>(*w, "path_dtm");
+    EXPECT_TRUE(field->text().isEmpty());
+    choosers_->file = dem;
+    QTest::mouseClick(widget<QPushButton>(*w, "b_Dtm"), Qt::LeftButton);
+    EXPECT_EQ(field->text(), dem);
+    // Cancelling the chooser keeps the model.
+    choosers_->file.clear();
+    w->onTerrainModel();
+    EXPECT_EQ(field->text(), dem);
+
+    widget<QLineEdit>(*w, "path_baseimage")
+        ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif");
+    widget<QLineEdit>(*w, "recognized_EPSG")->setText("31985");
+    widget<QLineEdit>(*w, "dataset_files")
+        ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg");
+    widget<QLineEdit>(*w, "filename")->setText(output.path());
+    w->onRun();
+    const QString logged = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
+    // The run worked over the model: a camera, or why the photo keeps its homography.
+    EXPECT_TRUE(logged.contains("Camera: ")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("PROCESS COMPLETED!!")) << logged.toStdString();
+    EXPECT_EQ(w->reloadvar(common::SettingKey::LastDtm), dem);
+  }
+  // The next window starts with it.
+  const auto w = window();
+  EXPECT_EQ(widget<QLineEdit>(*w, "path_dtm")->text(), dem);
 }
 
 TEST_F(MainWindowTest, RunIsRefusedWithWhatIsMissing) {
