@@ -26,7 +26,7 @@ common::ProgramIdentity siftIdentity();
 // The window's fixed sizes: without and with the extras area (processing log, last run).
 inline constexpr int kNarrowWidth = 661;
 inline constexpr int kWideWidth = 1040;
-inline constexpr int kWindowHeight = 740;
+inline constexpr int kWindowHeight = 774;
 
 // The georeferencing window: options, choosers, previews. The work itself is done by the core
 // (kartilo-sift/core and common); the handlers read the widgets, call it and show the result.
