@@ -361,12 +361,12 @@ struct ImageRun {
                                QString::fromStdString(error.what())));
       }
     }
+    const std::vector<GroundHit> outline = placement.outline(kTerrainOutlinePointsPerSide);
+    logOutlineOffTerrain(outline);
     if (options.kml) {
-      std::vector<GroundPoint> outline;
-      for (const GroundHit& hit : placement.outline(kTerrainOutlinePointsPerSide)) {
-        outline.push_back(hit.ground);
-      }
-      createTerrainKML(points.photo, outline, points.mapSystem, result.names.footprint,
+      std::vector<GroundPoint> traced;
+      for (const GroundHit& hit : outline) traced.push_back(hit.ground);
+      createTerrainKML(points.photo, traced, points.mapSystem, result.names.footprint,
                        reporting.log, drape);
     }
     if (options.geotiff) writeGeoreferencedPhoto(points, result.names.geotiff, reporting.log);
@@ -376,6 +376,19 @@ struct ImageRun {
     for (const QString& line : imageQualityLog(*result.quality, mapUnitSymbol(mapSystem))) {
       if (reporting.log) reporting.log(line);
     }
+  }
+
+  // Where the photo's edge leaves the terrain model it is placed at the camera's mean ground
+  // height; the log says how much of it.
+  void logOutlineOffTerrain(const std::vector<GroundHit>& outline) const {
+    const auto off = std::count_if(outline.begin(), outline.end(),
+                                   [](const GroundHit& hit) { return !hit.onTerrain; });
+    if (off == 0 || !reporting.log) return;
+    reporting.log(QStringLiteral("The photo's edge leaves the terrain model: %1 of its %2 "
+                                 "traced points have no height and lie at the mean height of "
+                                 "the camera's points.")
+                      .arg(off)
+                      .arg(outline.size()));
   }
 
   // What places the image on the map and says how well: drape, footprint, GeoTIFF, residuals.

@@ -9,9 +9,11 @@
 #include <QXmlStreamReader>
 #include <cmath>
 
+#include "common/coordinate_transform.h"
 #include "common/testing/known_points.h"
 #include "common/testing/qt_printers.h"
 #include "kartilo-sift/core/control_point_model.h"
+#include "kartilo-sift/core/number_text.h"
 #include "kartilo-sift/core/run_file_error.h"
 #include "kartilo-sift/core/text_lines.h"
 #include "kartilo-sift/testing/scratch_folder.h"
@@ -308,6 +310,35 @@ TEST_F(KmlFootprintTest, OverlayDrapesThePhotoAsStoredByItsCorners) {
   // through the same corners from the photo's top-left.
   EXPECT_EQ(quad, "16.25,35.125,0 16.25,40.125,0 -3.75,40.125,0 -3.75,35.125,0");
   EXPECT_EQ(ring, "-3.75,35.125,0 -3.75,40.125,0 16.25,40.125,0 16.25,35.125,0 -3.75,35.125,0");
+}
+
+TEST_F(KmlFootprintTest, TerrainFootprintKeepsEveryPointsHeightAndDrapesTheOrthophoto) {
+  // A UTM base: the outline's points and the orthophoto's corners go to WGS 84 one by one.
+  const common::ReferenceSystem utm = common::ReferenceSystem::fromEpsg(31985);
+  const std::vector<GroundPoint> outline{
+      {290000, 9120000, 512.25}, {291000, 9120000, 640.5}, {291000, 9119000, 88}};
+  const DrapedPicture ortho{path("d_ortho_overlay.png"),
+                            {QPointF(289900, 9120100), QPointF(291100, 9120100),
+                             QPointF(291100, 9118900), QPointF(289900, 9118900)}};
+  createTerrainKML("/photos/d.jpg", outline, utm, path("d_footprint.kml"),
+                   [this](const QString& entry) { log_ << entry; }, ortho);
+  ASSERT_EQ(log_, QStringList{"d_footprint.kml -> OK!\n\n"});
+  const QString document = QString::fromUtf8(read("d_footprint.kml"));
+  EXPECT_TRUE(document.contains("<altitudeMode>absolute</altitudeMode>"));
+  EXPECT_TRUE(document.contains("<href>d_ortho_overlay.png</href>"));
+  const common::CoordinateTransform toWgs84(utm, common::ReferenceSystem::fromEpsg(4326));
+  QStringList expected;
+  for (int i = 0; i <= 3; ++i) {
+    const GroundPoint& p = outline[i % 3];
+    const auto [lon, lat] = toWgs84.apply(p[0], p[1]);
+    expected << numberText(lon) + "," + numberText(lat) + "," + numberText(p[2]);
+  }
+  // Closed back to the first point, heights as given.
+  EXPECT_TRUE(document.contains(expected.join(' '))) << document.toStdString();
+  const auto [lon, lat] = toWgs84.apply(289900, 9118900);
+  // The quad starts at the picture's lower left.
+  EXPECT_TRUE(document.contains("<coordinates>" + numberText(lon) + "," + numberText(lat) + ",0 "))
+      << document.toStdString();
 }
 
 TEST_F(KmlFootprintTest, LogsAndThrowsWhenTheDocumentCannotBeWritten) {
