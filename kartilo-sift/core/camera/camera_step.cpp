@@ -18,7 +18,8 @@ QPointF basePixelOf(const WorldFile& world, double x, double y) {
 
 }  // namespace
 
-CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel& terrain) {
+CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel& terrain,
+                          const std::vector<bool>& heldOut) {
   CameraStep step;
   step.heights.resize(points.points.size());
   if (!points.baseWorld || points.mapSystem.isNone()) {
@@ -32,12 +33,17 @@ CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel
   }
   std::vector<CameraObservation> observations;
   std::vector<std::size_t> source;
+  std::vector<std::size_t> checks;  // held-out matches with a height
   for (std::size_t i = 0; i < points.points.size(); ++i) {
     const ControlPoint& point = points.points[i];
     if (!point.map) continue;
     step.heights[i] = terrain.heightAt(point.map->x(), point.map->y());
     if (!step.heights[i]) {
       ++step.withoutHeight;
+      continue;
+    }
+    if (i < heldOut.size() && heldOut[i]) {
+      checks.push_back(i);
       continue;
     }
     observations.push_back({point.originalPixel, {point.map->x(), point.map->y(), *step.heights[i]}});
@@ -84,6 +90,26 @@ CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel
     points.corners[i] = basePixelOf(*points.baseWorld, (*corners)[i].ground[0],
                                     (*corners)[i].ground[1]);
   }
+  // Check points: a held-out match the camera explains is a correct one, measured on the base
+  // as the inliers are.
+  double checkSquares = 0;
+  for (const std::size_t i : checks) {
+    ControlPoint& point = points.points[i];
+    const std::optional<QPointF> seen =
+        fit.camera->project({point.map->x(), point.map->y(), *step.heights[i]});
+    if (!seen || std::hypot(seen->x() - point.originalPixel.x(),
+                            seen->y() - point.originalPixel.y()) > options.inlierPixels) {
+      continue;
+    }
+    const std::optional<GroundHit> hit = placement.ground(point.originalPixel);
+    if (!hit) continue;
+    const QPointF offset = basePixelOf(*points.baseWorld, hit->ground[0], hit->ground[1]) -
+                           point.basePixel;
+    checkSquares += QPointF::dotProduct(offset, offset);
+    ++step.checkPoints;
+    point.inlier = true;
+  }
+  if (step.checkPoints > 0) step.checkRmsePixels = std::sqrt(checkSquares / step.checkPoints);
   step.placement = std::move(placement);
   return step;
 }
@@ -129,6 +155,11 @@ QString cameraLogLine(const CameraStep& step) {
                               ? (step.figures.focalFromExif ? "fitted from EXIF" : "fitted")
                               : "EXIF")
                      .arg(camera.centre[2], 0, 'f', 1);
+  if (step.checkRmsePixels) {
+    line += QStringLiteral("; %1 check points held out of the fit: RMSE %2 base px")
+                .arg(step.checkPoints)
+                .arg(*step.checkRmsePixels, 0, 'f', 2);
+  }
   if (step.withoutHeight > 0) {
     line += QStringLiteral("; %1 matches lie where the terrain model has no height")
                 .arg(step.withoutHeight);

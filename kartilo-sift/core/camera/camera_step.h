@@ -22,6 +22,10 @@ struct CameraStep {
   int withoutHeight = 0;  // matches whose map position has no height in the terrain model
   // Heights of the matches in the set's order; none where the terrain has none.
   std::vector<std::optional<double>> heights;
+  // The held-out matches the camera explains, measured against the camera fitted without them:
+  // their RMSE in base working-copy pixels (none without such points) and their number.
+  std::optional<double> checkRmsePixels;
+  int checkPoints = 0;
 };
 
 // The camera of one matched photo: each match with a map position becomes a ground point at
@@ -29,8 +33,11 @@ struct CameraStep {
 // length when it has one). With a camera, `points` become the camera's: every match it explains
 // is an inlier, whatever the homography said, and the corners are where the rays of the
 // photo's corners meet the terrain. A refused fit leaves `points` as they were. A map system
-// that is not projected refuses the camera (its units are not the heights' metres).
-CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel& terrain);
+// that is not projected refuses the camera (its units are not the heights' metres). Matches
+// flagged in `heldOut` (one per match, or empty for none) are left out of the fit and measured
+// against it as check points; those the camera explains are inliers too.
+CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel& terrain,
+                          const std::vector<bool>& heldOut = {});
 
 // The figures through the camera: each match's residual is where the camera puts its photo
 // pixel on the terrain, in base working-copy pixels, against the match's base position.
