@@ -14,6 +14,11 @@ constexpr int kMinimumPoints = 12;
 constexpr double kShortestFocal = 0.3;
 constexpr double kLongestFocal = 10.0;
 constexpr int kFocalSteps = 24;
+// The focal lengths are ranked on this many points, by this many RANSAC draws each; the pose
+// at the best is found on all points.
+constexpr std::size_t kSearchPoints = 150;
+constexpr int kSearchIterations = 100;
+constexpr int kPoseIterations = 500;
 // A focal length the fit may give at all, as multiples of the longer side.
 constexpr double kPlausibleShortest = 0.2;
 constexpr double kPlausibleLongest = 20.0;
@@ -87,7 +92,8 @@ struct Candidate {
 };
 
 // RANSAC of the pose at one focal length: minimal sets by EPnP, the consensus by SQPNP.
-std::optional<Candidate> poseAt(const LocalProblem& p, double focal, double tolerance) {
+std::optional<Candidate> poseAt(const LocalProblem& p, double focal, double tolerance,
+                                int iterations) {
   Candidate candidate;
   candidate.intrinsics.focal = focal;
   std::vector<int> inliers;
@@ -96,7 +102,7 @@ std::optional<Candidate> poseAt(const LocalProblem& p, double focal, double tole
   cv::setRNGSeed(20261218);
   try {
     if (!cv::solvePnPRansac(p.ground, p.pixels, cameraMatrix(focal, p.photo), cv::noArray(), rvec,
-                            tvec, false, 500, float(tolerance), 0.999, inliers,
+                            tvec, false, iterations, float(tolerance), 0.999, inliers,
                             cv::SOLVEPNP_SQPNP)) {
       return std::nullopt;
     }
@@ -163,6 +169,20 @@ FrameCamera toMap(const LocalProblem& p, const Candidate& c, QSize photo) {
   return camera;
 }
 
+// At most `count` of the points, spread evenly through them: enough to rank focal lengths.
+LocalProblem spreadSubset(const LocalProblem& p, std::size_t count) {
+  if (p.ground.size() <= count) return p;
+  LocalProblem subset;
+  subset.origin = p.origin;
+  subset.photo = p.photo;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = k * p.ground.size() / count;
+    subset.ground.push_back(p.ground[i]);
+    subset.pixels.push_back(p.pixels[i]);
+  }
+  return subset;
+}
+
 CameraFit refused(const QString& reason, std::size_t count) {
   CameraFit fit;
   fit.refusal = reason;
@@ -205,14 +225,19 @@ CameraFit fitFrameCamera(const std::vector<CameraObservation>& observations,
                        std::pow(kLongestFocal / kShortestFocal, double(i) / (kFocalSteps - 1)));
     }
   }
-  std::optional<Candidate> best;
+  // Focal lengths are ranked on a share of the points with a short RANSAC (a wrong one finds
+  // no consensus however long it looks); the best gets the whole set.
+  const LocalProblem search = spreadSubset(p, kSearchPoints);
+  std::optional<Candidate> ranked;
   for (const double focal : focals) {
-    std::optional<Candidate> c = poseAt(p, focal, tolerance);
-    if (c && (!best || c->inliers.size() > best->inliers.size() ||
-              (c->inliers.size() == best->inliers.size() && c->rms < best->rms))) {
-      best = std::move(c);
+    std::optional<Candidate> c = poseAt(search, focal, tolerance, kSearchIterations);
+    if (c && (!ranked || c->inliers.size() > ranked->inliers.size() ||
+              (c->inliers.size() == ranked->inliers.size() && c->rms < ranked->rms))) {
+      ranked = std::move(c);
     }
   }
+  std::optional<Candidate> best;
+  if (ranked) best = poseAt(p, ranked->intrinsics.focal, tolerance, kPoseIterations);
   if (!best || int(best->inliers.size()) < kMinimumPoints) {
     return refused(QStringLiteral("no camera explains %1 or more of the %2 points")
                        .arg(kMinimumPoints)
