@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QSize>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <exiv2/exiv2.hpp>
 #include <functional>
@@ -161,14 +162,34 @@ QTemporaryDir* ReliefCameraRunTest::pair_ = nullptr;
 QString ReliefCameraRunTest::makerError_;
 bool ReliefCameraRunTest::made_ = false;
 
-TEST_F(ReliefCameraRunTest, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth) {
+// The ways a user runs the pair with its terrain model, and how near the truth each comes.
+struct TruthCase {
+  const char* name;
+  QStringList options;
+  double acrossMetres;  // the camera's position, horizontally
+  double upShare;       // and in height, as a share of the camera's height above the ground
+  // The file whose enabled points are the camera's kept matches, and its pixels per photo pixel.
+  const char* points;
+  double pointScale;
+  // The 95th percentile of the full-size points' error that the case must keep below.
+  std::optional<double> fullSizeP95;
+};
+
+void PrintTo(const TruthCase& c, std::ostream* out) { *out << c.name; }
+
+class ReliefCameraTruth : public ReliefCameraRunTest,
+                          public ::testing::WithParamInterface<TruthCase> {};
+
+TEST_P(ReliefCameraTruth, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth) {
+  const TruthCase& c = GetParam();
   const std::optional<testing::ReliefTruth> truth =
       testing::ReliefTruth::read(pair("relief_photo_camera.txt"), pair("relief_dem.tif"));
   ASSERT_TRUE(truth);
   QTemporaryDir output;
   const common::testing::ProgramRun run =
-      runSift({"--base", pair("fine_base.tif"), "--dataset", pair("relief_photo.jpg"), "--output",
-               output.path(), "--dtm", pair("relief_dem.tif"), "--subsampling", "1000"},
+      runSift(QStringList{"--base", pair("fine_base.tif"), "--dataset", pair("relief_photo.jpg"),
+                          "--output", output.path(), "--dtm", pair("relief_dem.tif")} +
+                  c.options,
               home_.path());
   ASSERT_EQ(run.exitCode, 0) << run.output.toStdString() << run.errors.toStdString();
   ASSERT_TRUE(run.output.contains("Camera: ")) << run.output.toStdString();
@@ -181,12 +202,13 @@ TEST_F(ReliefCameraRunTest, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth
   const double across = std::hypot(position[0].toDouble() - centre[0],
                                    position[1].toDouble() - centre[1]);
   const double up = std::abs(position[2].toDouble() - centre[2]);
-  std::cout << "camera: " << across << " m across, " << up << " m up from the truth; focal "
-            << camera.value("focal_px").toDouble() << " px (truth " << truth->focal() << ")"
-            << std::endl;
-  EXPECT_LE(across, 3.0);
-  EXPECT_LE(up, 10.0);
-  EXPECT_NEAR(camera.value("focal_px").toDouble(), truth->focal(), 0.01 * truth->focal());
+  const double above = centre[2] - truth->height(centre[0], centre[1]);
+  std::cout << c.name << ": camera " << across << " m across, " << up
+            << " m up from the truth; focal " << camera.value("focal_px").toDouble()
+            << " px (truth " << truth->focal() << ")" << std::endl;
+  EXPECT_LE(across, c.acrossMetres);
+  EXPECT_LE(up, c.upShare * above);
+  EXPECT_NEAR(camera.value("focal_px").toDouble(), truth->focal(), c.upShare * truth->focal());
   EXPECT_EQ(camera.value("map_system").toObject().value("epsg").toInt(), 31985);
 
   // The footprint's corners: the true camera sees them at the photo's corners, within a base
@@ -211,14 +233,14 @@ TEST_F(ReliefCameraRunTest, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth
   // The orthophoto against the photo resampled through the true camera: within a base pixel.
   const double shift = orthophotoShiftMetres(output.filePath("relief_photo_ortho.tif"),
                                              pair("relief_photo.jpg"), *truth);
-  std::cout << "orthophoto: largest shift " << shift << " m" << std::endl;
+  std::cout << c.name << ": orthophoto's largest shift " << shift << " m" << std::endl;
   EXPECT_LE(shift, kBasePixelMetres);
 
   // The matches the camera keeps: at least 90 % of those within 3 working-copy pixels of the
   // truth, where the homography kept far fewer.
-  QFile points(output.filePath("SCALED_relief_photo.tif.points"));
+  QFile points(output.filePath(c.points));
   ASSERT_TRUE(points.open(QIODevice::ReadOnly));
-  const double scale = 1500.0 / 1000.0;
+  const double scale = c.pointScale;
   int correct = 0;
   int correctKept = 0;
   int wrongKept = 0;
@@ -233,12 +255,30 @@ TEST_F(ReliefCameraRunTest, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth
     correctKept += isCorrect && kept;
     wrongKept += !isCorrect && kept;
   }
-  std::cout << "matches: " << correctKept << " of " << correct << " correct ones kept, "
+  std::cout << c.name << ": matches " << correctKept << " of " << correct << " correct ones kept, "
             << wrongKept << " wrong ones kept" << std::endl;
   ASSERT_GT(correct, 100);
   EXPECT_GE(correctKept, 0.9 * correct);
   EXPECT_LE(wrongKept, 0.02 * correctKept);
   EXPECT_EQ(row.at("inliers").toInt(), correctKept + wrongKept);
+  if (c.fullSizeP95) {
+    // Every full-size point against the truth, in photo pixels: the 95th percentile.
+    QFile full(output.filePath("ORIGINAL_relief_photo.tif.points"));
+    ASSERT_TRUE(full.open(QIODevice::ReadOnly));
+    std::vector<double> errors;
+    for (const QByteArray& line : full.readAll().split('\n')) {
+      const QList<QByteArray> f = line.trimmed().split(',');
+      if (f.size() != 5 || f[0] == "mapX" || f[4] != "1") continue;
+      const QPointF expected = truth->photoPixel(f[0].toDouble(), f[1].toDouble());
+      errors.push_back(std::hypot(f[2].toDouble() - expected.x(), -f[3].toDouble() - expected.y()));
+    }
+    ASSERT_FALSE(errors.empty());
+    std::sort(errors.begin(), errors.end());
+    const double p95 = errors[errors.size() * 95 / 100];
+    std::cout << c.name << ": full-size points' 95th percentile " << p95 << " px of "
+              << errors.size() << std::endl;
+    EXPECT_LE(p95, *c.fullSizeP95);
+  }
 
   // The footprint follows the terrain: heights with each point of the outline.
   QFile kml(output.filePath("relief_photo_footprint.kml"));
@@ -247,6 +287,28 @@ TEST_F(ReliefCameraRunTest, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth
   EXPECT_TRUE(document.contains("<altitudeMode>absolute</altitudeMode>"));
   EXPECT_TRUE(document.contains("relief_photo_ortho_overlay.png"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ReliefCameraTruth,
+    ::testing::Values(
+        // Matches of working copies of 1000 pixels: the camera within 0.2 % of its height.
+        TruthCase{"WorkingCopiesOf1000",
+                  {"--subsampling", "1000"},
+                  3.0,
+                  0.002,
+                  "SCALED_relief_photo.tif.points",
+                  1500.0 / 1000.0,
+                  std::nullopt},
+        // The default working copies, the camera fitted to the points measured again at full
+        // size: fewer points, each to about half a pixel.
+        TruthCase{"RefinedAtFullSize",
+                  {"--refine"},
+                  5.0,
+                  0.01,
+                  "ORIGINAL_relief_photo.tif.points",
+                  1.0,
+                  1.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Photos for which a camera must be refused or found by another way, with what the run says.
 struct Case {

@@ -43,6 +43,9 @@ namespace kartilo::sift {
 namespace {
 
 constexpr char kRule[] = "##########################";
+// A point measured at full size further than this from the camera, in photo pixels, is not the
+// camera's: those measures are good to about a pixel.
+constexpr double kRefinedCameraInlierPixels = 2.0;
 // Points of the footprint traced on the terrain, per side of the photo.
 constexpr int kTerrainOutlinePointsPerSide = 16;
 
@@ -239,13 +242,17 @@ struct ImageRun {
   void writeMatchedImage(const QString& photo, ImageResult& result) const {
     std::optional<FullResolutionRefinement> refined = refine(result);
     // Before the points are written: the camera says which matches are right.
-    const std::optional<CameraStep> camera = placeByCamera(result);
+    std::optional<ImageControlPoints> measuredAtFullSize;
+    const std::optional<CameraStep> camera = placeByCamera(result, refined, measuredAtFullSize);
     writeControlPoints(*result.controlPoints, result.names, options.saveOriginal,
                        refined ? &refined->points : nullptr);
+    // A camera fitted to the points measured at full size places the photo by them.
+    if (measuredAtFullSize) result.controlPoints = std::move(measuredAtFullSize);
     if (camera && camera->placement) {
       writeCameraPlacedImage(result, *camera);
       if (options.saveOriginal) {
-        recordOriginalPhoto(result.names, photo, 0, options.dtmPath, pointHeights(result, *camera));
+        recordOriginalPhoto(result.names, photo, 0, options.dtmPath,
+                            pointHeights(result, *camera));
       }
       return;
     }
@@ -324,8 +331,31 @@ struct ImageRun {
   }
 
   // The camera over the terrain model, when the run has one; the log says what it came to.
-  std::optional<CameraStep> placeByCamera(ImageResult& result) const {
+  // Points measured again at full size carry it best: when they give a camera, their set is
+  // left in `measuredAtFullSize` with the camera's inliers (also in `refined`), and the
+  // working copy's matches are flagged by the camera.
+  std::optional<CameraStep> placeByCamera(
+      ImageResult& result, std::optional<FullResolutionRefinement>& refined,
+      std::optional<ImageControlPoints>& measuredAtFullSize) const {
     if (!terrain) return std::nullopt;
+    if (refined) {
+      ImageControlPoints full = refinedImageControlPoints(*result.controlPoints, *refined);
+      CameraStep step = fitPhotoCamera(full, *terrain, {}, kRefinedCameraInlierPixels);
+      if (step.placement) {
+        for (std::size_t i = 0; i < refined->points.size(); ++i) {
+          refined->points[i].inlier = full.points[i].inlier;
+        }
+        flagCameraInliers(*result.controlPoints, *step.placement);
+        measuredAtFullSize = std::move(full);
+        if (reporting.log) reporting.log(cameraLogLine(step) + " (points measured at full size)");
+        return step;
+      }
+      if (reporting.log) {
+        reporting.log(QStringLiteral("No camera from the points measured at full size (%1); "
+                                     "the working copy's matches are tried.")
+                          .arg(step.refusal));
+      }
+    }
     CameraStep step = fitPhotoCamera(*result.controlPoints, *terrain);
     if (reporting.log) reporting.log(cameraLogLine(step));
     return step;

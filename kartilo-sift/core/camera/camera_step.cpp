@@ -16,10 +16,17 @@ QPointF basePixelOf(const WorldFile& world, double x, double y) {
   return {(x - world.c) / world.a + 0.5, (y - world.f) / world.e + 0.5};
 }
 
+// Photo pixels per working-copy pixel.
+double workingCopyScale(const ImageControlPoints& points) {
+  return double(std::max(points.originalSize.width(), points.originalSize.height())) /
+         std::max(1, std::max(points.workingCopySize.width(), points.workingCopySize.height()));
+}
+
 }  // namespace
 
 CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel& terrain,
-                          const std::vector<bool>& heldOut) {
+                          const std::vector<bool>& heldOut,
+                          std::optional<double> inlierPhotoPixels) {
   CameraStep step;
   step.heights.resize(points.points.size());
   if (!points.baseWorld || points.mapSystem.isNone()) {
@@ -52,10 +59,8 @@ CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel
   CameraFitOptions options;
   options.photoSize = points.originalSize;
   options.exifFocal = exifFocalPixels(points.photo, points.originalSize);
-  const double scale = double(std::max(points.originalSize.width(), points.originalSize.height())) /
-                       std::max(1, std::max(points.workingCopySize.width(),
-                                            points.workingCopySize.height()));
-  options.inlierPixels = kCameraInlierWorkingPixels * scale;
+  options.inlierPixels =
+      inlierPhotoPixels.value_or(kCameraInlierWorkingPixels * workingCopyScale(points));
   options.terrainHeight = [&terrain](double x, double y) { return terrain.heightAt(x, y); };
   CameraFit fit = fitFrameCamera(observations, options);
   step.figures = fit.figures;
@@ -112,6 +117,17 @@ CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel
   if (step.checkPoints > 0) step.checkRmsePixels = std::sqrt(checkSquares / step.checkPoints);
   step.placement = std::move(placement);
   return step;
+}
+
+void flagCameraInliers(ImageControlPoints& points, const CameraPlacement& placement) {
+  const double tolerance = kCameraInlierWorkingPixels * workingCopyScale(points);
+  for (ControlPoint& point : points.points) {
+    point.inlier = false;
+    if (!point.map) continue;
+    const std::optional<QPointF> seen = placement.photoPixel(point.map->x(), point.map->y());
+    point.inlier = seen && std::hypot(seen->x() - point.originalPixel.x(),
+                                      seen->y() - point.originalPixel.y()) <= tolerance;
+  }
 }
 
 ImageQuality cameraImageQuality(const ImageControlPoints& points,

@@ -36,8 +36,16 @@ struct CameraStep {
 // that is not projected refuses the camera (its units are not the heights' metres). Matches
 // flagged in `heldOut` (one per match, or empty for none) are left out of the fit and measured
 // against it as check points; those the camera explains are inliers too.
+// `inlierPhotoPixels` replaces the tolerance of kCameraInlierWorkingPixels working-copy pixels,
+// for points measured at full size.
 CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel& terrain,
-                          const std::vector<bool>& heldOut = {});
+                          const std::vector<bool>& heldOut = {},
+                          std::optional<double> inlierPhotoPixels = std::nullopt);
+
+// Flags as inliers the matches a camera found elsewhere explains, within
+// kCameraInlierWorkingPixels working-copy pixels: the working copy's matches of a photo whose
+// camera was fitted to its points measured at full size.
+void flagCameraInliers(ImageControlPoints& points, const CameraPlacement& placement);
 
 // The figures through the camera: each match's residual is where the camera puts its photo
 // pixel on the terrain, in base working-copy pixels, against the match's base position.
