@@ -310,6 +310,23 @@ INSTANTIATE_TEST_SUITE_P(
                   1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ReliefCameraRunTest, PhotoPlacedByItsHomographyKeepsNoEarlierCamera) {
+  QTemporaryDir output;
+  const QStringList arguments{"--base", pair("fine_base.tif"), "--dataset",
+                              pair("relief_photo.jpg"), "--output", output.path()};
+  const common::testing::ProgramRun withModel =
+      runSift(arguments + QStringList{"--dtm", pair("relief_dem.tif")}, home_.path());
+  ASSERT_EQ(withModel.exitCode, 0) << withModel.output.toStdString();
+  ASSERT_TRUE(QFile::exists(output.filePath("relief_photo_camera.json")));
+  const common::testing::ProgramRun without = runSift(arguments, home_.path());
+  ASSERT_EQ(without.exitCode, 0) << without.output.toStdString();
+  EXPECT_FALSE(without.output.contains("Camera: "));
+  for (const char* name :
+       {"relief_photo_camera.json", "relief_photo_ortho.tif", "relief_photo_ortho_overlay.png"}) {
+    EXPECT_FALSE(QFile::exists(output.filePath(name))) << name;
+  }
+}
+
 // Photos for which a camera must be refused or found by another way, with what the run says.
 struct Case {
   const char* name;

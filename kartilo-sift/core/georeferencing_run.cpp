@@ -256,6 +256,7 @@ struct ImageRun {
       }
       return;
     }
+    removeCameraOutputs(result.names);
     // From here on the image is where its best points put it: the GeoTIFF, footprint and
     // residuals agree with the full-size points the run wrote. The engine's figures stay the
     // engine's: refinement reports its own.
@@ -316,6 +317,16 @@ struct ImageRun {
     result.refinement = refined ? RefinementFigures{true, refined->remeasured, refined->rmse}
                                 : RefinementFigures{false, 0, std::nullopt};
     return std::move(refinement.refinement);
+  }
+
+  // A photo placed by its homography keeps no camera or orthophoto of an earlier run with a
+  // terrain model, which would pass for this run's.
+  static void removeCameraOutputs(const ImageOutputNames& names) {
+    QStringList left;
+    for (const QString& name : {names.camera, names.ortho, names.orthoOverlay}) {
+      if (QFileInfo::exists(name) && !QFile::remove(name)) left << name;
+    }
+    refuseLeftOutputs(left);
   }
 
   // The terrain's height under each control point the full-size table holds.
