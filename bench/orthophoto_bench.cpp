@@ -48,9 +48,9 @@ Base readBase(const QString& path) {
 
 common::TerrainModel terrainUnder(const QString& dtm, const Base& base) {
   const QRectF area = base.extent();
-  return common::TerrainModel({dtm, {}}, base.system,
-                              area.adjusted(-area.width(), -area.height(), area.width(),
-                                            area.height()));
+  return common::TerrainModel(
+      {dtm, {}}, base.system,
+      area.adjusted(-area.width(), -area.height(), area.width(), area.height()));
 }
 
 sift::FrameCamera readCamera(const QString& path) {
@@ -91,8 +91,8 @@ int writeOne(const QString& mode, const QStringList& a) {
   const auto corners = placement.corners();
   if (!corners) throw std::runtime_error("the camera's corners do not come down");
   const QSize photo = placement.camera().photoSize;
-  QPolygonF from{{QPointF(0, 0), QPointF(photo.width(), 0),
-                  QPointF(photo.width(), photo.height()), QPointF(0, photo.height())}};
+  QPolygonF from{{QPointF(0, 0), QPointF(photo.width(), 0), QPointF(photo.width(), photo.height()),
+                  QPointF(0, photo.height())}};
   QPolygonF to;
   for (const sift::GroundHit& hit : *corners) {
     to << QPointF((hit.ground[0] - base.geo[0]) / base.geo[1],
@@ -106,9 +106,8 @@ int writeOne(const QString& mode, const QStringList& a) {
                                      base.geo[3] + base.geo[5] / 2};
   points.mapSystem = base.system;
   const sift::GeoreferencedPhoto written = sift::writeGeoreferencedPhoto(points, a[6]);
-  std::cout << "_geo.tif " << written.size.width() << " x " << written.size.height()
-            << " cells of " << written.geoTransform[1] << " m in " << secondsSince(start)
-            << " s\n";
+  std::cout << "_geo.tif " << written.size.width() << " x " << written.size.height() << " cells of "
+            << written.geoTransform[1] << " m in " << secondsSince(start) << " s\n";
   return 0;
 }
 
@@ -131,13 +130,14 @@ int fit(const QStringList& a) {
   }
   sift::CameraFitOptions options;
   options.photoSize = sift::rasterSize(sift::openRaster(a[2]).get());
-  options.inlierPixels = 3.0 * std::max(options.photoSize.width(), options.photoSize.height()) / 500;
+  options.inlierPixels =
+      3.0 * std::max(options.photoSize.width(), options.photoSize.height()) / 500;
   const int repeats = std::max(1, a[6].toInt());
   const auto start = std::chrono::steady_clock::now();
   sift::CameraFit result;
   for (int i = 0; i < repeats; ++i) result = sift::fitFrameCamera(observations, options);
-  std::cout << "camera fit of " << observations.size() << " points ("
-            << result.figures.inliers << " inliers" << (result.camera ? "" : ", refused")
+  std::cout << "camera fit of " << observations.size() << " points (" << result.figures.inliers
+            << " inliers" << (result.camera ? "" : ", refused")
             << "): " << secondsSince(start) / repeats << " s each\n";
   return 0;
 }

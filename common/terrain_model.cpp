@@ -109,9 +109,7 @@ PixelWindow windowUnder(const QRectF& area, const CoordinateTransform* toModel,
   PixelWindow window;
   if (minC > maxC) return window;
   // Clamped in doubles first: a far area must not overflow the int conversion.
-  const auto clampTo = [](double v, int limit) {
-    return int(std::clamp(v, 0.0, double(limit)));
-  };
+  const auto clampTo = [](double v, int limit) { return int(std::clamp(v, 0.0, double(limit))); };
   window.x0 = clampTo(std::floor(minC) - 1, width);
   window.y0 = clampTo(std::floor(minR) - 1, height);
   window.x1 = clampTo(std::ceil(maxC) + 2, width);
@@ -174,8 +172,8 @@ TerrainModel::TerrainModel(const TerrainModelSource& source, const ReferenceSyst
   const int columns = window.x1 - window.x0;
   const int rows = window.y1 - window.y0;
   // Beyond the budget the cells are read coarser, averaged by GDAL, by the same step both ways.
-  const double step =
-      std::max(1.0, std::sqrt(double(columns) * double(rows) / double(std::max<qint64>(1, maxCells))));
+  const double step = std::max(
+      1.0, std::sqrt(double(columns) * double(rows) / double(std::max<qint64>(1, maxCells))));
   width_ = std::max(1, int(std::floor(columns / step)));
   height_ = std::max(1, int(std::floor(rows / step)));
   const double stepX = double(columns) / width_;
@@ -205,10 +203,9 @@ TerrainModel::TerrainModel(const TerrainModelSource& source, const ReferenceSyst
   heights_ = std::move(cells);
   // The geotransform of the cells read: the window's corner, cells stretched by the step.
   const double* g = geoTransform_;
-  const double windowed[6] = {g[0] + window.x0 * g[1] + window.y0 * g[2], g[1] * stepX,
-                              g[2] * stepY,
-                              g[3] + window.x0 * g[4] + window.y0 * g[5], g[4] * stepX,
-                              g[5] * stepY};
+  const double windowed[6] = {
+      g[0] + window.x0 * g[1] + window.y0 * g[2], g[1] * stepX, g[2] * stepY,
+      g[3] + window.x0 * g[4] + window.y0 * g[5], g[4] * stepX, g[5] * stepY};
   std::copy(windowed, windowed + 6, geoTransform_);
   GDALInvGeoTransform(geoTransform_, inverse_);
 }

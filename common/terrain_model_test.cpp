@@ -48,8 +48,8 @@ QString writeModel(const QString& path, const Grid& grid) {
   std::vector<double> cells(std::size_t(grid.width) * grid.height);
   for (int r = 0; r < grid.height; ++r) {
     for (int c = 0; c < grid.width; ++c) {
-      const double value = grid.stored(grid.left + (c + 0.5) * grid.cell,
-                                       grid.top - (r + 0.5) * grid.cell);
+      const double value =
+          grid.stored(grid.left + (c + 0.5) * grid.cell, grid.top - (r + 0.5) * grid.cell);
       cells[std::size_t(r) * grid.width + c] =
           std::isnan(value) && grid.noData ? *grid.noData : value;
     }
@@ -130,18 +130,33 @@ std::vector<Case> cases() {
         // Beyond the model's edge.
         {{295100.0, 9112000.0}, std::nullopt}}},
       {"GeographicModelUnderAProjectedMap",
-       {-34.93, -7.98, 0.0005, 200, 200, GDT_Float32, geographic, std::nullopt, {},
-        degreePlane},
+       {-34.93, -7.98, 0.0005, 200, 200, GDT_Float32, geographic, std::nullopt, {}, degreePlane},
        std::nullopt,
        {{{291234.5, 9112345.5}, degreePlane(lon, lat)}}},
       {"CompoundSystemWithoutCodeInFeet",
-       {-110500, 9115000, 30, 200, 200, GDT_Float32, compound, std::nullopt, {},
+       {-110500,
+        9115000,
+        30,
+        200,
+        200,
+        GDT_Float32,
+        compound,
+        std::nullopt,
+        {},
         [](double x, double y) { return 1000 + 0.1 * (x + 110500) + 0.05 * (9115000 - y); }},
        std::nullopt,
        {{{291234.5, 9112345.5},
          (1000 + 0.1 * (gridX + 110500) + 0.05 * (9115000 - gridY)) * 1200.0 / 3937.0}}},
       {"NanHolesGiveNoHeightOnlyInsideThem",
-       {289000, 9115000, 30, 200, 200, GDT_Float32, utm, nan, {},
+       {289000,
+        9115000,
+        30,
+        200,
+        200,
+        GDT_Float32,
+        utm,
+        nan,
+        {},
         [](double x, double y) {
           return x > 291000 && x < 291300 && y > 9112000 && y < 9112300 ? NAN : mapPlane(x, y);
         }},
@@ -151,7 +166,15 @@ std::vector<Case> cases() {
         {{290950, 9112150}, mapPlane(290950, 9112150)},
         {{291150, 9111950}, mapPlane(291150, 9111950)}}},
       {"NoDataValueInWholeNumbers",
-       {289000, 9115000, 30, 200, 200, GDT_Int16, utm, -9999.0, {},
+       {289000,
+        9115000,
+        30,
+        200,
+        200,
+        GDT_Int16,
+        utm,
+        -9999.0,
+        {},
         [](double x, double) { return x < 290500 ? NAN : 250.0; }},
        std::nullopt,
        {{{290200, 9112000}, std::nullopt}, {{291500, 9112000}, 250.0}}},
@@ -195,9 +218,16 @@ INSTANTIATE_TEST_SUITE_P(Models, TerrainModelCases, ::testing::ValuesIn(cases())
 
 TEST(TerrainModel, ReadsOnlyTheCellsUnderTheAreaCoarserBeyondTheBudget) {
   QTemporaryDir folder;
-  const QString path = writeModel(
-      folder.filePath("dem.tif"),
-      {280000, 9125000, 10, 2000, 2000, GDT_Float32, epsgWkt(kMapEpsg), std::nullopt, {}, mapPlane});
+  const QString path = writeModel(folder.filePath("dem.tif"), {280000,
+                                                               9125000,
+                                                               10,
+                                                               2000,
+                                                               2000,
+                                                               GDT_Float32,
+                                                               epsgWkt(kMapEpsg),
+                                                               std::nullopt,
+                                                               {},
+                                                               mapPlane});
   // About 400 x 400 cells lie under the area; a budget of a tenth of them reads them coarser,
   // and a plane stays a plane.
   const TerrainModel model({path, {}}, ReferenceSystem::fromEpsg(kMapEpsg), kArea, 16000);
@@ -242,9 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "is not a raster"},
         Refusal{"NoSystem",
                 [](const QString& folder) {
-                  return writeModel(folder + "/dem.tif", {289000, 9115000, 30, 10, 10,
-                                                          GDT_Float32, {}, std::nullopt, {},
-                                                          mapPlane});
+                  return writeModel(
+                      folder + "/dem.tif",
+                      {289000, 9115000, 30, 10, 10, GDT_Float32, {}, std::nullopt, {}, mapPlane});
                 },
                 "--dtm-epsg"},
         Refusal{"HeightsInAnUnknownUnit",

@@ -62,8 +62,10 @@ void writeFocalLength(const QString& photo, double focalPixels) {
   image->readMetadata();
   Exiv2::ExifData& exif = image->exifData();
   exif["Exif.Photo.FocalLength"] = Exiv2::Rational(25, 1);
-  exif["Exif.Photo.FocalPlaneXResolution"] = Exiv2::Rational(int(std::lround(focalPixels * 40)), 1000);
-  exif["Exif.Photo.FocalPlaneYResolution"] = Exiv2::Rational(int(std::lround(focalPixels * 40)), 1000);
+  exif["Exif.Photo.FocalPlaneXResolution"] =
+      Exiv2::Rational(int(std::lround(focalPixels * 40)), 1000);
+  exif["Exif.Photo.FocalPlaneYResolution"] =
+      Exiv2::Rational(int(std::lround(focalPixels * 40)), 1000);
   exif["Exif.Photo.FocalPlaneResolutionUnit"] = uint16_t(4);  // millimetres
   image->writeMetadata();
 }
@@ -199,8 +201,8 @@ TEST_P(ReliefCameraTruth, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth) 
   const QJsonArray position = camera.value("position").toArray();
   ASSERT_EQ(position.size(), 3);
   const auto& centre = truth->centre();
-  const double across = std::hypot(position[0].toDouble() - centre[0],
-                                   position[1].toDouble() - centre[1]);
+  const double across =
+      std::hypot(position[0].toDouble() - centre[0], position[1].toDouble() - centre[1]);
   const double up = std::abs(position[2].toDouble() - centre[2]);
   const double above = centre[2] - truth->height(centre[0], centre[1]);
   std::cout << c.name << ": camera " << across << " m across, " << up
@@ -312,8 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReliefCameraRunTest, PhotoPlacedByItsHomographyKeepsNoEarlierCamera) {
   QTemporaryDir output;
-  const QStringList arguments{"--base", pair("fine_base.tif"), "--dataset",
-                              pair("relief_photo.jpg"), "--output", output.path()};
+  const QStringList arguments{"--base",    pair("fine_base.tif"),
+                              "--dataset", pair("relief_photo.jpg"),
+                              "--output",  output.path()};
   const common::testing::ProgramRun withModel =
       runSift(arguments + QStringList{"--dtm", pair("relief_dem.tif")}, home_.path());
   ASSERT_EQ(withModel.exitCode, 0) << withModel.output.toStdString();
@@ -386,12 +389,12 @@ INSTANTIATE_TEST_SUITE_P(
              [](const QString& folder) {
                const QString dtm = folder + "/flat.tif";
                QProcess::execute("gdal_translate",
-                                 {"-q", "-ot", "Float32", "-scale", "-100000", "100000", "40",
-                                  "40", QString(KARTILO_SAMPLES_DIR) + "/olinda_dem_utm25s.tif",
-                                  dtm});
-               return QStringList{"--base", QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif",
-                                  "--dataset", QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg",
-                                  "--dtm", dtm, "--dtm-epsg", "31985"};
+                                 {"-q", "-ot", "Float32", "-scale", "-100000", "100000", "40", "40",
+                                  QString(KARTILO_SAMPLES_DIR) + "/olinda_dem_utm25s.tif", dtm});
+               return QStringList{"--base",     QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif",
+                                  "--dataset",  QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg",
+                                  "--dtm",      dtm,
+                                  "--dtm-epsg", "31985"};
              },
              false, "too nearly on one plane"}),
     [](const auto& info) { return std::string(info.param.name); });

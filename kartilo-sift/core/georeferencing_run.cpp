@@ -13,9 +13,8 @@
 #include "common/image_file_check.h"
 #include "kartilo-sift/core/consistent_matches.h"
 #include "common/terrain_model.h"
+#include "kartilo-sift/core/camera/camera_outputs.h"
 #include "kartilo-sift/core/camera/camera_step.h"
-#include "kartilo-sift/core/camera/orthophoto.h"
-#include "kartilo-sift/core/gdal_calls.h"
 #include "kartilo-sift/core/control_point_model.h"
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/earlier_outputs.h"
@@ -46,8 +45,6 @@ constexpr char kRule[] = "##########################";
 // A point measured at full size further than this from the camera, in photo pixels, is not the
 // camera's: those measures are good to about a pixel.
 constexpr double kRefinedCameraInlierPixels = 2.0;
-// Points of the footprint traced on the terrain, per side of the photo.
-constexpr int kTerrainOutlinePointsPerSide = 16;
 
 // A base without EPSG code may still be in a known system that has none; the run then works
 // from its definition. A projection file that cannot be read leaves it without.
@@ -134,51 +131,6 @@ RunFileError withSpaceReason(const QString& message, const QString& outputFolder
 
 RunFileError withSpaceReason(const std::exception& error, const QString& outputFolder) {
   return withSpaceReason(QString::fromUtf8(error.what()), outputFolder);
-}
-
-// The terrain model under the base working copy, read once for the run: the cells under the
-// base and as far again on every side, where photos reaching past the base's edge lie. None
-// without --dtm; a base without place on the map is logged and runs without it.
-std::optional<common::TerrainModel> runTerrainModel(const RunOptions& options,
-                                                    const QString& baseCopy,
-                                                    const common::ReferenceSystem& mapSystem,
-                                                    const PreparationLog& log) {
-  if (options.dtmPath.isEmpty()) return std::nullopt;
-  // The ".tfw" is copied from the ".wld" only when the first photo is matched.
-  QString worldPath = replaceLastFour(baseCopy, QStringLiteral(".wld"));
-  if (!QFileInfo::exists(worldPath)) worldPath = replaceLastFour(baseCopy, QStringLiteral(".tfw"));
-  if (mapSystem.isNone() || !QFileInfo::exists(worldPath)) {
-    if (log) log(QStringLiteral("Terrain model not used: the base has no place on the map."));
-    return std::nullopt;
-  }
-  const WorldFile world = readWorldFile(worldPath);
-  const QSize size = rasterSize(openRaster(baseCopy).get());
-  const QRectF base = QRectF(QPointF(world.c - world.a / 2, world.f - world.e / 2),
-                             QPointF(world.c + (size.width() - 0.5) * world.a,
-                                     world.f + (size.height() - 0.5) * world.e))
-                          .normalized();
-  try {
-    common::TerrainModel model({QFileInfo(options.dtmPath).absoluteFilePath(), options.dtmEpsg},
-                               mapSystem,
-                               base.adjusted(-base.width(), -base.height(), base.width(),
-                                             base.height()));
-    if (log) {
-      log(model.coversArea()
-              ? QStringLiteral("Terrain model: %1 (%2)")
-                    .arg(QDir::toNativeSeparators(options.dtmPath), common::describe(model.system()))
-              : QStringLiteral("Terrain model: %1 has no height under the base; photos are "
-                               "placed by their homography.")
-                    .arg(QDir::toNativeSeparators(options.dtmPath)));
-    }
-    return model;
-  } catch (const common::TerrainModelError& error) {
-    throw RunFileError(error.what());
-  } catch (const common::CoordinateError& error) {
-    throw RunFileError(QStringLiteral("The terrain model's system cannot be joined to the "
-                                      "base's: %1")
-                           .arg(QString::fromUtf8(error.what()))
-                           .toStdString());
-  }
 }
 
 struct ImageRun {
@@ -372,64 +324,13 @@ struct ImageRun {
     return step;
   }
 
-  // A photo placed by its camera: camera file, true orthophoto, footprint on the terrain draped
-  // with the orthophoto, the homography's GeoTIFF when asked, residuals and figures through the
-  // camera.
+  // A photo placed by its camera: its files, residuals and figures through the camera.
   void writeCameraPlacedImage(ImageResult& result, const CameraStep& camera) const {
-    const ImageControlPoints& points = *result.controlPoints;
-    const CameraPlacement& placement = *camera.placement;
-    writeCameraFile(result.names.camera, camera, points.mapSystem);
-    std::optional<DrapedPicture> drape;
-    try {
-      const Orthophoto ortho =
-          writeOrthophoto(points.photo, placement, points.mapSystem, result.names.ortho);
-      if (reporting.log) {
-        reporting.log(QFileInfo(result.names.ortho).fileName() + QStringLiteral(" -> OK!\n\n"));
-      }
-      if (options.kml) {
-        writeOrthophotoOverlay(result.names.ortho, result.names.orthoOverlay);
-        const auto& g = ortho.geoTransform;
-        const double right = g[0] + ortho.size.width() * g[1];
-        const double bottom = g[3] + ortho.size.height() * g[5];
-        drape = DrapedPicture{result.names.orthoOverlay,
-                              {QPointF(g[0], g[3]), QPointF(right, g[3]), QPointF(right, bottom),
-                               QPointF(g[0], bottom)}};
-      }
-    } catch (const GeoreferencingError& error) {
-      if (reporting.log) {
-        reporting.log(QStringLiteral("No %1: %2\n\n")
-                          .arg(QFileInfo(result.names.ortho).fileName(),
-                               QString::fromStdString(error.what())));
-      }
-    }
-    const std::vector<GroundHit> outline = placement.outline(kTerrainOutlinePointsPerSide);
-    logOutlineOffTerrain(outline);
-    if (options.kml) {
-      std::vector<GroundPoint> traced;
-      for (const GroundHit& hit : outline) traced.push_back(hit.ground);
-      createTerrainKML(points.photo, traced, points.mapSystem, result.names.footprint,
-                       reporting.log, drape);
-    }
-    if (options.geotiff) writeGeoreferencedPhoto(points, result.names.geotiff, reporting.log);
-    const ImageQuality placed = cameraImageQuality(points, placement);
-    writeResidualTable(result.names.residuals, points, placed);
-    result.quality = placed;
+    result.quality = writeCameraPlacedFiles(*result.controlPoints, camera, result.names,
+                                            {options.kml, options.geotiff}, reporting.log);
     for (const QString& line : imageQualityLog(*result.quality, mapUnitSymbol(mapSystem))) {
       if (reporting.log) reporting.log(line);
     }
-  }
-
-  // Where the photo's edge leaves the terrain model it is placed at the camera's mean ground
-  // height; the log says how much of it.
-  void logOutlineOffTerrain(const std::vector<GroundHit>& outline) const {
-    const auto off = std::count_if(outline.begin(), outline.end(),
-                                   [](const GroundHit& hit) { return !hit.onTerrain; });
-    if (off == 0 || !reporting.log) return;
-    reporting.log(QStringLiteral("The photo's edge leaves the terrain model: %1 of its %2 "
-                                 "traced points have no height and lie at the mean height of "
-                                 "the camera's points.")
-                      .arg(off)
-                      .arg(outline.size()));
   }
 
   // What places the image on the map and says how well: drape, footprint, GeoTIFF, residuals.
@@ -587,7 +488,10 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
   const RunProgress steps = runProgress(int(toMatch.size()));
   progress(steps.beforeFirst);
   const std::optional<common::TerrainModel> terrain =
-      runTerrainModel(options, baseCopy.path, worldSystem, reporting.log);
+      options.dtmPath.isEmpty()
+          ? std::nullopt
+          : terrainUnderBase({QFileInfo(options.dtmPath).absoluteFilePath(), options.dtmEpsg},
+                             baseCopy.path, worldSystem, reporting.log);
   const ImageRun image{options,   engine, baseCopy.path, worldSystem,
                        reporting, terrain ? &*terrain : nullptr};
   try {

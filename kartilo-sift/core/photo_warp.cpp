@@ -151,9 +151,7 @@ PhotoSource::PhotoSource(const QString& path) : stored_(openRaster(path)) {
            QStringLiteral("GDAL cannot expand the palette of \"%1\"").arg(path));
   } else if (const int bits = packedBits(first)) {
     expand({"-scale", "0", QString::number((1 << bits) - 1), "0", "255"},
-           QStringLiteral("GDAL cannot stretch the %1-bit samples of \"%2\"")
-               .arg(bits)
-               .arg(path));
+           QStringLiteral("GDAL cannot stretch the %1-bit samples of \"%2\"").arg(bits).arg(path));
   }
 }
 

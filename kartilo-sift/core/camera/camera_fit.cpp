@@ -64,8 +64,8 @@ std::vector<double> errors(const LocalProblem& p, const Intrinsics& in, const Po
   std::vector<double> result(p.ground.size());
   for (std::size_t i = 0; i < p.ground.size(); ++i) {
     const cv::Vec3d c = r * cv::Vec3d(p.ground[i]) + pose.tvec;
-    result[i] = c[2] > 0 ? cv::norm(projected[i] - p.pixels[i])
-                         : std::numeric_limits<double>::infinity();
+    result[i] =
+        c[2] > 0 ? cv::norm(projected[i] - p.pixels[i]) : std::numeric_limits<double>::infinity();
   }
   return result;
 }
@@ -137,9 +137,9 @@ std::optional<Candidate> refine(const LocalProblem& p, const Candidate& start,
   if (!radial) flags |= cv::CALIB_FIX_K1;
   if (holdFocal) flags |= cv::CALIB_FIX_FOCAL_LENGTH;
   try {
-    cv::calibrateCamera(objects, pixels, p.photo, k, distortion, rvecs, tvecs, flags,
-                        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200,
-                                         1e-12));
+    cv::calibrateCamera(
+        objects, pixels, p.photo, k, distortion, rvecs, tvecs, flags,
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 200, 1e-12));
   } catch (const cv::Exception&) {
     return std::nullopt;
   }
@@ -239,10 +239,9 @@ CameraFit fitFrameCamera(const std::vector<CameraObservation>& observations,
   std::optional<Candidate> best;
   if (ranked) best = poseAt(p, ranked->intrinsics.focal, tolerance, kPoseIterations);
   if (!best || int(best->inliers.size()) < kMinimumPoints) {
-    return refused(QStringLiteral("no camera explains %1 or more of the %2 points")
-                       .arg(kMinimumPoints)
-                       .arg(n),
-                   n);
+    return refused(
+        QStringLiteral("no camera explains %1 or more of the %2 points").arg(kMinimumPoints).arg(n),
+        n);
   }
 
   // Least squares over the consensus, which grows or shrinks with the better camera, twice.
@@ -271,8 +270,7 @@ CameraFit fitFrameCamera(const std::vector<CameraObservation>& observations,
     if (held) worse = std::min(worse, held->rms);
   }
   const double noise = std::max(final->rms, kLeastNoise);
-  const double evidence =
-      used.size() * (worse * worse - final->rms * final->rms) / (noise * noise);
+  const double evidence = used.size() * (worse * worse - final->rms * final->rms) / (noise * noise);
   bool focalFitted = true;
   if (!(evidence >= kFocalEvidence)) {
     if (!options.exifFocal) {
@@ -289,10 +287,9 @@ CameraFit fitFrameCamera(const std::vector<CameraObservation>& observations,
   }
 
   if (int(final->inliers.size()) < kMinimumPoints) {
-    return refused(QStringLiteral("only %1 of the %2 points fit the camera")
-                       .arg(final->inliers.size())
-                       .arg(n),
-                   n);
+    return refused(
+        QStringLiteral("only %1 of the %2 points fit the camera").arg(final->inliers.size()).arg(n),
+        n);
   }
   const double focal = final->intrinsics.focal;
   if (!(focal >= kPlausibleShortest * side && focal <= kPlausibleLongest * side)) {

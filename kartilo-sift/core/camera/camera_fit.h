@@ -31,7 +31,7 @@ struct CameraFitOptions {
 // A camera, or why none was accepted.
 struct CameraFit {
   std::optional<FrameCamera> camera;
-  QString refusal;  // empty when a camera was found
+  QString refusal;            // empty when a camera was found
   std::vector<bool> inliers;  // one per observation
   CameraFigures figures;
 };

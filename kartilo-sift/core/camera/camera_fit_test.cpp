@@ -17,9 +17,15 @@ std::array<double, 9> rotationFrom(double omega, double phi, double kappa) {
   const double so = std::sin(omega * kDegrees), co = std::cos(omega * kDegrees);
   const double sp = std::sin(phi * kDegrees), cp = std::cos(phi * kDegrees);
   const double sk = std::sin(kappa * kDegrees), ck = std::cos(kappa * kDegrees);
-  const double m[9] = {cp * ck, so * sp * ck + co * sk, -co * sp * ck + so * sk,
-                       -cp * sk, -so * sp * sk + co * ck, co * sp * sk + so * ck,
-                       sp,       -so * cp,                co * cp};
+  const double m[9] = {cp * ck,
+                       so * sp * ck + co * sk,
+                       -co * sp * ck + so * sk,
+                       -cp * sk,
+                       -so * sp * sk + co * ck,
+                       co * sp * sk + so * ck,
+                       sp,
+                       -so * cp,
+                       co * cp};
   return {m[0], m[1], m[2], -m[3], -m[4], -m[5], -m[6], -m[7], -m[8]};
 }
 
@@ -57,9 +63,9 @@ std::vector<CameraObservation> scene(const FrameCamera& camera, bool relief, int
       continue;
     }
     const bool isWrong = anywhere(random) < wrongShare;
-    const QPointF seen = isWrong ? QPointF(anywhere(random) * kPhoto.width(),
-                                           anywhere(random) * kPhoto.height())
-                                 : *pixel + QPointF(noise(random), noise(random));
+    const QPointF seen =
+        isWrong ? QPointF(anywhere(random) * kPhoto.width(), anywhere(random) * kPhoto.height())
+                : *pixel + QPointF(noise(random), noise(random));
     observations.push_back({seen, ground});
     if (wrong) wrong->push_back(isWrong);
   }
@@ -171,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"TooFewPoints", true, 8, 0.0, {}, {}, "too few points"},
         FitCase{"CameraBelowTheTerrain", true, 300, 0.0, {}, 5000.0, "below the terrain"},
         // An EXIF value far off on flat ground, where the matches cannot correct it.
-        FitCase{"FlatWithAFarOffExifFocalLength", false, 300, 0.0, 150.0, {},
-                "points fit the camera"}),
+        FitCase{
+            "FlatWithAFarOffExifFocalLength", false, 300, 0.0, 150.0, {}, "points fit the camera"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,8 +52,7 @@ std::optional<QPointF> CameraPlacement::photoPixel(double x, double y) const {
 std::vector<GroundHit> CameraPlacement::outline(int perSide) const {
   const double w = camera_.photoSize.width();
   const double h = camera_.photoSize.height();
-  const std::array<QPointF, 4> corners{QPointF(0, 0), QPointF(w, 0), QPointF(w, h),
-                                       QPointF(0, h)};
+  const std::array<QPointF, 4> corners{QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)};
   std::vector<GroundHit> hits;
   for (int side = 0; side < 4; ++side) {
     const QPointF from = corners[side];
@@ -70,8 +69,7 @@ std::optional<std::array<GroundHit, 4>> CameraPlacement::corners() const {
   const double w = camera_.photoSize.width();
   const double h = camera_.photoSize.height();
   std::array<GroundHit, 4> result;
-  const std::array<QPointF, 4> pixels{QPointF(0, 0), QPointF(w, 0), QPointF(w, h),
-                                      QPointF(0, h)};
+  const std::array<QPointF, 4> pixels{QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)};
   for (int i = 0; i < 4; ++i) {
     const std::optional<GroundHit> hit = ground(pixels[i]);
     if (!hit) return std::nullopt;

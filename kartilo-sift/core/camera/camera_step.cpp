@@ -34,8 +34,9 @@ CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel
     return step;
   }
   if (points.mapSystem.isGeographic()) {
-    step.refusal = QStringLiteral("the base's system is geographic; a camera needs a projected "
-                                  "one (metres like the heights)");
+    step.refusal = QStringLiteral(
+        "the base's system is geographic; a camera needs a projected "
+        "one (metres like the heights)");
     return step;
   }
   std::vector<CameraObservation> observations;
@@ -53,7 +54,8 @@ CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel
       checks.push_back(i);
       continue;
     }
-    observations.push_back({point.originalPixel, {point.map->x(), point.map->y(), *step.heights[i]}});
+    observations.push_back(
+        {point.originalPixel, {point.map->x(), point.map->y(), *step.heights[i]}});
     source.push_back(i);
   }
   CameraFitOptions options;
@@ -92,8 +94,8 @@ CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel
     if (fit.inliers[k]) points.points[source[k]].inlier = true;
   }
   for (int i = 0; i < 4; ++i) {
-    points.corners[i] = basePixelOf(*points.baseWorld, (*corners)[i].ground[0],
-                                    (*corners)[i].ground[1]);
+    points.corners[i] =
+        basePixelOf(*points.baseWorld, (*corners)[i].ground[0], (*corners)[i].ground[1]);
   }
   // Check points: a held-out match the camera explains is a correct one, measured on the base
   // as the inliers are.
@@ -108,8 +110,8 @@ CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel
     }
     const std::optional<GroundHit> hit = placement.ground(point.originalPixel);
     if (!hit) continue;
-    const QPointF offset = basePixelOf(*points.baseWorld, hit->ground[0], hit->ground[1]) -
-                           point.basePixel;
+    const QPointF offset =
+        basePixelOf(*points.baseWorld, hit->ground[0], hit->ground[1]) - point.basePixel;
     checkSquares += QPointF::dotProduct(offset, offset);
     ++step.checkPoints;
     point.inlier = true;
@@ -160,8 +162,9 @@ QString cameraLogLine(const CameraStep& step) {
         .arg(step.refusal);
   }
   const FrameCamera& camera = step.placement->camera();
-  QString line = QStringLiteral("Camera: %1 of %2 points, RMS %3 px (%4 m), focal length %5 px "
-                                "(%6), at %7 m")
+  QString line = QStringLiteral(
+                     "Camera: %1 of %2 points, RMS %3 px (%4 m), focal length %5 px "
+                     "(%6), at %7 m")
                      .arg(step.figures.inliers)
                      .arg(step.figures.points)
                      .arg(step.figures.rmsPixels, 0, 'f', 2)

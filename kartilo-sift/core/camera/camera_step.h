@@ -49,8 +49,7 @@ void flagCameraInliers(ImageControlPoints& points, const CameraPlacement& placem
 
 // The figures through the camera: each match's residual is where the camera puts its photo
 // pixel on the terrain, in base working-copy pixels, against the match's base position.
-ImageQuality cameraImageQuality(const ImageControlPoints& points,
-                                const CameraPlacement& placement);
+ImageQuality cameraImageQuality(const ImageControlPoints& points, const CameraPlacement& placement);
 
 // "<stem>_camera.json" (cameraJson); throws RunFileError when it cannot be written.
 void writeCameraFile(const QString& path, const CameraStep& step,

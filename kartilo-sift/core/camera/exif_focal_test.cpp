@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                exif["Exif.Photo.FocalLengthIn35mmFilm"] = uint16_t(50);
              },
              50 * std::hypot(600.0, 400.0) / 43.266615},
-        Case{"NoFocalLength",
-             [](Exiv2::ExifData& exif) { exif["Exif.Image.Make"] = "Camera"; }, std::nullopt},
+        Case{"NoFocalLength", [](Exiv2::ExifData& exif) { exif["Exif.Image.Make"] = "Camera"; },
+             std::nullopt},
         // A focal length without the sensor's size says nothing in pixels.
         Case{"FocalLengthAlone",
              [](Exiv2::ExifData& exif) { exif["Exif.Photo.FocalLength"] = Exiv2::Rational(24, 1); },

@@ -72,8 +72,9 @@ QJsonObject cameraJson(const FrameCamera& camera, const CameraFigures& figures, 
       {"model", "pinhole frame camera"},
       {"map_system", system},
       {"position", numbers({camera.centre[0], camera.centre[1], camera.centre[2]})},
-      {"position_note", "x and y in the map system (easting first), z in metres as the terrain "
-                        "model's heights"},
+      {"position_note",
+       "x and y in the map system (easting first), z in metres as the terrain "
+       "model's heights"},
       {"omega_phi_kappa_degrees", numbers({omega, phi, kappa})},
       {"rotation_convention",
        "M = R3(kappa) R2(phi) R1(omega), rotations of the axes (passive), takes a ground vector "
@@ -81,20 +82,20 @@ QJsonObject cameraJson(const FrameCamera& camera, const CameraFigures& figures, 
        "the viewer); m31 = sin(phi), m32 = -sin(omega) cos(phi), m33 = cos(omega) cos(phi), "
        "m21 = -cos(phi) sin(kappa), m11 = cos(phi) cos(kappa). A camera looking straight down "
        "with north up the photo has 0, 0, 0."},
-      {"rotation_map_to_camera",
-       numbers({r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]})},
+      {"rotation_map_to_camera", numbers({r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]})},
       {"rotation_map_to_camera_note",
        "rows; camera axes x right, y down the photo, z forward (OpenCV's): pixel = principal + "
        "focal * (x / z, y / z) * (1 + k1 * r^2), r^2 = (x / z)^2 + (y / z)^2"},
       {"focal_px", camera.focal},
-      {"focal_source", figures.focalFitted ? (figures.focalFromExif ? "fitted from the EXIF value"
-                                                                    : "fitted")
-                                           : "EXIF"},
+      {"focal_source", figures.focalFitted
+                           ? (figures.focalFromExif ? "fitted from the EXIF value" : "fitted")
+                           : "EXIF"},
       {"principal_point_px", numbers({camera.principal.x(), camera.principal.y()})},
-      {"pixel_convention", "from the photo's top-left corner; the first pixel's centre is at "
-                           "0.5, 0.5"},
-      {"photo_size_px", numbers({double(camera.photoSize.width()),
-                                 double(camera.photoSize.height())})},
+      {"pixel_convention",
+       "from the photo's top-left corner; the first pixel's centre is at "
+       "0.5, 0.5"},
+      {"photo_size_px",
+       numbers({double(camera.photoSize.width()), double(camera.photoSize.height())})},
       {"distortion", QJsonObject{{"k1", camera.k1}}},
       {"rms_px", figures.rmsPixels},
       {"rms_m", figures.rmsMetres},

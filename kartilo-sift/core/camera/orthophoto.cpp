@@ -24,8 +24,8 @@ struct OrthoTransform {
 };
 
 // Output cell <-> photo pixel, as GDAL's warper calls it.
-int transformThroughCamera(void* argument, int destinationToSource, int count, double* x,
-                           double* y, double* /*z*/, int* success) {
+int transformThroughCamera(void* argument, int destinationToSource, int count, double* x, double* y,
+                           double* /*z*/, int* success) {
   const auto& t = *static_cast<const OrthoTransform*>(argument);
   const auto& gt = t.geoTransform;
   for (int i = 0; i < count; ++i) {
@@ -74,8 +74,7 @@ Orthophoto writeOrthophoto(const QString& photo, const CameraPlacement& placemen
   }
   std::vector<GroundHit> outline = placement.outline(kOutlinePointsPerSide);
   if (outline.size() < std::size_t(4 * kOutlinePointsPerSide)) {
-    throw GeoreferencingError(
-        "Part of the photo looks above the horizon; it has no orthophoto.");
+    throw GeoreferencingError("Part of the photo looks above the horizon; it has no orthophoto.");
   }
   double minX = std::numeric_limits<double>::max();
   double minY = minX;
@@ -114,8 +113,8 @@ Orthophoto writeOrthophoto(const QString& photo, const CameraPlacement& placemen
   written.geoTransform = {minX, pixel, 0.0, maxY, 0.0, -pixel};
 
   OrthoTransform exact{&placement, written.geoTransform};
-  const std::unique_ptr<void, ApproxTransformerCloser> approximate(GDALCreateApproxTransformer(
-      transformThroughCamera, &exact, options.approximationPixels));
+  const std::unique_ptr<void, ApproxTransformerCloser> approximate(
+      GDALCreateApproxTransformer(transformThroughCamera, &exact, options.approximationPixels));
   writeWarpedPhoto(source, {written.size, written.geoTransform}, mapSystem, GDALApproxTransform,
                    approximate.get(), target, {options.warpMemoryBytes, options.blockCacheBytes});
   return written;
