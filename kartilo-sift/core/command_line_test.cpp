@@ -77,7 +77,11 @@ TEST(CommandLine, DefaultsAndEveryOption) {
                                                     "--no-kml",
                                                     "--jobs",
                                                     "3",
-                                                    "--geotiff"});
+                                                    "--geotiff",
+                                                    "--dtm",
+                                                    "dem.tif",
+                                                    "--dtm-epsg",
+                                                    "31985"});
   ASSERT_TRUE(full.run) << full.error.toStdString();
   EXPECT_EQ(full.run->options.datasetPaths, QStringList({"a.jpg", "c d.jpg"}));
   EXPECT_EQ(full.run->options.detector, "ORB");
@@ -91,6 +95,8 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_FALSE(full.run->options.kml);
   EXPECT_EQ(full.run->options.jobs, 3);
   EXPECT_TRUE(full.run->options.geotiff);
+  EXPECT_EQ(full.run->options.dtmPath, "dem.tif");
+  EXPECT_EQ(full.run->options.dtmEpsg, 31985);
 
   // Scripts that spell the options with one dash keep working.
   const CommandLineRequest singleDash =
@@ -162,6 +168,14 @@ TEST(CommandLine, MistakesAreNamed) {
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--warp", "spline"},
        "--warp takes homography or tps, not \"spline\""},
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--warp"}, "--warp"},
+      {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--dtm-epsg", "31985"},
+       "--dtm-epsg goes with --dtm"},
+      {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--dtm", "d.tif", "--dtm-epsg",
+        "utm"},
+       "--dtm-epsg takes an EPSG code"},
+      {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--dtm", " "},
+       "--dtm needs a file"},
+      {{"--merge-from", "part-1", "--dtm", "d.tif", "--output", "o"}, "not --dtm"},
       {{"--colour", "red"}, "Unknown option"},
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "extra"}, "Unexpected argument"},
   };
@@ -177,10 +191,10 @@ TEST(CommandLine, MistakesAreNamed) {
   // The manual page is made from the usage: it names every exit status.
   EXPECT_TRUE(usage.simplified().contains(
       "3 when every image matched but the ground under one is not flat"));
-  for (const char* option : {"--base", "--dataset", "--output", "--detector", "--matcher",
-                             "--subsampling", "--full-resolution", "--rotate", "--epsg",
-                             "--output-epsg", "--no-kml", "--save-original", "--jobs", "--geotiff",
-                             "--warp", "--refine", "--help"}) {
+  for (const char* option :
+       {"--base", "--dataset", "--output", "--detector", "--matcher", "--subsampling",
+        "--full-resolution", "--rotate", "--epsg", "--output-epsg", "--no-kml", "--save-original",
+        "--jobs", "--geotiff", "--warp", "--refine", "--dtm", "--dtm-epsg", "--help"}) {
     EXPECT_TRUE(usage.contains(option)) << option;
   }
 }
