@@ -249,6 +249,11 @@ TEST_F(ShardsRunTest, SkipDoneResumesAfterKillAndRedoesWhatChanged) {
        },
        {"--no-kml"},
        photos},
+      // Results placed without a terrain model are not those a run with one would make.
+      {"a terrain model",
+       [] {},
+       {"--no-kml", "--dtm", QString(KARTILO_SAMPLES_DIR) + "/olinda_dem_utm25s.tif"},
+       photos},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
