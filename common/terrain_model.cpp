@@ -179,25 +179,29 @@ TerrainModel::TerrainModel(const TerrainModelSource& source, const ReferenceSyst
   const double stepX = double(columns) / width_;
   const double stepY = double(rows) / height_;
   auto cells = std::make_shared<std::vector<float>>(std::size_t(width_) * height_);
-  std::vector<double> read(cells->size());
+  // Read straight into the cells, so that the budget bounds the memory.
+  std::vector<float>& read = *cells;
   GDALRasterIOExtraArg extra;
   INIT_RASTERIO_EXTRA_ARG(extra);
   extra.eResampleAlg = GRIORA_Average;
   if (GDALRasterIOEx(band, GF_Read, window.x0, window.y0, columns, rows, read.data(), width_,
-                     height_, GDT_Float64, 0, 0, &extra) != CE_None) {
+                     height_, GDT_Float32, 0, 0, &extra) != CE_None) {
     capture.fail(QStringLiteral("GDAL cannot read the heights of \"%1\"").arg(shown(source.path)));
   }
   int hasScale = 0;
   int hasOffset = 0;
   const double scale = GDALGetRasterScale(band, &hasScale);
   const double offset = GDALGetRasterOffset(band, &hasOffset);
+  // The marker as it reads in single precision, as the cells were read.
+  int hasNoData = 0;
+  const float noData = float(GDALGetRasterNoDataValue(band, &hasNoData));
   for (std::size_t i = 0; i < read.size(); ++i) {
-    const double raw = read[i];
-    if (!std::isfinite(raw) || isNoDataValue(band, raw)) {
-      (*cells)[i] = std::numeric_limits<float>::quiet_NaN();
+    const float raw = read[i];
+    if (!std::isfinite(raw) || (hasNoData && raw == noData)) {
+      read[i] = std::numeric_limits<float>::quiet_NaN();
       continue;
     }
-    (*cells)[i] = float(((hasScale ? scale : 1.0) * raw + (hasOffset ? offset : 0.0)) * metres);
+    read[i] = float(((hasScale ? scale : 1.0) * raw + (hasOffset ? offset : 0.0)) * metres);
     ++validCells_;
   }
   heights_ = std::move(cells);
