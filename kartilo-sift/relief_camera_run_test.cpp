@@ -213,9 +213,16 @@ TEST_P(ReliefCameraTruth, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth) 
   EXPECT_NEAR(camera.value("focal_px").toDouble(), truth->focal(), c.upShare * truth->focal());
   EXPECT_EQ(camera.value("map_system").toObject().value("epsg").toInt(), 31985);
 
+  // The report's figures are the camera's, with its check points held out of the fit.
+  const std::map<QString, QString> row = reportRow(output.path());
+  EXPECT_EQ(row.at("model"), "camera");
+  EXPECT_LT(row.at("camera_rms_px").toDouble(), 0.5);
+  EXPECT_GT(row.at("camera_rms_px").toDouble(), 0.0);
+  EXPECT_LT(row.at("check_rmse_px").toDouble(), 0.5);
+  EXPECT_GT(row.at("check_rmse_px").toDouble(), 0.0);
+
   // The footprint's corners: the true camera sees them at the photo's corners, within a base
   // pixel on the ground.
-  const std::map<QString, QString> row = reportRow(output.path());
   const QSize photo(1500, 1000);
   const std::array<std::pair<const char*, QPointF>, 4> corners{{
       {"top_left", QPointF(0, 0)},
@@ -288,6 +295,24 @@ TEST_P(ReliefCameraTruth, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth) 
   const QByteArray document = kml.readAll();
   EXPECT_TRUE(document.contains("<altitudeMode>absolute</altitudeMode>"));
   EXPECT_TRUE(document.contains("relief_photo_ortho_overlay.png"));
+
+  // Each residual row names the model and gives the terrain's height under the match.
+  QFile residuals(output.filePath("relief_photo_residuals.csv"));
+  ASSERT_TRUE(residuals.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = residuals.readAll().trimmed().split('\n');
+  const QList<QByteArray> header = lines.front().trimmed().split(',');
+  const int model = header.indexOf("model");
+  const int height = header.indexOf("height");
+  const int mapX = header.indexOf("map_x");
+  const int mapY = header.indexOf("map_y");
+  ASSERT_GE(model, 0);
+  ASSERT_GE(height, 0);
+  for (int i = 1; i < lines.size(); ++i) {
+    const QList<QByteArray> f = lines[i].trimmed().split(',');
+    ASSERT_EQ(f.size(), header.size());
+    EXPECT_EQ(f[model], "camera");
+    EXPECT_NEAR(f[height].toDouble(), truth->height(f[mapX].toDouble(), f[mapY].toDouble()), 0.01);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -351,6 +376,8 @@ TEST_P(ReliefCameraCases, PlaceThePhotoOrSayWhyNot) {
   EXPECT_EQ(QFile::exists(output.filePath("relief_photo_ortho.tif")) ||
                 QFile::exists(output.filePath("olinda_photo_ortho.tif")),
             GetParam().cameraExpected);
+  EXPECT_EQ(reportRow(output.path()).at("model"),
+            GetParam().cameraExpected ? "camera" : "homography");
   // Placed either way: by its camera or by its homography.
   EXPECT_TRUE(run.output.contains("All images have been correctly processed"))
       << run.output.toStdString();

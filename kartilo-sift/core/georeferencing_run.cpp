@@ -15,6 +15,7 @@
 #include "common/terrain_model.h"
 #include "kartilo-sift/core/camera/camera_outputs.h"
 #include "kartilo-sift/core/camera/camera_step.h"
+#include "kartilo-sift/core/check_points.h"
 #include "kartilo-sift/core/control_point_model.h"
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/earlier_outputs.h"
@@ -293,6 +294,13 @@ struct ImageRun {
     return heights;
   }
 
+  // The fixed fifth of the points the camera is checked on rather than fitted to.
+  static std::vector<bool> checkPointsOf(const ImageControlPoints& points) {
+    std::vector<QPointF> pixels;
+    for (const ControlPoint& point : points.points) pixels.push_back(point.originalPixel);
+    return heldOutCheckPoints(pixels);
+  }
+
   // The camera over the terrain model, when the run has one; the log says what it came to.
   // Points measured again at full size carry it best: when they give a camera, their set is
   // left in `measuredAtFullSize` with the camera's inliers (also in `refined`), and the
@@ -303,7 +311,8 @@ struct ImageRun {
     if (!terrain) return std::nullopt;
     if (refined) {
       ImageControlPoints full = refinedImageControlPoints(*result.controlPoints, *refined);
-      CameraStep step = fitPhotoCamera(full, *terrain, {}, kRefinedCameraInlierPixels);
+      CameraStep step =
+          fitPhotoCamera(full, *terrain, checkPointsOf(full), kRefinedCameraInlierPixels);
       if (step.placement) {
         for (std::size_t i = 0; i < refined->points.size(); ++i) {
           refined->points[i].inlier = full.points[i].inlier;
@@ -319,7 +328,8 @@ struct ImageRun {
                           .arg(step.refusal));
       }
     }
-    CameraStep step = fitPhotoCamera(*result.controlPoints, *terrain);
+    CameraStep step =
+        fitPhotoCamera(*result.controlPoints, *terrain, checkPointsOf(*result.controlPoints));
     if (reporting.log) reporting.log(cameraLogLine(step));
     return step;
   }

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRectF>
 #include <algorithm>
+#include <cmath>
 
 #include "kartilo-sift/core/camera/orthophoto.h"
 #include "kartilo-sift/core/gdal_calls.h"
@@ -104,7 +105,14 @@ ImageQuality writeCameraPlacedFiles(const ImageControlPoints& points, const Came
     createTerrainKML(points.photo, traced, points.mapSystem, names.footprint, log, drape);
   }
   if (choices.geotiff) writeGeoreferencedPhoto(points, names.geotiff, log);
-  const ImageQuality placed = cameraImageQuality(points, placement);
+  ImageQuality placed = cameraImageQuality(points, placement);
+  placed.model = QStringLiteral("camera");
+  // The reprojection RMS on the ground, in the base's pixels like the other figures.
+  if (points.baseWorld) {
+    placed.cameraRmsPixels = camera.figures.rmsMetres / std::abs(points.baseWorld->a);
+  }
+  placed.checkRmsePixels = camera.checkRmsePixels;
+  placed.checkPoints = camera.checkPoints;
   writeResidualTable(names.residuals, points, placed);
   return placed;
 }

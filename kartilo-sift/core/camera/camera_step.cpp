@@ -43,9 +43,10 @@ CameraStep fitPhotoCamera(ImageControlPoints& points, const common::TerrainModel
   std::vector<std::size_t> source;
   std::vector<std::size_t> checks;  // held-out matches with a height
   for (std::size_t i = 0; i < points.points.size(); ++i) {
-    const ControlPoint& point = points.points[i];
+    ControlPoint& point = points.points[i];
     if (!point.map) continue;
     step.heights[i] = terrain.heightAt(point.map->x(), point.map->y());
+    point.height = step.heights[i];
     if (!step.heights[i]) {
       ++step.withoutHeight;
       continue;
