@@ -220,6 +220,9 @@ TEST_P(ReliefCameraTruth, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth) 
   EXPECT_GT(row.at("camera_rms_px").toDouble(), 0.0);
   EXPECT_LT(row.at("check_rmse_px").toDouble(), 0.5);
   EXPECT_GT(row.at("check_rmse_px").toDouble(), 0.0);
+  // The ground is not flat, but the camera places the photo over it: no relief warning.
+  EXPECT_GT(row.at("plane_misfit_px").toDouble(), 2.0);
+  EXPECT_FALSE(run.output.contains("not flat")) << run.output.toStdString();
 
   // The footprint's corners: the true camera sees them at the photo's corners, within a base
   // pixel on the ground.
@@ -346,8 +349,9 @@ TEST_F(ReliefCameraRunTest, PhotoPlacedByItsHomographyKeepsNoEarlierCamera) {
       runSift(arguments + QStringList{"--dtm", pair("relief_dem.tif")}, home_.path());
   ASSERT_EQ(withModel.exitCode, 0) << withModel.output.toStdString();
   ASSERT_TRUE(QFile::exists(output.filePath("relief_photo_camera.json")));
+  // Without it the photo is placed by its homography, on ground that is not flat (status 3).
   const common::testing::ProgramRun without = runSift(arguments, home_.path());
-  ASSERT_EQ(without.exitCode, 0) << without.output.toStdString();
+  ASSERT_EQ(without.exitCode, 3) << without.output.toStdString();
   EXPECT_FALSE(without.output.contains("Camera: "));
   for (const char* name :
        {"relief_photo_camera.json", "relief_photo_ortho.tif", "relief_photo_ortho_overlay.png"}) {
@@ -362,6 +366,8 @@ struct Case {
   std::function<QStringList(const QString& folder)> inputs;
   bool cameraExpected;
   const char* logged;  // part of the log's camera line
+  // 0; 3 for a photo of the relief pair left to its homography: ground that is not flat.
+  int exitStatus;
 };
 
 class ReliefCameraCases : public ReliefCameraRunTest, public ::testing::WithParamInterface<Case> {};
@@ -371,15 +377,18 @@ TEST_P(ReliefCameraCases, PlaceThePhotoOrSayWhyNot) {
   QTemporaryDir output;
   const common::testing::ProgramRun run = runSift(
       QStringList{"--output", output.path()} + GetParam().inputs(inputs.path()), home_.path());
-  ASSERT_EQ(run.exitCode, 0) << run.output.toStdString() << run.errors.toStdString();
+  ASSERT_EQ(run.exitCode, GetParam().exitStatus)
+      << run.output.toStdString() << run.errors.toStdString();
   EXPECT_TRUE(run.output.contains(GetParam().logged)) << run.output.toStdString();
   EXPECT_EQ(QFile::exists(output.filePath("relief_photo_ortho.tif")) ||
                 QFile::exists(output.filePath("olinda_photo_ortho.tif")),
             GetParam().cameraExpected);
   EXPECT_EQ(reportRow(output.path()).at("model"),
             GetParam().cameraExpected ? "camera" : "homography");
-  // Placed either way: by its camera or by its homography.
-  EXPECT_TRUE(run.output.contains("All images have been correctly processed"))
+  // Placed either way: by its camera or by its homography, which over relief is a warning.
+  EXPECT_TRUE(run.output.contains(GetParam().exitStatus == 0
+                                      ? "All images have been correctly processed"
+                                      : "MATCHED ON GROUND THAT IS NOT FLAT"))
       << run.output.toStdString();
 }
 
@@ -399,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                writeFocalLength(photo, 2500);
                return reliefArguments(photo, ReliefCameraRunTest::pairPath("relief_dem.tif"));
              },
-             true, "(fitted from EXIF)"},
+             true, "(fitted from EXIF)", 0},
         // The terrain model lies 50 km away: no match has a height.
         Case{"TerrainModelThatMissesThePhoto",
              [](const QString& folder) {
@@ -409,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ReliefCameraRunTest::pairPath("relief_dem.tif"), dtm});
                return reliefArguments(ReliefCameraRunTest::pairPath("relief_photo.jpg"), dtm);
              },
-             false, "have no height in the terrain model"},
+             false, "have no height in the terrain model", 3},
         // Flat ground and no EXIF: the focal length cannot be told from the distance, so no
         // camera, and the photo is placed by its homography as without a terrain model.
         Case{"FlatGroundWithoutFocalLength",
@@ -423,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--dtm",      dtm,
                                   "--dtm-epsg", "31985"};
              },
-             false, "too nearly on one plane"}),
+             false, "too nearly on one plane", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

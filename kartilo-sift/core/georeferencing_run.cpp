@@ -11,11 +11,11 @@
 
 #include "common/crs_detection.h"
 #include "common/image_file_check.h"
-#include "kartilo-sift/core/consistent_matches.h"
 #include "common/terrain_model.h"
 #include "kartilo-sift/core/camera/camera_outputs.h"
 #include "kartilo-sift/core/camera/camera_step.h"
 #include "kartilo-sift/core/check_points.h"
+#include "kartilo-sift/core/consistent_matches.h"
 #include "kartilo-sift/core/control_point_model.h"
 #include "kartilo-sift/core/control_points.h"
 #include "kartilo-sift/core/earlier_outputs.h"
@@ -199,10 +199,12 @@ struct ImageRun {
     const std::optional<CameraStep> camera = placeByCamera(result, refined, measuredAtFullSize);
     writeControlPoints(*result.controlPoints, result.names, options.saveOriginal,
                        refined ? &refined->points : nullptr);
-    // A camera fitted to the points measured at full size places the photo by them.
-    if (measuredAtFullSize) result.controlPoints = std::move(measuredAtFullSize);
     if (camera && camera->placement) {
-      writeCameraPlacedImage(result, *camera);
+      // The report gives every photo's plane misfit, from the engine's matches.
+      const MatchConsistency ground = matchConsistency(*result.controlPoints);
+      // A camera fitted to the points measured at full size places the photo by them.
+      if (measuredAtFullSize) result.controlPoints = std::move(measuredAtFullSize);
+      writeCameraPlacedImage(result, *camera, ground);
       if (options.saveOriginal) {
         recordOriginalPhoto(result.names, photo, 0, options.dtmPath,
                             pointHeights(result, *camera));
@@ -335,9 +337,11 @@ struct ImageRun {
   }
 
   // A photo placed by its camera: its files, residuals and figures through the camera.
-  void writeCameraPlacedImage(ImageResult& result, const CameraStep& camera) const {
+  void writeCameraPlacedImage(ImageResult& result, const CameraStep& camera,
+                              const MatchConsistency& ground) const {
     result.quality = writeCameraPlacedFiles(*result.controlPoints, camera, result.names,
                                             {options.kml, options.geotiff}, reporting.log);
+    result.quality->planeMisfitPixels = ground.planeMisfitPixels;
     for (const QString& line : imageQualityLog(*result.quality, mapUnitSymbol(mapSystem))) {
       if (reporting.log) reporting.log(line);
     }
