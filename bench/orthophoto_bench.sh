@@ -17,17 +17,8 @@ gdal_translate -q -outsize 6000 4000 -r cubic -co QUALITY=92 "$pair/relief_photo
   "$work/big.jpg"
 rm -f "$work/big.jpg.aux.xml"
 
-measure() {  # label, command...
-  local label=$1
-  shift
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$work/last.log" 2>&1 || {
-    cat "$work/last.log"
-    return 1
-  }
-  read -r seconds user system kb <"$work/time"
-  printf '%-44s wall %7.2f s  cpu %7.2f s  peak %5d MB\n' "$label" "$seconds" \
-    "$(echo "$user + $system" | bc)" $((kb / 1024))
-}
+# shellcheck source=bench/single_runs.sh
+source "$root/bench/single_runs.sh"
 
 mkdir "$work/run"
 measure "whole run with --dtm --geotiff (24 MP)" "$bin/kartilo-sift" --base "$pair/fine_base.tif" \
