@@ -96,10 +96,10 @@ QString notFlatText(const RunOutcome& outcome) {
                 .arg(*image.quality->planeMisfitPixels, 0, 'f', 1);
   }
   return text +
-         "<br>One homography places such a photo off wherever the ground rises or falls. A "
-         "terrain model would place it right; without one, kartilo-sift --warp tps bends its "
-         "GeoTIFF through every consistent match. The processing log and run_report.csv give "
-         "the figures.";
+         "<br>One homography places such a photo off wherever the ground rises or falls. "
+         "Choose a terrain model (<b>Terrain model...</b>) and run again to place it right; "
+         "without one, kartilo-sift --warp tps bends its GeoTIFF through every consistent "
+         "match. The processing log and run_report.csv give the figures.";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "common/testing/qt_printers.h"
 #include "common/toolkit_config.h"
 #include "kartilo-sift/core/overview_picture.h"
+#include "kartilo-sift/testing/relief_truth.h"
 
 namespace kartilo::sift {
 namespace {
@@ -587,6 +588,40 @@ TEST_F(MainWindowTest, RunStoppedPartWaySaysWhyInABox) {
   if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
     boxPicture.save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") +
                     "/kartilo_sift_run_stopped.png");
+  }
+}
+
+TEST_F(MainWindowTest, PhotoOverReliefEndsWithAWarningThatPointsToTheTerrainModel) {
+  QTemporaryDir pair;
+  const QString makerError = testing::makeReliefPair(pair.path());
+  if (makerError.contains("No module named")) GTEST_SKIP() << makerError.toStdString();
+  ASSERT_TRUE(makerError.isEmpty()) << makerError.toStdString();
+  installEngineWithoutFileManager();
+  QTemporaryDir output;
+  QImage boxPicture;
+  MessageBoxResponder boxes([&boxPicture](const common::MessageBoxSpec& box, QMessageBox& shown) {
+    shown.show();
+    boxPicture = shown.grab().toImage();
+    return common::MessageBoxAnswer{QMessageBox::Ok, box.offerDontShowAgain};
+  });
+  const auto w = window();
+  choosers_->file = pair.filePath("fine_base.tif");
+  w->onBaseImage();
+  choosers_->files = QStringList{pair.filePath("relief_photo.jpg")};
+  w->onDataset();
+  w->findChild<QLineEdit*>("filename")->setText(output.path());
+  w->onRun();
+  ASSERT_EQ(boxes.seen().size(), 1);
+  const common::MessageBoxSpec& box = boxes.seen().front();
+  EXPECT_EQ(box.icon, QMessageBox::Warning);
+  EXPECT_EQ(box.title, "Kartilo-SIFT - Ground not flat");
+  EXPECT_TRUE(box.text.contains("relief_photo.jpg")) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("Terrain model...")) << box.text.toStdString();
+  EXPECT_FALSE(box.text.contains("correctly")) << box.text.toStdString();
+  EXPECT_TRUE(QFile::exists(output.filePath("run_report.csv")));
+  if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
+    boxPicture.save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") +
+                    "/kartilo_sift_ground_not_flat.png");
   }
 }
 
