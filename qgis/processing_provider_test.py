@@ -146,6 +146,24 @@ class ProcessingProviderTest(unittest.TestCase):
         # The program's own log reached QGIS's.
         self.assertIn('PROCESS COMPLETED', printed)
 
+    def test_a_terrain_model_places_a_photo_over_relief_by_its_camera(self):
+        pair = self.folder('relief-pair')
+        maker = os.path.join(ARGS.samples, os.pardir, os.pardir, 'scripts', 'make-relief-pair')
+        subprocess.run([maker, pair], capture_output=True, check=True)
+        output = self.folder('relief-run')
+        status, answer, printed = self.qgis.run(
+            'kartilo:georeferencephotos', BASE=os.path.join(pair, 'fine_base.tif'),
+            PHOTOS=[os.path.join(pair, 'relief_photo.jpg')],
+            TERRAIN=os.path.join(pair, 'relief_dem.tif'), OUTPUT=output, JOBS=1)
+        self.assertEqual(status, 0, printed)
+        results = answer['results']
+        self.assertEqual(results['ORTHOPHOTOS'], [os.path.join(output, 'relief_photo_ortho.tif')])
+        orthophoto = json.loads(subprocess.run(['gdalinfo', '-json', results['ORTHOPHOTOS'][0]],
+                                               capture_output=True, text=True,
+                                               check=True).stdout)
+        self.assertIn('ID["EPSG",31985]', orthophoto['coordinateSystem']['wkt'])
+        self.assertNotIn('not flat', printed)
+
     def test_an_unmatched_photo_is_a_warning_for_itself_alone(self):
         output = self.folder('one-unmatched')
         status, answer, printed = self.georeference(output, [self.photo, ARGS.unrelated_photo])

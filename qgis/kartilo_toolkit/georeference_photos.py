@@ -35,7 +35,8 @@ class GeoreferencePhotos(KartiloAlgorithm):
                 'report into the output folder (kartilo-sift). A photo that does not match is '
                 'a warning, and so is one on ground that is not flat (one homography places it '
                 'off; a thin-plate spline follows the ground between its matches); the run '
-                'fails when none matches.')
+                'fails when none matches. With a terrain model, a photo placed by its camera '
+                'also gets a true orthophoto.')
 
     def initAlgorithm(self, config=None):  # noqa: N802
         self.addParameter(QgsProcessingParameterRasterLayer('BASE', 'Base raster (orthophoto)'))
@@ -57,6 +58,9 @@ class GeoreferencePhotos(KartiloAlgorithm):
         self.addParameter(QgsProcessingParameterBoolean(
             'SPLINE', 'Bend the GeoTIFF through a thin-plate spline (ground that is not flat)',
             False))
+        self.addParameter(QgsProcessingParameterRasterLayer(
+            'TERRAIN', 'Terrain model (optional: a camera on it places photos over relief)',
+            optional=True))
         self.addParameter(QgsProcessingParameterBoolean(
             'REFINE', 'Refine the control points at full size', False))
         self.addParameter(QgsProcessingParameterBoolean(
@@ -67,6 +71,8 @@ class GeoreferencePhotos(KartiloAlgorithm):
             optional=True))
         self.addParameter(QgsProcessingParameterFolderDestination('OUTPUT', 'Output folder'))
         self.addOutput(QgsProcessingOutputMultipleLayers('GEOTIFFS', 'GeoTIFFs of the photos'))
+        self.addOutput(QgsProcessingOutputMultipleLayers(
+            'ORTHOPHOTOS', 'True orthophotos of the photos a camera placed'))
         self.addOutput(QgsProcessingOutputVectorLayer('FOOTPRINTS', 'Footprints',
                                                       QgsProcessing.TypeVectorPolygon))
         self.addOutput(QgsProcessingOutputVectorLayer('REPORT', 'Run report',
@@ -94,6 +100,9 @@ class GeoreferencePhotos(KartiloAlgorithm):
             arguments.append('--geotiff')
             if self.parameterAsBool(parameters, 'SPLINE', context):
                 arguments += ['--warp', 'tps']
+        terrain = self.parameterAsRasterLayer(parameters, 'TERRAIN', context)
+        if terrain is not None:
+            arguments += ['--dtm', terrain.source()]
         if self.parameterAsBool(parameters, 'REFINE', context):
             arguments.append('--refine')
         if self.parameterAsBool(parameters, 'SAVE_ORIGINAL', context):
@@ -111,6 +120,8 @@ class GeoreferencePhotos(KartiloAlgorithm):
         with open(report, newline='', encoding='utf-8') as table:
             rows = list(csv.DictReader(table))
         matched = [row['path'] for row in rows if row['matched'] == '1']
+        placed_by_camera = [row['path'] for row in rows
+                            if row['matched'] == '1' and row.get('model') == 'camera']
         for row in rows:
             if row['matched'] != '1':
                 feedback.pushWarning(f'{row["path"]} did not match: {row["reason"]}')
@@ -128,9 +139,14 @@ class GeoreferencePhotos(KartiloAlgorithm):
         # kartilo-sift names a photo's files after its name without the last four characters.
         geotiffs = [os.path.join(output, os.path.basename(photo)[:-4] + '_geo.tif')
                     for photo in matched] if geotiff else []
+        orthophotos = [os.path.join(output, os.path.basename(photo)[:-4] + '_ortho.tif')
+                       for photo in placed_by_camera]
         footprints = os.path.join(output, 'footprints.gpkg')
         for path in geotiffs:
             self.load_on_completion(context, path, 'GEOTIFFS')
+        for path in orthophotos:
+            self.load_on_completion(context, path, 'ORTHOPHOTOS')
         self.load_on_completion(context, footprints, 'FOOTPRINTS')
-        return {'OUTPUT': output, 'GEOTIFFS': geotiffs, 'FOOTPRINTS': footprints,
+        return {'OUTPUT': output, 'GEOTIFFS': geotiffs, 'ORTHOPHOTOS': orthophotos,
+                'FOOTPRINTS': footprints,
                 'REPORT': report, 'MATCHED': len(matched)}
