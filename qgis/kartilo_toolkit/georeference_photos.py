@@ -59,7 +59,7 @@ class GeoreferencePhotos(KartiloAlgorithm):
             'SPLINE', 'Bend the GeoTIFF through a thin-plate spline (ground that is not flat)',
             False))
         self.addParameter(QgsProcessingParameterRasterLayer(
-            'TERRAIN', 'Terrain model (optional: a camera on it places photos over relief)',
+            'TERRAIN', 'Terrain model (a camera on it places photos over relief)',
             optional=True))
         self.addParameter(QgsProcessingParameterBoolean(
             'REFINE', 'Refine the control points at full size', False))
