@@ -63,11 +63,32 @@ class MainWindowTest : public ::testing::Test {
   // The sample pair chosen as a user does (the base's code and subsampling follow from it), and
   // `output` typed.
   void enterSampleRun(MainWindow& w, const QString& output) {
-    choosers_->file = QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif";
+    enterRun(w, QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif",
+             QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg", output);
+  }
+
+  // The base and photo chosen through the choosers, as a user does.
+  void enterRun(MainWindow& w, const QString& base, const QString& photo, const QString& output) {
+    choosers_->file = base;
     w.onBaseImage();
-    choosers_->files = QStringList{QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg"};
+    choosers_->files = QStringList{photo};
     w.onDataset();
     w.findChild<QLineEdit*>("filename")->setText(output);
+  }
+
+  // Answers every box with OK after taking its picture as it shows.
+  static auto okAfterPicture(QImage& picture) {
+    return [&picture](const common::MessageBoxSpec& box, QMessageBox& shown) {
+      shown.show();
+      picture = shown.grab().toImage();
+      return common::MessageBoxAnswer{QMessageBox::Ok, box.offerDontShowAgain};
+    };
+  }
+
+  static void keepPicture(const QImage& picture, const QString& name) {
+    if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
+      picture.save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/" + name);
+    }
   }
 
   // A window over a settings file with these keys.
@@ -565,11 +586,7 @@ TEST_F(MainWindowTest, RunStoppedPartWaySaysWhyInABox) {
   QTemporaryDir output;
   ASSERT_TRUE(QDir(output.path()).mkdir("olinda_photo_residuals.csv"));
   QImage boxPicture;
-  MessageBoxResponder boxes([&boxPicture](const common::MessageBoxSpec& box, QMessageBox& shown) {
-    shown.show();
-    boxPicture = shown.grab().toImage();
-    return common::MessageBoxAnswer{QMessageBox::Ok, box.offerDontShowAgain};
-  });
+  MessageBoxResponder boxes(okAfterPicture(boxPicture));
   const auto w = window();
   enterSampleRun(*w, output.path());
   w->onRun();
@@ -585,10 +602,7 @@ TEST_F(MainWindowTest, RunStoppedPartWaySaysWhyInABox) {
   EXPECT_TRUE(QFile::exists(output.filePath("run_report.csv")));
   EXPECT_FALSE(QFile::exists(output.filePath("olinda_photo_footprint.kml")));
   EXPECT_FALSE(boxPicture.isNull());
-  if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
-    boxPicture.save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") +
-                    "/kartilo_sift_run_stopped.png");
-  }
+  keepPicture(boxPicture, "kartilo_sift_run_stopped.png");
 }
 
 TEST_F(MainWindowTest, PhotoOverReliefEndsWithAWarningThatPointsToTheTerrainModel) {
@@ -599,17 +613,9 @@ TEST_F(MainWindowTest, PhotoOverReliefEndsWithAWarningThatPointsToTheTerrainMode
   installEngineWithoutFileManager();
   QTemporaryDir output;
   QImage boxPicture;
-  MessageBoxResponder boxes([&boxPicture](const common::MessageBoxSpec& box, QMessageBox& shown) {
-    shown.show();
-    boxPicture = shown.grab().toImage();
-    return common::MessageBoxAnswer{QMessageBox::Ok, box.offerDontShowAgain};
-  });
+  MessageBoxResponder boxes(okAfterPicture(boxPicture));
   const auto w = window();
-  choosers_->file = pair.filePath("fine_base.tif");
-  w->onBaseImage();
-  choosers_->files = QStringList{pair.filePath("relief_photo.jpg")};
-  w->onDataset();
-  w->findChild<QLineEdit*>("filename")->setText(output.path());
+  enterRun(*w, pair.filePath("fine_base.tif"), pair.filePath("relief_photo.jpg"), output.path());
   w->onRun();
   ASSERT_EQ(boxes.seen().size(), 1);
   const common::MessageBoxSpec& box = boxes.seen().front();
@@ -619,10 +625,7 @@ TEST_F(MainWindowTest, PhotoOverReliefEndsWithAWarningThatPointsToTheTerrainMode
   EXPECT_TRUE(box.text.contains("Terrain model...")) << box.text.toStdString();
   EXPECT_FALSE(box.text.contains("correctly")) << box.text.toStdString();
   EXPECT_TRUE(QFile::exists(output.filePath("run_report.csv")));
-  if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
-    boxPicture.save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") +
-                    "/kartilo_sift_ground_not_flat.png");
-  }
+  keepPicture(boxPicture, "kartilo_sift_ground_not_flat.png");
 }
 
 TEST_F(MainWindowTest, RunThatWouldReplaceAnInputIsRefusedWithABox) {
