@@ -1,5 +1,7 @@
 #include "featmatch/descriptor_matching.h"
 
+#include "featmatch/whole_number_l1_matcher.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -18,7 +20,9 @@ cv::Ptr<cv::DescriptorMatcher> createMatcher(std::string_view number) {
           {"6", cv::DescriptorMatcher::BRUTEFORCE_SL2},
       }};
   for (const auto& [text, type] : kMatchers) {
-    if (number == text) return cv::DescriptorMatcher::create(type);
+    if (number != text) continue;
+    if (type == cv::DescriptorMatcher::BRUTEFORCE_L1) return cv::makePtr<WholeNumberL1Matcher>();
+    return cv::DescriptorMatcher::create(type);
   }
   return nullptr;
 }
