@@ -335,7 +335,8 @@ TEST_P(HeldOutPair, PlacedRightOrNotAtAll) {
   const EngineRun run =
       runEngine(dir.file("base.png"), dir.file("photo.png"), c.algorithm, c.matcher);
   if (run.status != 0) {
-    EXPECT_NE(run.output.find("Not enough matches have been found"), std::string::npos)
+    EXPECT_TRUE(run.output.ends_with("Not enough matches have been found\n") ||
+                run.output.find("\nNo match: ") != std::string::npos)
         << run.output;
     return;
   }

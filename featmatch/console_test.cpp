@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <regex>
 
 #include "test_images.h"
@@ -282,11 +283,54 @@ TEST_F(EngineRunTest, DifferentGroundIsNoMatchForAnyDetector) {
     const ProcessResult result = runEngine({base_, other, algorithm, matcher});
     EXPECT_EQ(result.status, kFailureStatus);
     EXPECT_EQ(result.output.find("DONE!"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("Not enough matches have been found\n"), std::string::npos);
+    // Once the count of matching points is printed, the refusal after it names the check that
+    // failed with that same count, instead of saying there were too few.
+    std::smatch counted;
+    if (std::regex_search(result.output, counted,
+                          std::regex("### Matching points: *([0-9]+) ###\n(.*)\n$"))) {
+      EXPECT_TRUE(std::regex_match(counted[2].str(),
+                                   std::regex("No match: .*of the " + counted[1].str() +
+                                              " matching points.*")))
+          << result.output;
+    } else {
+      EXPECT_TRUE(result.output.ends_with("Not enough matches have been found\n"))
+          << result.output;
+    }
     for (const char* suffix : {".txt", "_corners.txt", "_HOM.jpg"}) {
       EXPECT_FALSE(fs::exists(dir_.file(std::string("other") + suffix))) << suffix;
     }
   }
+}
+
+// The corners file's outline as the homography that carries the photo's corners onto it.
+cv::Mat cornersHomography(const std::string& path, cv::Size photoSize) {
+  std::istringstream lines(testing::readFile(path));
+  std::vector<cv::Point2f> outline;
+  std::string line;
+  while (outline.size() < 4 && std::getline(lines, line)) {
+    const std::size_t comma = line.find(',');
+    outline.emplace_back(std::stof(line.substr(0, comma)), std::stof(line.substr(comma + 1)));
+  }
+  const auto w = float(photoSize.width);
+  const auto h = float(photoSize.height);
+  return cv::getPerspectiveTransform(std::vector<cv::Point2f>{{0, 0}, {w, 0}, {w, h}, {0, h}},
+                                     outline);
+}
+
+TEST_F(EngineRunTest, APhotoOfAFewBasePixelsEnlargedMatches) {
+  // A photo far sharper than the base (a drone photo against a regional orthophoto) covers a
+  // few dozen base pixels: here 60 x 60 of them enlarged 11 times, under 1 % of its own area.
+  const cv::Size size(660, 660);
+  const cv::Mat truth = (cv::Mat_<double>(3, 3) << 1 / 11.0, 0, 150, 0, 1 / 11.0, 170, 0, 0, 1);
+  const cv::Mat base = cv::imread(base_, cv::IMREAD_GRAYSCALE);
+  const std::string photo = dir_.file("enlarged.png");
+  ASSERT_TRUE(cv::imwrite(photo, testing::resampleThrough(base, truth, size)));
+  const ProcessResult result = runEngine({base_, photo, "SIFT", "1"});
+  ASSERT_EQ(result.status, 0) << result.output;
+  const cv::Mat found = cornersHomography(dir_.file("enlarged_corners.txt"), size);
+  const double error = testing::maxCornerError(found, truth, size);
+  EXPECT_LE(error, 0.5);
+  RecordProperty("max_corner_error_base_pixels", std::to_string(error));
 }
 
 // Every file under `folder` with its bytes, links as "-> target".

@@ -21,12 +21,16 @@ struct ImageAgreement {
 // few pixels at places; that is still agreement, and a homography several pixels off is not.
 inline constexpr double kAgreementPixels = 3.0;
 
+// Half the side of the square of base pixels compared at each place, less the centre pixel.
+inline constexpr int kAgreementPatchRadius = 10;
+
 // Compares at most `maxPlaces` inlier places, spread over the inliers, each a patch of
 // 2 * patchRadius + 1 base pixels searched kSearchPixels around where the homography puts it.
 ImageAgreement measureImageAgreement(const cv::Mat& base, const cv::Mat& dataset,
                                      const cv::Mat& homography,
                                      const std::vector<cv::Point2f>& datasetInliers,
-                                     int maxPlaces = 60, int patchRadius = 10);
+                                     int maxPlaces = 60,
+                                     int patchRadius = kAgreementPatchRadius);
 
 // Agreement when at least half of the compared places agree. A pair where no inlier place has
 // texture enough to compare is left to the other checks.

@@ -1,5 +1,6 @@
 #include "featmatch/match_acceptance.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <unordered_map>
@@ -7,8 +8,21 @@
 namespace kartilo::featmatch {
 namespace {
 
-constexpr double kSmallestAreaRatio = 0.01;
-constexpr double kLargestAreaRatio = 100;
+// The distance between the closest pair of parallel lines that hold a convex outline between
+// them; one of them always runs along an edge.
+double narrowestWidth(const std::array<cv::Point2d, 4>& outline) {
+  double narrowest = HUGE_VAL;
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    const cv::Point2d along = outline[(i + 1) % outline.size()] - outline[i];
+    const double length = std::hypot(along.x, along.y);
+    double widest = 0;
+    for (const cv::Point2d& corner : outline) {
+      widest = std::max(widest, std::abs(along.cross(corner - outline[i])) / length);
+    }
+    narrowest = std::min(narrowest, widest);
+  }
+  return narrowest;
+}
 
 }  // namespace
 
@@ -66,11 +80,14 @@ int countDistinctInliers(const std::vector<cv::Point2f>& datasetPoints,
   return count;
 }
 
-MatchVerdict judgeFootprint(const cv::Mat& homography, cv::Size datasetSize) {
+MatchJudgement judgeFootprint(const cv::Mat& homography, cv::Size datasetSize) {
   CV_Assert(homography.rows == 3 && homography.cols == 3);
   const cv::Matx33d h = homography;
   const double w = datasetSize.width;
   const double ht = datasetSize.height;
+  MatchJudgement judgement;
+  judgement.datasetArea = w * ht;
+  judgement.verdict = MatchVerdict::kFootprintNotConvex;
   const std::array<cv::Vec3d, 4> corners = {cv::Vec3d(0, 0, 1), cv::Vec3d(w, 0, 1),
                                             cv::Vec3d(w, ht, 1), cv::Vec3d(0, ht, 1)};
   std::array<cv::Point2d, 4> projected;
@@ -80,13 +97,11 @@ MatchVerdict judgeFootprint(const cv::Mat& homography, cv::Size datasetSize) {
     // A corner on or behind the horizon line has no place in the base image, and the outline
     // through it is not the photo's.
     if (!(std::abs(q[2]) > 1e-12) || (firstSign != 0 && q[2] * firstSign <= 0)) {
-      return MatchVerdict::kFootprintNotConvex;
+      return judgement;
     }
     firstSign = q[2] > 0 ? 1 : -1;
     projected[i] = {q[0] / q[2], q[1] / q[2]};
-    if (!std::isfinite(projected[i].x) || !std::isfinite(projected[i].y)) {
-      return MatchVerdict::kFootprintNotConvex;
-    }
+    if (!std::isfinite(projected[i].x) || !std::isfinite(projected[i].y)) return judgement;
   }
   // Convex and simple: every corner turns the same way. A crossed outline turns both ways; a
   // collapsed one does not turn at some corner.
@@ -95,27 +110,39 @@ MatchVerdict judgeFootprint(const cv::Mat& homography, cv::Size datasetSize) {
     const cv::Point2d a = projected[(i + 1) % 4] - projected[i];
     const cv::Point2d b = projected[(i + 2) % 4] - projected[(i + 1) % 4];
     const double turn = a.cross(b);
-    if (turn == 0 || (turnSign != 0 && turn * turnSign < 0)) {
-      return MatchVerdict::kFootprintNotConvex;
-    }
+    if (turn == 0 || (turnSign != 0 && turn * turnSign < 0)) return judgement;
     turnSign = turn;
   }
   double twiceArea = 0;
   for (std::size_t i = 0; i < 4; ++i) twiceArea += projected[i].cross(projected[(i + 1) % 4]);
-  const double ratio = std::abs(twiceArea) / 2 / (w * ht);
-  if (ratio < kSmallestAreaRatio) return MatchVerdict::kFootprintTooSmall;
-  if (ratio > kLargestAreaRatio) return MatchVerdict::kFootprintTooLarge;
-  return MatchVerdict::kAccepted;
+  judgement.footprintArea = std::abs(twiceArea) / 2;
+  judgement.footprintWidth = narrowestWidth(projected);
+  if (judgement.footprintWidth < kNarrowestFootprint ||
+      judgement.footprintArea < kSmallestFootprintArea) {
+    judgement.verdict = MatchVerdict::kFootprintTooSmall;
+  } else if (judgement.footprintArea > kLargestAreaRatio * judgement.datasetArea) {
+    judgement.verdict = MatchVerdict::kFootprintTooLarge;
+  } else {
+    judgement.verdict = MatchVerdict::kAccepted;
+  }
+  return judgement;
 }
 
-MatchVerdict judgeMatch(const HomographyEstimate& estimate,
-                        const std::vector<cv::Point2f>& datasetPoints,
-                        const std::vector<cv::Point2f>& basePoints, cv::Size datasetSize) {
-  if (estimate.homography.empty() || estimate.inlierCount < kMinimumMatches ||
-      countDistinctInliers(datasetPoints, basePoints, estimate.inlierFlags) < kMinimumMatches) {
-    return MatchVerdict::kTooFewDistinctInliers;
+MatchJudgement judgeMatch(const HomographyEstimate& estimate,
+                          const std::vector<cv::Point2f>& datasetPoints,
+                          const std::vector<cv::Point2f>& basePoints, cv::Size datasetSize) {
+  const int inliers = estimate.homography.empty() ? 0 : estimate.inlierCount;
+  const int distinct =
+      inliers == 0 ? 0 : countDistinctInliers(datasetPoints, basePoints, estimate.inlierFlags);
+  MatchJudgement judgement;
+  if (inliers < kMinimumMatches || distinct < kMinimumMatches) {
+    judgement.datasetArea = double(datasetSize.area());
+  } else {
+    judgement = judgeFootprint(estimate.homography, datasetSize);
   }
-  return judgeFootprint(estimate.homography, datasetSize);
+  judgement.inliers = inliers;
+  judgement.distinctInliers = distinct;
+  return judgement;
 }
 
 }  // namespace kartilo::featmatch

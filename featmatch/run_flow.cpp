@@ -1,6 +1,7 @@
 #include "featmatch/run_flow.h"
 
 #include <cstdio>
+#include <optional>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "featmatch/image_agreement.h"
 #include "featmatch/image_limits.h"
 #include "featmatch/match_acceptance.h"
+#include "featmatch/match_refusal.h"
 #include "featmatch/output_files.h"
 #include "featmatch/run_report.h"
 
@@ -43,6 +45,20 @@ std::vector<cv::Point2f> inlierPositions(const std::vector<cv::Point2f>& points,
     if (inlierFlags[i]) inliers.push_back(points[i]);
   }
   return inliers;
+}
+
+// What the engine says instead of writing its files when the checks of match_acceptance.h and
+// image_agreement.h do not take the placement; nothing when they do.
+std::optional<std::string> refusalOf(const HomographyEstimate& estimate,
+                                     const MatchedPoints& points, const cv::Mat& base,
+                                     const cv::Mat& dataset, std::size_t goodMatches) {
+  const MatchJudgement judgement =
+      judgeMatch(estimate, points.dataset, points.base, dataset.size());
+  if (judgement.verdict != MatchVerdict::kAccepted) return refusalLine(judgement, goodMatches);
+  const ImageAgreement agreement = measureImageAgreement(
+      base, dataset, estimate.homography, inlierPositions(points.dataset, estimate.inlierFlags));
+  if (!imagesAgree(agreement)) return refusalLine(agreement, judgement.inliers, goodMatches);
+  return std::nullopt;
 }
 
 void removeOutputs(const OutputPaths& paths) {
@@ -136,11 +152,9 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
   const MatchedPoints points = matchedPoints(goodMatches, *features);
   const HomographyEstimate estimate =
       estimateHomography(points.dataset, points.base, points.tiltIndex);
-  if (judgeMatch(estimate, points.dataset, points.base, dataset.size()) !=
-          MatchVerdict::kAccepted ||
-      !imagesAgree(measureImageAgreement(base, dataset, estimate.homography,
-                                         inlierPositions(points.dataset, estimate.inlierFlags)))) {
-    out << kNotEnoughMatches << std::endl;
+  if (const std::optional<std::string> refusal =
+          refusalOf(estimate, points, base, dataset, goodMatches.size())) {
+    out << *refusal << std::endl;
     return -1;
   }
   writeOutputs(outputs, points, estimate, base, dataset);
