@@ -288,13 +288,12 @@ TEST_F(EngineRunTest, DifferentGroundIsNoMatchForAnyDetector) {
     std::smatch counted;
     if (std::regex_search(result.output, counted,
                           std::regex("### Matching points: *([0-9]+) ###\n(.*)\n$"))) {
-      EXPECT_TRUE(std::regex_match(counted[2].str(),
-                                   std::regex("No match: .*of the " + counted[1].str() +
-                                              " matching points.*")))
+      EXPECT_TRUE(std::regex_match(
+          counted[2].str(),
+          std::regex("No match: .*of the " + counted[1].str() + " matching points.*")))
           << result.output;
     } else {
-      EXPECT_TRUE(result.output.ends_with("Not enough matches have been found\n"))
-          << result.output;
+      EXPECT_TRUE(result.output.ends_with("Not enough matches have been found\n")) << result.output;
     }
     for (const char* suffix : {".txt", "_corners.txt", "_HOM.jpg"}) {
       EXPECT_FALSE(fs::exists(dir_.file(std::string("other") + suffix))) << suffix;

@@ -29,8 +29,7 @@ inline constexpr int kAgreementPatchRadius = 10;
 ImageAgreement measureImageAgreement(const cv::Mat& base, const cv::Mat& dataset,
                                      const cv::Mat& homography,
                                      const std::vector<cv::Point2f>& datasetInliers,
-                                     int maxPlaces = 60,
-                                     int patchRadius = kAgreementPatchRadius);
+                                     int maxPlaces = 60, int patchRadius = kAgreementPatchRadius);
 
 // Agreement when at least half of the compared places agree. A pair where no inlier place has
 // texture enough to compare is left to the other checks.

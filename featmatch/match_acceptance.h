@@ -31,11 +31,11 @@ inline constexpr double kLargestAreaRatio = 100;
 // A verdict with the figures it rests on, for a message that can state them.
 struct MatchJudgement {
   MatchVerdict verdict = MatchVerdict::kTooFewDistinctInliers;
-  int inliers = 0;             // RANSAC's
-  int distinctInliers = 0;     // of those, places (countDistinctInliers)
-  double footprintArea = 0;    // base pixels; 0 where the outline is not convex
-  double footprintWidth = 0;   // at its narrowest, base pixels; 0 where not convex
-  double datasetArea = 0;      // the dataset image's own pixels
+  int inliers = 0;            // RANSAC's
+  int distinctInliers = 0;    // of those, places (countDistinctInliers)
+  double footprintArea = 0;   // base pixels; 0 where the outline is not convex
+  double footprintWidth = 0;  // at its narrowest, base pixels; 0 where not convex
+  double datasetArea = 0;     // the dataset image's own pixels
 };
 
 // RANSAC inliers counted by place: an inlier closer than `distance` to one already counted, in

@@ -73,12 +73,10 @@ TEST(MatchAcceptance, DegenerateMatchesAreNoMatch) {
       {"640 x 480 onto 60 x 45, under 1 % of its own area",
        homographyTo({{100, 100}, {160, 100}, {160, 145}, {100, 145}}), 12, 1,
        MatchVerdict::kAccepted},
-      {"a long sliver 15 across",
-       homographyTo({{100, 100}, {700, 100}, {700, 115}, {100, 115}}), 12, 1,
-       MatchVerdict::kFootprintTooSmall},
-      {"a turned sliver 15 across",
-       homographyTo({{100, 100}, {524, 524}, {513, 535}, {89, 111}}), 12, 1,
-       MatchVerdict::kFootprintTooSmall},
+      {"a long sliver 15 across", homographyTo({{100, 100}, {700, 100}, {700, 115}, {100, 115}}),
+       12, 1, MatchVerdict::kFootprintTooSmall},
+      {"a turned sliver 15 across", homographyTo({{100, 100}, {524, 524}, {513, 535}, {89, 111}}),
+       12, 1, MatchVerdict::kFootprintTooSmall},
       {"wide enough but 30 x 30 in all",
        homographyTo({{100, 100}, {130, 100}, {130, 130}, {100, 130}}), 12, 1,
        MatchVerdict::kFootprintTooSmall},
@@ -97,8 +95,7 @@ TEST(MatchAcceptance, DegenerateMatchesAreNoMatch) {
     estimate.homography = c.homography;
     estimate.inlierFlags.assign(points.base.size(), 1);
     estimate.inlierCount = int(points.base.size());
-    const MatchVerdict verdict =
-        judgeMatch(estimate, points.dataset, points.base, kPhoto).verdict;
+    const MatchVerdict verdict = judgeMatch(estimate, points.dataset, points.base, kPhoto).verdict;
     EXPECT_EQ(verdict, c.expected) << describe(verdict);
   }
 }

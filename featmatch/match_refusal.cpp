@@ -26,8 +26,8 @@ std::string refusalLine(const MatchJudgement& judgement, std::uint64_t goodMatch
         line << "the " << goodMatches << " matching points agree on no placement of the image";
       } else {
         line << placementOf(judgement.inliers, goodMatches) << " rests on "
-             << judgement.distinctInliers << " distinct places, fewer than the "
-             << kMinimumMatches << " needed";
+             << judgement.distinctInliers << " distinct places, fewer than the " << kMinimumMatches
+             << " needed";
       }
       break;
     case MatchVerdict::kFootprintNotConvex:
@@ -36,7 +36,8 @@ std::string refusalLine(const MatchJudgement& judgement, std::uint64_t goodMatch
       break;
     case MatchVerdict::kFootprintTooSmall:
       line << placementOf(judgement.inliers, goodMatches) << " puts the image on "
-           << rounded(judgement.footprintArea) << " base pixels, " << rounded(judgement.footprintWidth)
+           << rounded(judgement.footprintArea) << " base pixels, "
+           << rounded(judgement.footprintWidth)
            << " across at the narrowest; a footprint needs at least "
            << rounded(kNarrowestFootprint) << " across and " << rounded(kSmallestFootprintArea);
       break;
@@ -54,8 +55,8 @@ std::string refusalLine(const MatchJudgement& judgement, std::uint64_t goodMatch
 std::string refusalLine(const ImageAgreement& agreement, int inliers, std::uint64_t goodMatches) {
   return std::string(kRefusalStart) + "the images do not bear out " +
          placementOf(inliers, goodMatches) + ": " + std::to_string(agreement.placesAgreeing) +
-         " of the " + std::to_string(agreement.placesCompared) +
-         " places compared fit within " + rounded(kAgreementPixels) + " pixels";
+         " of the " + std::to_string(agreement.placesCompared) + " places compared fit within " +
+         rounded(kAgreementPixels) + " pixels";
 }
 
 }  // namespace kartilo::featmatch

@@ -1,8 +1,8 @@
 #include "featmatch/run_flow.h"
 
 #include <cstdio>
-#include <optional>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "featmatch/descriptor_matching.h"

@@ -31,6 +31,11 @@ GdalDataset openRaster(const QString& path) {
   return dataset;
 }
 
+GdalDataset openRasterForReducedReads(const QString& path) {
+  if (!path.startsWith(QLatin1String("/vsi"))) common::requireRegularImageFile(path);
+  return common::openRaster(path);
+}
+
 QSize rasterSize(GDALDatasetH dataset) {
   return {GDALGetRasterXSize(dataset), GDALGetRasterYSize(dataset)};
 }
@@ -64,6 +69,22 @@ void gdalWarp(GDALDatasetH source, const QString& destination, const QStringList
   capture.reset();
   output.reset();
   if (capture.failed()) capture.fail(what);
+}
+
+GdalDataset reducedView(GDALDatasetH source, QSize size) {
+  const common::GdalErrorCapture capture;
+  const QString what = QStringLiteral("GDAL cannot make a reduced view of \"%1\"")
+                           .arg(QString::fromUtf8(GDALGetDescription(source)).left(200));
+  CPLStringList arguments = toStringList({"-of", "VRT", "-outsize", QString::number(size.width()),
+                                          QString::number(size.height())});
+  std::unique_ptr<GDALTranslateOptions, decltype(&GDALTranslateOptionsFree)> parsed(
+      GDALTranslateOptionsNew(arguments.List(), nullptr), &GDALTranslateOptionsFree);
+  if (!parsed) capture.fail(what);
+  int usageError = FALSE;
+  // An empty name keeps the virtual raster in memory, bound to the open `source`.
+  GdalDataset view(GDALTranslate("", source, parsed.get(), &usageError));
+  if (!view || usageError) capture.fail(what);
+  return view;
 }
 
 std::vector<BandStatistics> bandStatistics(GDALDatasetH dataset) {

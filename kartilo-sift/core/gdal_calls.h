@@ -23,12 +23,24 @@ using common::tryOpenRaster;
 // is no regular file or declares more pixels than the toolkit decodes (nothing is decoded).
 GdalDataset openRaster(const QString& path);
 
+// Opens a raster that is read only by windows or by reduced reads (a read into a buffer smaller
+// than its window, which GDAL serves from overviews or by subsampling as it reads), whatever
+// its size: nothing of it is decoded whole, so the decoded-pixel limit, a guard against
+// decompression bombs, does not apply. Throws as openRaster does otherwise.
+GdalDataset openRasterForReducedReads(const QString& path);
+
 QSize rasterSize(GDALDatasetH dataset);
 
 // gdal_translate / gdalwarp of `source` into `destination` with command-line style options;
 // the output is closed (so complete on disk) when they return.
 void gdalTranslate(GDALDatasetH source, const QString& destination, const QStringList& options);
 void gdalWarp(GDALDatasetH source, const QString& destination, const QStringList& options);
+
+// A virtual raster of `source` shrunk to `size`, georeferenced as `source`, whose every read is a
+// reduced read of `source` (from its overviews, or subsampled nearest-neighbour as GDAL reads):
+// nothing is read until it is, and then only what the shrunk pixels need. `source` must stay
+// open while the view is used.
+GdalDataset reducedView(GDALDatasetH source, QSize size);
 
 struct BandStatistics {
   double minimum = 0;

@@ -257,6 +257,39 @@ void writeProjectionFile(const QString& prj, GDALDatasetH raster,
   if (!wkt.isEmpty()) writeFileOrThrow(prj, wkt);
 }
 
+// Up to this many pixels a base is warped straight from its file, as it always was. A larger
+// one, a regional mosaic, is warped from a reduced view the size of its working copy: the
+// nearest-neighbour warp picks the same pixels, but GDAL reads only those (or the file's
+// overviews) instead of every pixel of the base, window after window.
+constexpr qint64 kMostPixelsWarpedFromTheFile = qint64(64) << 20;
+
+// At full resolution the working copy is the base itself, which the engine decodes whole.
+void requireDecodableFullResolution(const QString& path, QSize full,
+                                    const PreparationOptions& options) {
+  if (!options.fullResolution ||
+      qint64(full.width()) * full.height() <= common::maxImagePixels()) {
+    return;
+  }
+  throw PreparationError(
+      QStringLiteral("The base image \"%1\" has %2 x %3 pixels: at full resolution its working "
+                     "copy would hold more than the %4 pixels the matching engine decodes. Clear "
+                     "the full-resolution option; the base is then read shrunk to the "
+                     "subsampling size.")
+          .arg(path)
+          .arg(full.width())
+          .arg(full.height())
+          .arg(common::maxImagePixels())
+          .toStdString());
+}
+
+// The raster the working copy is warped from: the base itself, or a reduced view of it.
+GdalDataset warpSourceOf(GDALDatasetH raster, QSize full, QSize size) {
+  if (qint64(full.width()) * full.height() <= kMostPixelsWarpedFromTheFile || size == full) {
+    return {};
+  }
+  return reducedView(raster, size);
+}
+
 PreparedImage referencedBase(const QString& path, const PreparationOptions& options,
                              const PreparationLog& log) {
   const QString source = sourceSystem(options);
@@ -267,6 +300,7 @@ PreparedImage referencedBase(const QString& path, const PreparationOptions& opti
   const GdalDataset raster = common::openGeoreferencedRaster(path);
   requireMapSystems(raster.get(), options);
   const QSize full = rasterSize(raster.get());
+  requireDecodableFullResolution(path, full, options);
   const QSize size = options.fullResolution ? full : subsamplingTarget(full, options.subsampling);
   const QStringList files = baseWorkingCopyFiles(path, options);
   const QString& copy = files.front();
@@ -277,6 +311,8 @@ PreparedImage referencedBase(const QString& path, const PreparationOptions& opti
   const GdalScratch scratch(copy);
   const bool reprojected = baseIsReprojected(options);
   try {
+    const GdalDataset view = warpSourceOf(raster.get(), full, size);
+    GDALDatasetH warped = view ? view.get() : raster.get();
     if (reprojected) {
       QStringList creation = {"-co", "TFW=YES", "-co", "COMPRESS=LZW"};
       // Bands without colour interpretation (multispectral scenes) would be written as grey
@@ -285,11 +321,11 @@ PreparedImage referencedBase(const QString& path, const PreparationOptions& opti
       if (GDALGetRasterCount(raster.get()) >= 3) {
         creation << QStringList{"-co", "PHOTOMETRIC=RGB"};
       }
-      gdalWarp(raster.get(), scratch.path(),
+      gdalWarp(warped, scratch.path(),
                QStringList{"-ot", "Byte", "-of", "GTiff", "-s_srs", source, "-t_srs", output} +
                    sizeOptions + creation);
     } else {
-      gdalWarp(raster.get(), scratch.path(),
+      gdalWarp(warped, scratch.path(),
                QStringList{"-ot", "Byte", "-of", "PNG", "-s_srs", source} + sizeOptions +
                    QStringList{"-co", "WORLDFILE=YES"});
     }

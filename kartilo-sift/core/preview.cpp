@@ -17,6 +17,19 @@ namespace {
 constexpr int kLibraryWidth = 255;
 constexpr int kLibraryHeight = 220;
 constexpr int kGdalLongerSide = 255;
+// The most pixels the image library decodes whole for a preview (a quarter of a gigabyte as
+// 32-bit colour). A larger picture, an orthophoto mosaic of any size among them, is previewed
+// by GDAL's reduced read, which takes the file's overviews or subsamples as it reads.
+constexpr qint64 kLargestWholePreview = qint64(64) << 20;
+
+// Whether the picture's header declares more than kLargestWholePreview pixels; false where the
+// image library cannot tell.
+bool tooLargeToDecodeWhole(const QString& path) {
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  const QSize declared = reader.size();
+  return declared.isValid() && qint64(declared.width()) * declared.height() > kLargestWholePreview;
+}
 
 std::optional<QImage> throughJpeg(const QImage& image) {
   QByteArray bytes;
@@ -60,7 +73,7 @@ std::optional<QImage> previewByGdal(const QString& path, PreviewTarget target,
                                     const QString& apppath) {
   GdalDataset raster;
   try {
-    raster = openRaster(path);
+    raster = openRasterForReducedReads(path);
   } catch (const GdalError& error) {
     throw PreviewError(error.what());
   }
@@ -119,8 +132,15 @@ NoBasePreviewError::NoBasePreviewError()
 std::optional<Preview> ImglibOrGDAL(const QString& path, PreviewTarget target,
                                     const QString& apppath) {
   try {
-    if (std::optional<QImage> image = previewByImageLibrary(path)) {
-      return Preview{*image, PreparationWay::ImageLibrary};
+    // Before any reader opens it: a named pipe would keep the reader waiting.
+    common::requireRegularImageFile(path);
+    // A picture too large to decode whole that GDAL cannot open either is the image
+    // library's to refuse, with the size it declares.
+    const bool onlyReducedRead = tooLargeToDecodeWhole(path) && tryOpenRaster(path);
+    if (!onlyReducedRead) {
+      if (std::optional<QImage> image = previewByImageLibrary(path)) {
+        return Preview{*image, PreparationWay::ImageLibrary};
+      }
     }
     if (std::optional<QImage> image = previewByGdal(path, target, apppath)) {
       return Preview{*image, PreparationWay::Gdal};

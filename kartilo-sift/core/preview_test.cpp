@@ -1,10 +1,12 @@
 #include "kartilo-sift/core/preview.h"
 
+#include <gdal.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "kartilo-sift/testing/test_rasters.h"
 
@@ -80,6 +82,34 @@ TEST_F(PreviewTest, GdalPreviewGoesThroughTempAndLeavesNothingThere) {
   const QImage pair = ImglibOrGDAL(path("pair.tif"), PreviewTarget::Dataset, apppath())->image;
   EXPECT_NEAR(greyAt(pair, 0, 100), 0, 2);
   EXPECT_NEAR(greyAt(pair, 126, 100), 255, 2);
+}
+
+// The window's base may be a regional orthophoto of more pixels than the toolkit decodes whole;
+// it is previewed from a reduced read. A sparse GeoTIFF declares them while storing one tile.
+TEST_F(PreviewTest, PictureTooLargeToDecodeWholeIsPreviewedByAReducedRead) {
+  {
+    const char* options[] = {"TILED=YES", "SPARSE_OK=TRUE", nullptr};
+    const GDALDatasetH large = GDALCreate(GDALGetDriverByName("GTiff"),
+                                          path("large.tif").toUtf8().constData(), 36000, 32000, 3,
+                                          GDT_Byte, const_cast<char**>(options));
+    ASSERT_NE(large, nullptr);
+    std::vector<unsigned char> bright(2048 * 2048, 220);
+    for (int band = 1; band <= 3; ++band) {
+      ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(large, band), GF_Write, 0, 0, 2048, 2048,
+                             bright.data(), 2048, 2048, GDT_Byte, 0, 0),
+                CE_None);
+    }
+    GDALClose(large);
+  }
+  for (PreviewTarget target : {PreviewTarget::Base, PreviewTarget::Dataset}) {
+    const std::optional<Preview> preview = ImglibOrGDAL(path("large.tif"), target, apppath());
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->way, PreparationWay::Gdal);
+    EXPECT_EQ(preview->image.size(), QSize(255, 226));
+    EXPECT_NEAR(greyAt(preview->image, 5, 5), 220, 3);      // the tile written
+    EXPECT_NEAR(greyAt(preview->image, 200, 200), 0, 3);    // none written there
+  }
+  EXPECT_TRUE(tempFiles().isEmpty());
 }
 
 TEST_F(PreviewTest, FileNoWayReadsIsAnError) {

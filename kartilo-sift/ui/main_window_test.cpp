@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPolygonF>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -316,6 +317,31 @@ TEST_F(MainWindowTest, BaseImageChoiceDetectsItsReferenceSystem) {
   EXPECT_EQ(preview->text(), "No image selected.");
   EXPECT_TRUE(path->text().isEmpty());
   EXPECT_EQ(epsg->text(), "31985");
+}
+
+// A regional mosaic of more pixels than the toolkit decodes whole: 40000 x 40000 px of one tile
+// repeated, which GDAL previews by a reduced read. The preview, the code and the subsampling's
+// range come as for any base, with no box.
+TEST_F(MainWindowTest, BaseOfAnySizeIsPreviewed) {
+  QTemporaryDir folder;
+  QProcess maker;
+  maker.start(QString(KARTILO_SOURCE_DIR) + "/scripts/make-large-base", {folder.path()});
+  ASSERT_TRUE(maker.waitForFinished(120000) && maker.exitCode() == 0)
+      << maker.readAllStandardError().toStdString();
+  MessageBoxResponder boxes;
+  const auto w = window();
+  w->show();
+  choosers_->file = folder.filePath("large_base.vrt");
+  EXPECT_NO_THROW(w->onBaseImage());
+  const QImage preview = widget<QLabel>(*w, "icon_baseimage")->pixmap(Qt::ReturnByValue).toImage();
+  EXPECT_EQ(preview.size(), QSize(255, 255));
+  // The sample's colours, not the not-available picture: the tile repeats 40 times across.
+  EXPECT_GT(QColor(preview.pixel(100, 100)).saturation(), 10);
+  EXPECT_EQ(widget<QLineEdit>(*w, "recognized_EPSG")->text(), "31985");
+  EXPECT_EQ(widget<QSlider>(*w, "horizontalSlider")->maximum(), 40000);
+  EXPECT_TRUE(w->isEnabled());
+  EXPECT_TRUE(boxes.seen().isEmpty());
+  keepPicture(w->grab().toImage(), "kartilo_sift_large_base.png");
 }
 
 // Paths typed or pasted into the fields count as chosen ones once Return is pressed; a path to
