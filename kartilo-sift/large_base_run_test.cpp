@@ -23,9 +23,15 @@ TEST(LargeBaseRun, APhotoAgainstA40000PixelBaseEndsWithinTheMemoryCap) {
   ASSERT_TRUE(maker.waitForFinished(120000) && maker.exitCode() == 0)
       << maker.readAllStandardError().toStdString();
   const QString photo = QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg";
-  const QStringList capped = {
-      "-c", QString("ulimit -v %1 && exec \"$0\" \"$@\"").arg(kAddressSpaceKb), KARTILO_SIFT_EXE,
-      "--base", inputs.filePath("large_base.vrt"), "--dataset", photo, "--output", output.path()};
+  const QStringList capped = {"-c",
+                              QString("ulimit -v %1 && exec \"$0\" \"$@\"").arg(kAddressSpaceKb),
+                              KARTILO_SIFT_EXE,
+                              "--base",
+                              inputs.filePath("large_base.vrt"),
+                              "--dataset",
+                              photo,
+                              "--output",
+                              output.path()};
   const common::testing::ProgramRun run = common::testing::runProgram(
       "/bin/sh", capped, common::testing::headlessEnvironment(home.path()), {}, 600000);
   const std::string said = run.output.toStdString() + run.errors.toStdString();

@@ -75,8 +75,8 @@ GdalDataset reducedView(GDALDatasetH source, QSize size) {
   const common::GdalErrorCapture capture;
   const QString what = QStringLiteral("GDAL cannot make a reduced view of \"%1\"")
                            .arg(QString::fromUtf8(GDALGetDescription(source)).left(200));
-  CPLStringList arguments = toStringList({"-of", "VRT", "-outsize", QString::number(size.width()),
-                                          QString::number(size.height())});
+  CPLStringList arguments = toStringList(
+      {"-of", "VRT", "-outsize", QString::number(size.width()), QString::number(size.height())});
   std::unique_ptr<GDALTranslateOptions, decltype(&GDALTranslateOptionsFree)> parsed(
       GDALTranslateOptionsNew(arguments.List(), nullptr), &GDALTranslateOptionsFree);
   if (!parsed) capture.fail(what);

@@ -266,8 +266,7 @@ constexpr qint64 kMostPixelsWarpedFromTheFile = qint64(64) << 20;
 // At full resolution the working copy is the base itself, which the engine decodes whole.
 void requireDecodableFullResolution(const QString& path, QSize full,
                                     const PreparationOptions& options) {
-  if (!options.fullResolution ||
-      qint64(full.width()) * full.height() <= common::maxImagePixels()) {
+  if (!options.fullResolution || qint64(full.width()) * full.height() <= common::maxImagePixels()) {
     return;
   }
   throw PreparationError(

@@ -89,9 +89,9 @@ TEST_F(PreviewTest, GdalPreviewGoesThroughTempAndLeavesNothingThere) {
 TEST_F(PreviewTest, PictureTooLargeToDecodeWholeIsPreviewedByAReducedRead) {
   {
     const char* options[] = {"TILED=YES", "SPARSE_OK=TRUE", nullptr};
-    const GDALDatasetH large = GDALCreate(GDALGetDriverByName("GTiff"),
-                                          path("large.tif").toUtf8().constData(), 36000, 32000, 3,
-                                          GDT_Byte, const_cast<char**>(options));
+    const GDALDatasetH large =
+        GDALCreate(GDALGetDriverByName("GTiff"), path("large.tif").toUtf8().constData(), 36000,
+                   32000, 3, GDT_Byte, const_cast<char**>(options));
     ASSERT_NE(large, nullptr);
     std::vector<unsigned char> bright(2048 * 2048, 220);
     for (int band = 1; band <= 3; ++band) {
@@ -106,8 +106,8 @@ TEST_F(PreviewTest, PictureTooLargeToDecodeWholeIsPreviewedByAReducedRead) {
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->way, PreparationWay::Gdal);
     EXPECT_EQ(preview->image.size(), QSize(255, 226));
-    EXPECT_NEAR(greyAt(preview->image, 5, 5), 220, 3);      // the tile written
-    EXPECT_NEAR(greyAt(preview->image, 200, 200), 0, 3);    // none written there
+    EXPECT_NEAR(greyAt(preview->image, 5, 5), 220, 3);    // the tile written
+    EXPECT_NEAR(greyAt(preview->image, 200, 200), 0, 3);  // none written there
   }
   EXPECT_TRUE(tempFiles().isEmpty());
 }
