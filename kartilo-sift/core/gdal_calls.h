@@ -16,6 +16,26 @@ using common::GdalDataset;
 using common::GdalError;
 using common::tryOpenRaster;
 
+// GDAL's block cache is one per process, by default 5 % of the machine's memory: narrowed to
+// `bytes` for the life of the limit (never widened) and given back after.
+class BlockCacheLimit {
+ public:
+  explicit BlockCacheLimit(qint64 bytes) : previous_(GDALGetCacheMax64()) {
+    if (previous_ > bytes) GDALSetCacheMax64(bytes);
+  }
+  ~BlockCacheLimit() { GDALSetCacheMax64(previous_); }
+  BlockCacheLimit(const BlockCacheLimit&) = delete;
+  BlockCacheLimit& operator=(const BlockCacheLimit&) = delete;
+
+ private:
+  GIntBig previous_;
+};
+
+// The block cache while a base is read by reduced reads: a mosaic without overviews is read
+// block after block across its whole extent, and the cache would otherwise keep the blocks up to
+// its default size, which alone may pass the memory a run is given.
+inline constexpr qint64 kReducedReadCacheBytes = qint64(128) << 20;
+
 // The wrappers below check return values and GDAL's error state, keep GDAL's messages off the
 // console and throw GdalError with GDAL's reason.
 

@@ -310,6 +310,7 @@ PreparedImage referencedBase(const QString& path, const PreparationOptions& opti
   const GdalScratch scratch(copy);
   const bool reprojected = baseIsReprojected(options);
   try {
+    const BlockCacheLimit cache(kReducedReadCacheBytes);
     const GdalDataset view = warpSourceOf(raster.get(), full, size);
     GDALDatasetH warped = view ? view.get() : raster.get();
     if (reprojected) {

@@ -24,20 +24,6 @@ using common::GdalDataset;
 using common::GdalError;
 using common::GdalErrorCapture;
 
-// GDAL's block cache is one per process; it is narrowed for the write and given back after.
-class BlockCacheLimit {
- public:
-  explicit BlockCacheLimit(qint64 bytes) : previous_(GDALGetCacheMax64()) {
-    if (previous_ > bytes) GDALSetCacheMax64(bytes);
-  }
-  ~BlockCacheLimit() { GDALSetCacheMax64(previous_); }
-  BlockCacheLimit(const BlockCacheLimit&) = delete;
-  BlockCacheLimit& operator=(const BlockCacheLimit&) = delete;
-
- private:
-  GIntBig previous_;
-};
-
 // Bits per sample of a band stored in fewer than eight (a 1-bit scan), 0 for a whole byte or
 // more. GDAL gives such samples as they are stored, 0 and 1 for a 1-bit scan.
 int packedBits(GDALRasterBandH band) {

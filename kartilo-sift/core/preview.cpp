@@ -96,6 +96,7 @@ std::optional<QImage> previewByGdal(const QString& path, PreviewTarget target,
   const QList<QStringList> attempts = {
       first, QStringList{"-of", "JPEG"} + outsize + QStringList{"-scale", "-co", "QUALITY=90"},
       QStringList{}};
+  const BlockCacheLimit cache(kReducedReadCacheBytes);
   for (int i = 0;; ++i) {
     try {
       gdalTranslate(raster.get(), file, attempts.at(i));
