@@ -9,10 +9,10 @@ namespace {
 
 std::string rounded(double value) { return std::to_string(std::llround(value)); }
 
-// "the placement that 33 of the 112 matching points agree on"
-std::string placementOf(int inliers, std::uint64_t goodMatches) {
-  return "the placement that " + std::to_string(inliers) + " of the " +
-         std::to_string(goodMatches) + " matching points agree on";
+// "33 of the 112 matching points agree on"
+std::string agreeing(int inliers, std::uint64_t goodMatches) {
+  return std::to_string(inliers) + " of the " + std::to_string(goodMatches) +
+         " matching points agree on";
 }
 
 }  // namespace
@@ -25,24 +25,24 @@ std::string refusalLine(const MatchJudgement& judgement, std::uint64_t goodMatch
       if (judgement.inliers == 0) {
         line << "the " << goodMatches << " matching points agree on no placement of the image";
       } else {
-        line << placementOf(judgement.inliers, goodMatches) << " rests on "
-             << judgement.distinctInliers << " distinct places, fewer than the " << kMinimumMatches
-             << " needed";
+        line << agreeing(judgement.inliers, goodMatches) << " one placement, at "
+             << judgement.distinctInliers << " distinct places; at least " << kMinimumMatches
+             << " are needed";
       }
       break;
     case MatchVerdict::kFootprintNotConvex:
-      line << placementOf(judgement.inliers, goodMatches)
-           << " folds the image's outline or carries it past the horizon";
+      line << agreeing(judgement.inliers, goodMatches)
+           << " a placement that folds the image's outline or carries it past the horizon";
       break;
     case MatchVerdict::kFootprintTooSmall:
-      line << placementOf(judgement.inliers, goodMatches) << " puts the image on "
+      line << agreeing(judgement.inliers, goodMatches) << " a placement of the image on "
            << rounded(judgement.footprintArea) << " base pixels, "
-           << rounded(judgement.footprintWidth)
-           << " across at the narrowest; a footprint needs at least "
-           << rounded(kNarrowestFootprint) << " across and " << rounded(kSmallestFootprintArea);
+           << rounded(judgement.footprintWidth) << " across at the narrowest; at least "
+           << rounded(kNarrowestFootprint) << " across and " << rounded(kSmallestFootprintArea)
+           << " are needed";
       break;
     case MatchVerdict::kFootprintTooLarge:
-      line << placementOf(judgement.inliers, goodMatches) << " puts the image on "
+      line << agreeing(judgement.inliers, goodMatches) << " a placement of the image on "
            << rounded(judgement.footprintArea) << " base pixels, more than "
            << rounded(kLargestAreaRatio) << " times its own " << rounded(judgement.datasetArea);
       break;
@@ -53,9 +53,10 @@ std::string refusalLine(const MatchJudgement& judgement, std::uint64_t goodMatch
 }
 
 std::string refusalLine(const ImageAgreement& agreement, int inliers, std::uint64_t goodMatches) {
-  return std::string(kRefusalStart) + "the images do not bear out " +
-         placementOf(inliers, goodMatches) + ": " + std::to_string(agreement.placesAgreeing) +
-         " of the " + std::to_string(agreement.placesCompared) + " places compared fit within " +
+  return std::string(kRefusalStart) + agreeing(inliers, goodMatches) +
+         " a placement that the images do not bear out: " +
+         std::to_string(agreement.placesAgreeing) + " of the " +
+         std::to_string(agreement.placesCompared) + " places compared fit within " +
          rounded(kAgreementPixels) + " pixels";
 }
 

@@ -51,7 +51,7 @@ QString statedEnding(const QString& printed) {
       {"Unknown matcher ", "refused the matcher"},
       {"The output file ", "refused to write over an input image"},
       {"Not enough matches have been found", "found too few matching points"},
-      {"No match: ", "refused the placement"},
+      {"No match: ", "refused the match"},
   };
   const QStringList lines = printed.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   for (auto line = lines.crbegin(); line != lines.crend(); ++line) {

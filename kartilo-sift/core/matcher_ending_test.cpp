@@ -45,10 +45,10 @@ TEST(MatcherEnding, TheEnginesOwnReasonIsTheReason) {
        "the matcher refused the image: \"/o/SCALED_b.jpg\" declares 65500 x 65500 pixels"},
       {"SIFT processing...\nNot enough matches have been found\n",
        "the matcher found too few matching points"},
-      {"### Matching points: 112 ###\nNo match: the placement that 33 of the 112 matching "
-       "points agree on puts the image on 420 base pixels\n",
-       "the matcher refused the placement: the placement that 33 of the 112 matching points "
-       "agree on puts the image on 420 base pixels"},
+      {"### Matching points: 112 ###\nNo match: 33 of the 112 matching points agree on a "
+       "placement of the image on 420 base pixels\n",
+       "the matcher refused the match: 33 of the 112 matching points agree on a placement of the "
+       "image on 420 base pixels"},
       {"Standard exception: std::bad_alloc\n", "the matcher failed: std::bad_alloc"},
       {"Could not open or find the image!\nMake sure that both images exist.\n\n",
        "the matcher could not read the images"},

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -587,7 +588,12 @@ TEST_F(MainWindowTest, RunWithUnmatchedPhotosEndsWithAWarning) {
     EXPECT_EQ(last.icon, QMessageBox::Warning);
     EXPECT_EQ(last.title, c.title);
     EXPECT_TRUE(last.text.startsWith(c.textStart)) << last.text.toStdString();
-    EXPECT_TRUE(last.text.contains("elsewhere, 1.jpg: the matcher found too few matching points"))
+    // Too few matching points, or enough of them that agree on no placement the engine takes:
+    // the reason says which, with the engine's counts.
+    EXPECT_TRUE(last.text.contains("elsewhere, 1.jpg: the matcher found too few matching points") ||
+                last.text.contains(QRegularExpression(
+                    "elsewhere, 1\\.jpg: the matcher refused the match: [0-9]+ of the [0-9]+ "
+                    "matching points agree on")))
         << last.text.toStdString();
     EXPECT_FALSE(last.text.contains("olinda_photo.jpg")) << last.text.toStdString();
     for (const common::MessageBoxSpec& box : boxes.seen()) {
