@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <cmath>
+#include <vector>
 
 #include "common/crs_catalogue.h"
 #include "common/testing/loopback_http_server.h"
@@ -292,6 +293,53 @@ TEST_F(PreparationTest, GeoreferencedBaseGetsWorldAndProjectionFilesAndJpegData)
       EXPECT_LT(std::abs(world[0].toDouble()), 0.001);
     }
   }
+}
+
+// A regional orthophoto of more pixels than the toolkit decodes whole (a sparse GeoTIFF that
+// stores one bright tile): shrunk to its working copy by reduced reads, reprojected or not, and
+// refused at full resolution, where the engine would have to decode it whole.
+TEST_F(PreparationTest, BaseOfAnySizeIsShrunkByReducedReadsAndRefusedAtFullResolution) {
+  const QString base = in("regional.tif");
+  {
+    const char* creation[] = {"TILED=YES", "SPARSE_OK=TRUE", nullptr};
+    const GDALDatasetH large = GDALCreate(GDALGetDriverByName("GTiff"), base.toUtf8().constData(),
+                                          36000, 32000, 3, GDT_Byte, const_cast<char**>(creation));
+    ASSERT_NE(large, nullptr);
+    double world[] = {288790.5, 0.5, 0, 9120746.5, 0, -0.5};
+    GDALSetGeoTransform(large, world);
+    GDALSetProjection(
+        large, common::crsDefinition("31985", common::CrsForm::EsriWkt, builtin_).constData());
+    std::vector<unsigned char> bright(2048 * 2048, 220);
+    for (int band = 1; band <= 3; ++band) {
+      ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(large, band), GF_Write, 0, 0, 2048, 2048,
+                             bright.data(), 2048, 2048, GDT_Byte, 0, 0),
+                CE_None);
+    }
+    GDALClose(large);
+  }
+  options_.recognizedEpsg = "31985";
+  options_.subsampling = 500;
+  for (const char* outputEpsg : {"", "32725"}) {
+    SCOPED_TRACE(outputEpsg);
+    options_.outputEpsg = outputEpsg;
+    const PreparedImage prepared = prepare(base, ImageRole::Base);
+    EXPECT_EQ(prepared.originalSize, QSize(36000, 32000));
+    const QImage copy = readByContent(prepared.path);
+    EXPECT_NEAR(copy.width(), 500, 2);
+    EXPECT_NEAR(copy.height(), 444, 2);
+    EXPECT_NEAR(greyAt(copy, 10, 10), 220, 3);
+    EXPECT_NEAR(greyAt(copy, 250, 250), 0, 3);
+  }
+  options_.outputEpsg.clear();
+  options_.fullResolution = true;
+  try {
+    prepare(base, ImageRole::Base);
+    ADD_FAILURE() << "prepared at full resolution";
+  } catch (const PreparationError& error) {
+    EXPECT_TRUE(QString(error.what()).contains("has 36000 x 32000 pixels: at full resolution"))
+        << error.what();
+  }
+  EXPECT_FALSE(QFile::exists(out("regional.tif")));
 }
 
 // The grey of the base copy, and a rerun over the files of a first run.
