@@ -90,12 +90,19 @@ constexpr double kParallelPixelLimit = 1.5e6;
 
 std::optional<FeatureSets> extractFeatures(std::string_view algorithm, const cv::Mat& base,
                                            const cv::Mat& dataset, std::ostream& out,
-                                           const DatasetFeaturesReady& datasetReady) {
+                                           const DatasetFeaturesReady& datasetReady,
+                                           const BaseFeaturesSource& baseSource) {
   const CatalogueEntry* entry = findEntry(algorithm);
   if (entry == nullptr) return std::nullopt;
   out << entry->processingLine;
 
   FeatureSets sets;
+  if (baseSource) {
+    sets.dataset = extractFrom(*entry, dataset);
+    if (datasetReady) datasetReady(sets.dataset);
+    sets.base = baseSource([entry, &base] { return extractFrom(*entry, base); });
+    return sets;
+  }
   if (entry->usesAllCores || double(base.total()) + double(dataset.total()) > kParallelPixelLimit) {
     sets.base = extractFrom(*entry, base);
     sets.dataset = extractFrom(*entry, dataset);

@@ -29,11 +29,17 @@ struct FeatureSets {
 // image is still being worked on.
 using DatasetFeaturesReady = std::function<void(const ImageFeatures&)>;
 
+// Gives the base image's features; it may call `detect` (the catalogue's detector on the base
+// image) or take them from elsewhere (a base index).
+using BaseFeaturesSource = std::function<ImageFeatures(const std::function<ImageFeatures()>& detect)>;
+
 // Writes the entry's processing line to `out` and extracts features from the base image and
 // from the dataset image. A name outside the catalogue (compared byte for byte) writes nothing
-// and gives no features. Library errors propagate.
+// and gives no features. Library errors propagate. With `baseSource` the base's features come
+// from it, after the dataset's.
 std::optional<FeatureSets> extractFeatures(std::string_view algorithm, const cv::Mat& base,
                                            const cv::Mat& dataset, std::ostream& out,
-                                           const DatasetFeaturesReady& datasetReady = {});
+                                           const DatasetFeaturesReady& datasetReady = {},
+                                           const BaseFeaturesSource& baseSource = {});
 
 }  // namespace kartilo::featmatch

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "featmatch/base_index.h"
 #include "featmatch/descriptor_matching.h"
 #include "featmatch/feature_catalogue.h"
 #include "featmatch/grey_image_io.h"
@@ -30,6 +31,9 @@ constexpr const char* kHelp =
     "  <SIFT_algorithm>  SIFT, ASIFT, SURF, AKAZE, KAZE, ORB, BRISK or FAST-FREAK\n"
     "  <SIFT_method>     1 FLANN, 2 brute force (L2), 3 brute force L1, 4 brute force\n"
     "                    Hamming, 5 Hamming with look-up table, 6 brute force squared L2\n\n"
+    "  --base-index FILE  after the four arguments: the base image's features are read from\n"
+    "                    FILE when it holds them for this image, detector and engine, and\n"
+    "                    are otherwise detected and written to it for the next run\n\n"
     "Exit status 0 after DONE!, 255 on every failure. featmatch --version prints the version.\n";
 
 std::int64_t elapsedSeconds(StartInstant start) {
@@ -88,6 +92,21 @@ void writeOutputs(const OutputPaths& paths, const MatchedPoints& points,
   }
 }
 
+// The base's features through the index at `indexPath`; the line it prints says whether they
+// were computed, so that a run can tell that a later one reused them.
+BaseFeaturesSource indexedBaseFeatures(const std::string& indexPath, const std::string& basePath,
+                                       const std::string& detector, const cv::Mat& base,
+                                       std::ostream& out) {
+  return [=, &base, &out](const std::function<ImageFeatures()>& detect) {
+    const BaseIndexKey key = baseIndexKey(detector, basePath, base.cols, base.rows);
+    auto [features, use] = baseFeaturesFromIndex(indexPath, key, detect);
+    out << (use == BaseIndexUse::kRead ? "Base features read from the index \""
+                                       : "Base features computed and written to the index \"")
+        << indexPath << "\" (" << features.keypoints.size() << " keypoints)" << std::endl;
+    return features;
+  };
+}
+
 int runStages(const std::vector<std::string>& arguments, std::ostream& out, StartInstant start) {
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
     out << kUsage << kHelp;
@@ -97,7 +116,8 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
     out << "featmatch " << KARTILO_PROJECT_VERSION << "\n";
     return 0;
   }
-  if (arguments.size() != 4) {
+  const bool withIndex = arguments.size() == 6 && arguments[4] == "--base-index";
+  if (arguments.size() != 4 && !withIndex) {
     out << "\nMissing parameters!\n" << kUsage;
     return -1;
   }
@@ -136,10 +156,13 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
   // The dataset side of the matcher is made ready (FLANN's index built) while the base image
   // may still be worked on.
   RatioTestMatcher ratioTest(matcher);
-  const std::optional<FeatureSets> features =
-      extractFeatures(arguments[2], base, dataset, out, [&ratioTest](const ImageFeatures& data) {
+  const std::optional<FeatureSets> features = extractFeatures(
+      arguments[2], base, dataset, out,
+      [&ratioTest](const ImageFeatures& data) {
         ratioTest.prepare(data.descriptors, placesForRivals(data));
-      });
+      },
+      withIndex ? indexedBaseFeatures(arguments[5], arguments[0], arguments[2], base, out)
+                : BaseFeaturesSource{});
   const std::vector<cv::DMatch> goodMatches =
       features ? ratioTest.match(features->base.descriptors) : std::vector<cv::DMatch>{};
   if (goodMatches.size() < static_cast<std::size_t>(kMinimumMatches)) {

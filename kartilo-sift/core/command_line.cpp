@@ -32,6 +32,39 @@ const QString kSkipDone = QStringLiteral("skip-done");
 const QString kMergeFrom = QStringLiteral("merge-from");
 const QString kDtm = QStringLiteral("dtm");
 const QString kDtmEpsg = QStringLiteral("dtm-epsg");
+const QString kPositions = QStringLiteral("positions");
+const QString kPositionsEpsg = QStringLiteral("positions-epsg");
+const QString kBaseIndex = QStringLiteral("base-index");
+
+struct PositionsOptions {
+  QString path;
+  std::optional<int> epsg;
+};
+
+// --positions and --positions-epsg, or none with `error` set.
+std::optional<PositionsOptions> positionsOptions(const common::ParsedOptions& options,
+                                                 QString& error) {
+  PositionsOptions positions;
+  positions.path = options.value(kPositions);
+  if (options.isSet(kPositions) && positions.path.trimmed().isEmpty()) {
+    error = "--positions needs a file";
+    return std::nullopt;
+  }
+  if (options.isSet(kPositionsEpsg)) {
+    if (!options.isSet(kPositions)) {
+      error = "--positions-epsg goes with --positions";
+      return std::nullopt;
+    }
+    bool isNumber = false;
+    const int code = options.value(kPositionsEpsg).toInt(&isNumber);
+    if (!isNumber || code <= 0) {
+      error = "--positions-epsg takes an EPSG code, not \"" + options.value(kPositionsEpsg) + "\"";
+      return std::nullopt;
+    }
+    positions.epsg = code;
+  }
+  return positions;
+}
 
 int defaultJobs() { return std::max(1, QThread::idealThreadCount()); }
 
@@ -116,6 +149,19 @@ const common::CommandLineSpec& commandLineSpec() {
         {kDtmEpsg, QStringLiteral("CODE"),
          QStringLiteral("EPSG code of the terrain model, when neither it nor a .prj beside it "
                         "names one.")},
+        {kPositions, QStringLiteral("FILE"),
+         QStringLiteral("Rough positions of the photos, a CSV with lines name,x,y[,radius] (the "
+                        "photo's file name, its centre in the base's system or that of "
+                        "--positions-epsg, and how far off it may be, in the same units): the "
+                        "photo is looked for in a window around it. Photos without a line fall "
+                        "back to their EXIF GPS position, a world file beside them, or the search "
+                        "of the whole base.")},
+        {kPositionsEpsg, QStringLiteral("CODE"),
+         QStringLiteral("EPSG code of the positions in --positions (default: the base's).")},
+        {kBaseIndex, QStringLiteral("DIR"),
+         QStringLiteral("Where the reduced levels of a large base and their features are kept "
+                        "(default: base_index in the output folder); reused by later runs while "
+                        "the base's files and the detector are unchanged.")},
         {kProgress,
          {},
          QStringLiteral("Print the progress as lines \"Progress: N%\" among the log, for a "
@@ -160,7 +206,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   if (options.isSet(kMergeFrom)) {
     if (missing({kOutput})) return request;
     for (const QString& runOption :
-         {kBase, kDataset, kPhotoList, kShard, kSkipDone, kDtm, kDtmEpsg}) {
+         {kBase, kDataset, kPhotoList, kShard, kSkipDone, kDtm, kDtmEpsg, kPositions,
+          kPositionsEpsg, kBaseIndex}) {
       if (options.isSet(runOption)) {
         request.error =
             "--merge-from puts finished runs together and takes only --output, not --" + runOption;
@@ -229,6 +276,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
     dtmEpsg = whole(kDtmEpsg, "an EPSG code");
     if (!dtmEpsg) return request;
   }
+  const std::optional<PositionsOptions> positions = positionsOptions(options, request.error);
+  if (!positions) return request;
 
   CommandLineRun run;
   RunOptions& o = run.options;
@@ -255,6 +304,9 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
   o.skipDone = options.isSet(kSkipDone);
   o.dtmPath = options.value(kDtm);
   o.dtmEpsg = dtmEpsg;
+  o.positionsPath = positions->path;
+  o.positionsEpsg = positions->epsg;
+  o.baseIndexFolder = options.value(kBaseIndex);
   run.photoList = options.value(kPhotoList);
   run.shard = shard;
   request.run = run;

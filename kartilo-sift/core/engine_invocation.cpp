@@ -31,9 +31,12 @@ ChildCommand matcherCommand(const QString& baseCopy, const QString& datasetCopy,
         {"--img1=" + QFileInfo(baseCopy).fileName(), "--img2=" + QFileInfo(datasetCopy).fileName(),
          "--input_dir=" + options.preparation.outputFolder}};
   }
+  QStringList arguments{baseCopy, datasetCopy, options.preparation.detector,
+                        matcherNumber(options.matcher)};
+  if (!options.baseIndex.isEmpty()) arguments << QStringLiteral("--base-index") << options.baseIndex;
   return {
       options.featmatchProgram.isEmpty() ? installedProgram("featmatch") : options.featmatchProgram,
-      {baseCopy, datasetCopy, options.preparation.detector, matcherNumber(options.matcher)}};
+      arguments};
 }
 
 void removeIfPresent(const QString& path) {

@@ -22,6 +22,8 @@ struct EngineOptions {
   QString gluematchProgram;
   // How long the matcher may run before it is killed.
   int waitMs = 30000;
+  // featmatch's base index for the base image it is given ("--base-index"); empty: none.
+  QString baseIndex;
 };
 
 // What one dataset image came to; the log holds the rest.

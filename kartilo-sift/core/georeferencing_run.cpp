@@ -12,6 +12,7 @@
 #include "common/crs_detection.h"
 #include "common/image_file_check.h"
 #include "common/terrain_model.h"
+#include "kartilo-sift/core/base_search.h"
 #include "kartilo-sift/core/camera/camera_outputs.h"
 #include "kartilo-sift/core/camera/camera_step.h"
 #include "kartilo-sift/core/check_points.h"
@@ -111,6 +112,7 @@ struct PhotoMatch {
   MatchRun run;
   QString unreadable;  // empty when the photo was read
   std::unique_ptr<EarlierOutputs> earlier;
+  PhotoSearch where;  // where on the base the matcher looked
 };
 
 // Whether the folder has no block left. GDAL, the image writers and the engine do not always
@@ -141,6 +143,7 @@ struct ImageRun {
   const common::ReferenceSystem& mapSystem;
   const RunReporting& reporting;
   const common::TerrainModel* terrain;
+  const BaseSearch& search;
 
   // The part that may run beside other images: the working copy and the matcher. A photo that
   // is no readable picture fails alone; any other error stops the run.
@@ -149,7 +152,7 @@ struct ImageRun {
     attempt.earlier = std::make_unique<EarlierOutputs>(
         everyOutputOf(photo, options, engine.preparation.inputImages));
     try {
-      attempt.run = run_featmatch(baseCopy, photo, engine, imageLog);
+      attempt.run = matchOnBase(search, baseCopy, photo, engine, imageLog, attempt.where);
     } catch (const UnreadableImageError& error) {
       attempt.unreadable = QString::fromUtf8(error.what());
       imageLog(attempt.unreadable);
@@ -172,7 +175,8 @@ struct ImageRun {
       return result;
     }
     result.names = match.names;
-    readControlPoints(match, result);
+    result.search = SearchFigures{searchPlaceText(attempt.where.place), attempt.where.levelScale};
+    readControlPoints(match, attempt.where, result);
     if (!result.matched) {
       // A matcher that could not write its files (a full disk) found no fewer points: the
       // photo keeps its earlier result and the run stops.
@@ -232,7 +236,8 @@ struct ImageRun {
   }
 
   // The engine's files as the image's control points, or why they say nothing.
-  void readControlPoints(const MatchRun& match, ImageResult& result) const {
+  void readControlPoints(const MatchRun& match, const PhotoSearch& where,
+                         ImageResult& result) const {
     if (!match.matched) {
       result.reason = matcherEndingReason(match.childEnd, options.waitMs, match.printedEnd);
       return;
@@ -253,11 +258,21 @@ struct ImageRun {
       return;
     }
     engineMatch.photoToBase = *homography;
-    const QString world = replaceLastFour(baseCopy, QStringLiteral(".tfw"));
+    const QString world = replaceLastFour(where.matchedOn, QStringLiteral(".tfw"));
     if (QFileInfo::exists(world)) engineMatch.baseWorld = readWorldFile(world);
     engineMatch.mapSystem = mapSystem;
     result.controlPoints = buildImageControlPoints(engineMatch);
+    carryToBaseCopy(*result.controlPoints, where, baseCopyWorld());
     result.matched = true;
+  }
+
+  // The matcher copies a ".wld" to ".tfw" only for the base image it was given.
+  std::optional<WorldFile> baseCopyWorld() const {
+    for (const QString& suffix : {QStringLiteral(".tfw"), QStringLiteral(".wld")}) {
+      const QString world = replaceLastFour(baseCopy, suffix);
+      if (QFileInfo::exists(world)) return readWorldFile(world);
+    }
+    return std::nullopt;
   }
 
   // The full-size points measured again, when the run asks; the log and the figures say how
@@ -380,6 +395,7 @@ PhotoResult photoResultOf(const ImageResult& image) {
   RunReportRow row = image.matched ? RunReportRow::matchedImage(image.photo, *image.quality)
                                    : RunReportRow::notMatched(image.photo, image.reason);
   if (image.matched) row.refinement = image.refinement;
+  row.search = image.search;
   PhotoResult result{image.photo, image.matched, image.reason, runReportFields(row), {}};
   if (image.matched) result.corners = overviewFootprint(*image.controlPoints).corners;
   return result;
@@ -416,8 +432,18 @@ void writeRunSummary(RunOutcome& outcome, RunRecord record, const QString& outpu
   for (const ImageResult& image : outcome.images) {
     rows.push_back(image.matched ? RunReportRow::matchedImage(image.photo, *image.quality)
                                  : RunReportRow::notMatched(image.photo, image.reason));
+    rows.back().search = image.search;
   }
   for (const QString& line : runSummaryLog(rows, mapUnit)) log(line);
+}
+
+// How each photo still to match is looked for on the base.
+BaseSearch searchOfPhotos(const RunOptions& options, const QStringList& datasets,
+                          const std::vector<int>& toMatch, const PreparedImage& baseCopy,
+                          const common::ReferenceSystem& system, const PreparationLog& log) {
+  QStringList photos;
+  for (const int i : toMatch) photos << datasets[i];
+  return prepareBaseSearch(options, photos, baseCopy, system, log);
 }
 
 }  // namespace
@@ -506,8 +532,10 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
           ? std::nullopt
           : terrainUnderBase({QFileInfo(options.dtmPath).absoluteFilePath(), options.dtmEpsg},
                              baseCopy.path, worldSystem, reporting.log);
+  const BaseSearch search = searchOfPhotos(options, datasets, toMatch, baseCopy, worldSystem,
+                                          reporting.log);
   const ImageRun image{options,   engine, baseCopy.path, worldSystem,
-                       reporting, terrain ? &*terrain : nullptr};
+                       reporting, terrain ? &*terrain : nullptr, search};
   try {
     // The match of each image may run beside others; what follows it runs in image order here.
     forEachImageInOrder<PhotoMatch>(
@@ -560,6 +588,7 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
     } catch (const std::exception& summary) {
       log(QStringLiteral("Run report not written: ") + QString::fromUtf8(summary.what()));
     }
+    removeSearchScratch(search);
     throw RunStoppedError(QStringLiteral("%1 (while working on \"%2\"; the run stopped there)")
                               .arg(reason, QDir::toNativeSeparators(datasets[failed]))
                               .toStdString());
@@ -575,6 +604,7 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
     log(line);
   }
   for (const ImageResult& image : outcome.images) cleanwhendone(image.names);
+  removeSearchScratch(search);
   return outcome;
 }
 

@@ -36,6 +36,8 @@ struct ImageResult {
   std::optional<ImageQuality> quality;
   // What measuring its full-size points again came to; only when the run asked and it matched.
   std::optional<RefinementFigures> refinement;
+  // Where on the base it was looked for; none when it was not matched at all (unreadable).
+  std::optional<SearchFigures> search;
   ImageOutputNames names;  // the files the run writes for it
 };
 

@@ -48,6 +48,13 @@ struct RunOptions {
   QString dtmPath;
   // The terrain model's EPSG code, when neither it nor a ".prj" beside it names its system.
   std::optional<int> dtmEpsg;
+  // A CSV of rough photo positions (name,x,y[,radius]) that narrows the search on a large
+  // base; empty: none. In the base's system unless positionsEpsg names another.
+  QString positionsPath;
+  std::optional<int> positionsEpsg;
+  // Where the reduced levels of a large base and the engine's index of their features are
+  // kept; empty: "base_index" in the output folder.
+  QString baseIndexFolder;
 
   // Where the previews' "temp" folder lives: the toolkit's per-user folder.
   QString apppath;

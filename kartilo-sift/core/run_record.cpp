@@ -140,6 +140,12 @@ RunIdentity runIdentity(const RunOptions& options) {
     settings.insert("dtm", toJson(fileIdentity(options.dtmPath)));
     settings.insert("dtm_epsg", code(options.dtmEpsg));
   }
+  // Positions move the search window, so results found without them (or with other ones) are
+  // not this run's. The base index is a cache and changes nothing.
+  if (!options.positionsPath.isEmpty()) {
+    settings.insert("positions", toJson(fileIdentity(options.positionsPath)));
+    settings.insert("positions_epsg", code(options.positionsEpsg));
+  }
   return {fileIdentity(options.basePath), settings};
 }
 

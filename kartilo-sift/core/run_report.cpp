@@ -31,11 +31,11 @@ QStringList figures(const ImageQuality& quality) {
 RunReportRow RunReportRow::matchedImage(const QString& photo, ImageQuality quality) {
   quality.residuals.clear();
   quality.residuals.shrink_to_fit();
-  return {photo, true, QString(), std::move(quality)};
+  return {photo, true, QString(), std::move(quality), std::nullopt, std::nullopt};
 }
 
 RunReportRow RunReportRow::notMatched(const QString& photo, const QString& reason) {
-  return {photo, false, reason, std::nullopt};
+  return {photo, false, reason, std::nullopt, std::nullopt, std::nullopt};
 }
 
 QStringList runReportColumns() {
@@ -48,7 +48,8 @@ QStringList runReportColumns() {
           "refined",       "remeasured",     "full_size_rmse_px",
           // Appended, so that readers that go by position keep reading the columns above.
           "model",         "camera_rms_px",  "plane_misfit_px",
-          "check_rmse_px"};
+          "check_rmse_px",
+          "searched",      "matched_level_base_px"};
 }
 
 QStringList runReportFields(const RunReportRow& row) {
@@ -72,6 +73,11 @@ QStringList runReportFields(const RunReportRow& row) {
            << optionalNumber(row.quality->checkRmsePixels);
   } else {
     fields << QString() << QString() << QString() << QString();
+  }
+  if (row.search) {
+    fields << row.search->place << numberText(row.search->levelScale);
+  } else {
+    fields << QString() << QString();
   }
   return fields;
 }

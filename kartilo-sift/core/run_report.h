@@ -17,6 +17,12 @@ struct RefinementFigures {
   std::optional<double> rmse;  // full-size RMSE in original base pixels, when refined
 };
 
+// Where a photo was looked for on its base and on which level it was matched.
+struct SearchFigures {
+  QString place;          // searchPlaceText: "whole base", "window from hint", ...
+  double levelScale = 1;  // base pixels per pixel of the image the photo was matched on
+};
+
 // One dataset image of a run as the run report lists it.
 struct RunReportRow {
   QString photo;  // as the run was given it
@@ -27,6 +33,8 @@ struct RunReportRow {
   std::optional<ImageQuality> quality;
   // Only when the run asked for refinement and the image matched.
   std::optional<RefinementFigures> refinement;
+  // Only for a photo this run worked on.
+  std::optional<SearchFigures> search;
 
   static RunReportRow matchedImage(const QString& photo, ImageQuality quality);
   static RunReportRow notMatched(const QString& photo, const QString& reason);
@@ -38,7 +46,8 @@ struct RunReportRow {
 // (top-left, top-right, bottom-right, bottom-left), the footprint's area in square map units,
 // and for a run that refines: refined (1 or 0), points measured again and the full-size RMSE
 // in original base pixels; then the model that placed the photo (homography or camera), the
-// camera's RMS, the plane misfit and the check-point RMSE, in base working-copy pixels.
+// camera's RMS, the plane misfit and the check-point RMSE, in base working-copy pixels; then
+// where the photo was searched and the base pixels per pixel of the image it was matched on.
 // Figures an image does not have stay empty.
 QByteArray runReport(const std::vector<RunReportRow>& rows);
 
