@@ -81,7 +81,13 @@ TEST(CommandLine, DefaultsAndEveryOption) {
                                                     "--dtm",
                                                     "dem.tif",
                                                     "--dtm-epsg",
-                                                    "31985"});
+                                                    "31985",
+                                                    "--positions",
+                                                    "flight index.csv",
+                                                    "--positions-epsg",
+                                                    "4326",
+                                                    "--base-index",
+                                                    "index"});
   ASSERT_TRUE(full.run) << full.error.toStdString();
   EXPECT_EQ(full.run->options.datasetPaths, QStringList({"a.jpg", "c d.jpg"}));
   EXPECT_EQ(full.run->options.detector, "ORB");
@@ -97,6 +103,9 @@ TEST(CommandLine, DefaultsAndEveryOption) {
   EXPECT_TRUE(full.run->options.geotiff);
   EXPECT_EQ(full.run->options.dtmPath, "dem.tif");
   EXPECT_EQ(full.run->options.dtmEpsg, 31985);
+  EXPECT_EQ(full.run->options.positionsPath, "flight index.csv");
+  EXPECT_EQ(full.run->options.positionsEpsg, 4326);
+  EXPECT_EQ(full.run->options.baseIndexFolder, "index");
 
   // Scripts that spell the options with one dash keep working.
   const CommandLineRequest singleDash =
@@ -176,6 +185,12 @@ TEST(CommandLine, MistakesAreNamed) {
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--dtm", " "},
        "--dtm needs a file"},
       {{"--merge-from", "part-1", "--dtm", "d.tif", "--output", "o"}, "not --dtm"},
+      {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--positions-epsg", "4326"},
+       "--positions-epsg goes with --positions"},
+      {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "--positions", "p.csv",
+        "--positions-epsg", "wgs84"},
+       "--positions-epsg takes an EPSG code"},
+      {{"--merge-from", "part-1", "--base-index", "i", "--output", "o"}, "not --base-index"},
       {{"--colour", "red"}, "Unknown option"},
       {{"--base", "b.tif", "--dataset", "a.jpg", "--output", "o", "extra"}, "Unexpected argument"},
   };
@@ -194,7 +209,8 @@ TEST(CommandLine, MistakesAreNamed) {
   for (const char* option :
        {"--base", "--dataset", "--output", "--detector", "--matcher", "--subsampling",
         "--full-resolution", "--rotate", "--epsg", "--output-epsg", "--no-kml", "--save-original",
-        "--jobs", "--geotiff", "--warp", "--refine", "--dtm", "--dtm-epsg", "--help"}) {
+        "--jobs", "--geotiff", "--warp", "--refine", "--dtm", "--dtm-epsg", "--positions",
+        "--positions-epsg", "--base-index", "--help"}) {
     EXPECT_TRUE(usage.contains(option)) << option;
   }
 }
