@@ -104,12 +104,11 @@ std::optional<QRectF> findOnCoarseLevel(const BaseSearch& search, const PhotoSea
 
 }  // namespace
 
-BaseSearch prepareBaseSearch(const RunOptions& options, const QStringList& photos,
-                             const PreparedImage& baseCopy, const common::ReferenceSystem& system,
-                             const PreparationLog& log) {
+BaseSearch prepareBaseSearch(const RunOptions& options, const PreparationOptions& preparation,
+                             const QStringList& photos, const PreparedImage& baseCopy,
+                             const common::ReferenceSystem& system, const PreparationLog& log) {
   BaseSearch search;
   search.base = QFileInfo(options.basePath).absoluteFilePath();
-  const PreparationOptions preparation = preparationOptions(options);
   if (options.detector == QLatin1String("SuperGLUE") || !baseIsReferenced(preparation) ||
       baseIsReprojected(preparation)) {
     return search;

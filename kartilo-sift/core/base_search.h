@@ -46,9 +46,9 @@ struct BaseSearch {
 // that parallel matchers never write one. A hint off the base is logged for its photo, which is
 // then searched on the coarse level. Throws PositionsFileError, GdalError or
 // common::FileWriteError.
-BaseSearch prepareBaseSearch(const RunOptions& options, const QStringList& photos,
-                             const PreparedImage& baseCopy, const common::ReferenceSystem& system,
-                             const PreparationLog& log);
+BaseSearch prepareBaseSearch(const RunOptions& options, const PreparationOptions& preparation,
+                             const QStringList& photos, const PreparedImage& baseCopy,
+                             const common::ReferenceSystem& system, const PreparationLog& log);
 
 // Where a photo was matched.
 struct PhotoSearch {

@@ -438,12 +438,12 @@ void writeRunSummary(RunOutcome& outcome, RunRecord record, const QString& outpu
 }
 
 // How each photo still to match is looked for on the base.
-BaseSearch searchOfPhotos(const RunOptions& options, const QStringList& datasets,
+BaseSearch searchOfPhotos(const RunOptions& options, const PreparationOptions& preparation,
                           const std::vector<int>& toMatch, const PreparedImage& baseCopy,
                           const common::ReferenceSystem& system, const PreparationLog& log) {
   QStringList photos;
-  for (const int i : toMatch) photos << datasets[i];
-  return prepareBaseSearch(options, photos, baseCopy, system, log);
+  for (const int i : toMatch) photos << options.datasetPaths[i];
+  return prepareBaseSearch(options, preparation, photos, baseCopy, system, log);
 }
 
 }  // namespace
@@ -532,8 +532,8 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
           ? std::nullopt
           : terrainUnderBase({QFileInfo(options.dtmPath).absoluteFilePath(), options.dtmEpsg},
                              baseCopy.path, worldSystem, reporting.log);
-  const BaseSearch search = searchOfPhotos(options, datasets, toMatch, baseCopy, worldSystem,
-                                          reporting.log);
+  const BaseSearch search =
+      searchOfPhotos(options, preparation, toMatch, baseCopy, worldSystem, reporting.log);
   const ImageRun image{options,   engine, baseCopy.path, worldSystem,
                        reporting, terrain ? &*terrain : nullptr, search};
   try {
