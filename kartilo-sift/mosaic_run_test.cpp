@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QPointF>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <array>

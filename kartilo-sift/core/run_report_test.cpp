@@ -69,11 +69,11 @@ TEST(RunReportTest, AwkwardPathsAndReasonsSurviveACsvReader) {
   writeRunReport(path, rows);
   const QJsonArray records = readByPython(path);
   ASSERT_EQ(records.size(), photos.size() + 1);
-  EXPECT_EQ(records[0].toArray().size(), 25);
+  EXPECT_EQ(records[0].toArray().size(), 27);
   for (int i = 0; i < photos.size(); ++i) {
     SCOPED_TRACE(i);
     const QJsonArray record = records[i + 1].toArray();
-    ASSERT_EQ(record.size(), 25);
+    ASSERT_EQ(record.size(), 27);
     EXPECT_EQ(record[0].toString(), photos[i]);
     EXPECT_EQ(record[1].toString(), rows[i].matched ? "1" : "0");
     EXPECT_EQ(record[2].toString(), rows[i].reason);
@@ -103,7 +103,11 @@ TEST(RunReportTest, TextCellsThatLookLikeFormulasAreShownNotEvaluated) {
 
 TEST(RunReportTest, MatchedRowCarriesTheFiguresNotMatchedRowLeavesThemEmpty) {
   const ImageQuality quality = imageQuality(HandMadeMatch().image);
-  const RunReportRow matched = RunReportRow::matchedImage("/p/a.jpg", quality);
+  RunReportRow matched = RunReportRow::matchedImage("/p/a.jpg", quality);
+  matched.search = SearchFigures{"window from coarse level", 2.432};
+  // A photo looked for but not found says where it was looked for too.
+  RunReportRow notFound = RunReportRow::notMatched("/p/b.jpg", "no match");
+  notFound.search = SearchFigures{"window from hint", 1};
   // A long batch keeps no per-point residuals in its rows.
   EXPECT_TRUE(matched.quality->residuals.empty());
   RunReportRow refined = RunReportRow::matchedImage("/p/c.jpg", quality);
@@ -119,7 +123,7 @@ TEST(RunReportTest, MatchedRowCarriesTheFiguresNotMatchedRowLeavesThemEmpty) {
   camera.cameraRmsPixels = 0.5;
 
   const QByteArray report =
-      runReport({matched, RunReportRow::notMatched("/p/b.jpg", "no match"), refined, notRefined,
+      runReport({matched, notFound, refined, notRefined,
                  RunReportRow::matchedImage("/p/e.jpg", overRelief),
                  RunReportRow::matchedImage("/p/f.jpg", camera)});
   const QList<QByteArray> lines = report.split('\n');
@@ -128,16 +132,17 @@ TEST(RunReportTest, MatchedRowCarriesTheFiguresNotMatchedRowLeavesThemEmpty) {
             "path,matched,reason,good_matches,inliers,distinct_inliers,coverage,rmse_px,rmse_map,"
             "top_left_x,top_left_y,top_right_x,top_right_y,bottom_right_x,bottom_right_y,"
             "bottom_left_x,bottom_left_y,footprint_area,refined,remeasured,full_size_rmse_px,"
-            "model,camera_rms_px,plane_misfit_px,check_rmse_px\r");
+            "model,camera_rms_px,plane_misfit_px,check_rmse_px,searched,matched_level_base_px\r");
   const QByteArray figures = "9,7,6,0.25," + numberText(*quality.rmsePixels).toLatin1() + "," +
                              numberText(*quality.rmseMapUnits).toLatin1() +
                              ",1020.0,4940.0,1220.0,4940.0,1220.0,4790.0,1020.0,4790.0,30000.0";
-  EXPECT_EQ(lines[1], "/p/a.jpg,1,," + figures + ",,,,homography,,,\r");
-  EXPECT_EQ(lines[2], "/p/b.jpg,0,no match,,,,,,,,,,,,,,,,,,,,,,\r");
-  EXPECT_EQ(lines[3], "/p/c.jpg,1,," + figures + ",1,131,0.25,homography,,,\r");
-  EXPECT_EQ(lines[4], "/p/d.jpg,1,," + figures + ",0,0,,homography,,,\r");
-  EXPECT_EQ(lines[5], "/p/e.jpg,1,," + figures + ",,,,homography,,14.5,0.75\r");
-  EXPECT_EQ(lines[6], "/p/f.jpg,1,," + figures + ",,,,camera,0.5,14.5,0.75\r");
+  EXPECT_EQ(lines[1],
+            "/p/a.jpg,1,," + figures + ",,,,homography,,,,window from coarse level,2.432\r");
+  EXPECT_EQ(lines[2], "/p/b.jpg,0,no match,,,,,,,,,,,,,,,,,,,,,,,window from hint,1.0\r");
+  EXPECT_EQ(lines[3], "/p/c.jpg,1,," + figures + ",1,131,0.25,homography,,,,,\r");
+  EXPECT_EQ(lines[4], "/p/d.jpg,1,," + figures + ",0,0,,homography,,,,,\r");
+  EXPECT_EQ(lines[5], "/p/e.jpg,1,," + figures + ",,,,homography,,14.5,0.75,,\r");
+  EXPECT_EQ(lines[6], "/p/f.jpg,1,," + figures + ",,,,camera,0.5,14.5,0.75,,\r");
   EXPECT_EQ(lines[7], "");
 }
 
