@@ -92,6 +92,19 @@ void writeOutputs(const OutputPaths& paths, const MatchedPoints& points,
   }
 }
 
+// An indexed base is a whole level of a large base, where most keypoints have no counterpart in
+// the photo: a ratio test among the photo's few keypoints would let thousands of them through.
+// The photo's keypoints look for their rival among the base's instead. The matches keep the
+// base's keypoint as query, as the rest of the run expects.
+std::vector<cv::DMatch> photoToBaseMatches(cv::Ptr<cv::DescriptorMatcher> matcher,
+                                           const FeatureSets& features) {
+  RatioTestMatcher reverse(std::move(matcher));
+  reverse.prepare(features.base.descriptors);
+  std::vector<cv::DMatch> matches = reverse.match(features.dataset.descriptors);
+  for (cv::DMatch& match : matches) std::swap(match.queryIdx, match.trainIdx);
+  return matches;
+}
+
 // The base's features through the index at `indexPath`; the line it prints says whether they
 // were computed, so that a run can tell that a later one reused them.
 BaseFeaturesSource indexedBaseFeatures(const std::string& indexPath, const std::string& basePath,
@@ -164,7 +177,9 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
       withIndex ? indexedBaseFeatures(arguments[5], arguments[0], arguments[2], base, out)
                 : BaseFeaturesSource{});
   const std::vector<cv::DMatch> goodMatches =
-      features ? ratioTest.match(features->base.descriptors) : std::vector<cv::DMatch>{};
+      !features   ? std::vector<cv::DMatch>{}
+      : withIndex ? photoToBaseMatches(createMatcher(arguments[3]), *features)
+                  : ratioTest.match(features->base.descriptors);
   if (goodMatches.size() < static_cast<std::size_t>(kMinimumMatches)) {
     out << kNotEnoughMatches << std::endl;
     return -1;

@@ -22,6 +22,7 @@ constexpr double kCoarseWindowMargin = 0.5;
 // Without a radius a hint is taken to be good to about a footprint: a drone's GPS or a flight
 // index's centre.
 constexpr double kHintFootprints = 1.5;
+constexpr int kIndexBuildWaitMs = 10 * 60 * 1000;
 
 QString nativeName(const QString& path) { return QDir::toNativeSeparators(path); }
 
@@ -89,6 +90,10 @@ std::optional<QRectF> findOnCoarseLevel(const BaseSearch& search, const PhotoSea
   coarse.preparation.fullResolution = false;
   coarse.preparation.subsampling = plan.sizes.coarsePhotoSide;
   coarse.baseIndex = plan.level->index;
+  // The first photo on a level describes the whole level, which takes longer than one match.
+  if (!QFileInfo::exists(plan.level->index)) {
+    coarse.waitMs = std::max(engine.waitMs, kIndexBuildWaitMs);
+  }
   const PreparationLog indexOnly = [&log](const QString& text) {
     for (const QString& line : text.split('\n')) {
       if (line.startsWith(QLatin1String("Base features")) && log) log(line);

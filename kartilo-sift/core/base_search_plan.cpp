@@ -9,11 +9,12 @@ namespace {
 // A footprint at least this share of the base's longer side is found on the whole base's
 // working copy: the engine's detectors cope with the scale change up to about that.
 constexpr double kWholeBaseShare = 0.5;
-// The footprint's longer side on the reduced level: enough keypoints to place it, few enough
-// base pixels that a whole level of a large mosaic stays quick to describe.
-constexpr double kCoarseFootprintPixels = 160;
-// A level longer than this is not described whole: the footprint there may come out smaller.
-constexpr int kLongestLevelSide = 8192;
+// The footprint's longer side on the reduced level, at least: enough keypoints to place it,
+// few enough base pixels that a whole level of a large mosaic stays quick to describe and to
+// match against (a 20000-pixel mosaic and a 1000-pixel photo: a level of 2500 pixels).
+constexpr double kCoarseFootprintPixels = 100;
+// A level longer than this is not made: the footprint there then comes out smaller.
+constexpr int kLongestLevelSide = 4096;
 
 int longerSide(QSize size) { return std::max(size.width(), size.height()); }
 

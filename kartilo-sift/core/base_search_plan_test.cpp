@@ -18,15 +18,15 @@ TEST(BaseSearchPlan, SmallFootprintsAreFoundOnAReducedLevelFirst) {
   const PlanCase cases[] = {
       {"the sample pair: the photo covers most of the base", {{349, 352}, {300, 240}, {}, 300},
        false, 0, 0, 0},
-      {"a tile of a 4 x 4 mosaic", {{1396, 1408}, {300, 240}, {}, 300}, true, 1, 300, 1.0},
+      {"a tile of a 4 x 4 mosaic", {{1396, 1408}, {300, 240}, {}, 300}, true, 2, 150, 1.0},
       {"an aerial frame in a 20000-pixel mosaic", {{20000, 20000}, {1216, 680}, {}, 500}, true,
-       4, 304, 2.432},
-      // A level longer than 8192 pixels is not described: the footprint there shrinks.
-      {"a small photo in a 40000-pixel mosaic", {{40000, 40000}, {300, 300}, {}, 300}, true, 8,
-       38, 1.0},
+       8, 152, 2.432},
+      // A level longer than 4096 pixels is not made: the footprint there shrinks.
+      {"a small photo in a 40000-pixel mosaic", {{40000, 40000}, {300, 300}, {}, 300}, true, 16,
+       19, 1.0},
       // A world file beside the photo says its ground pixel is a quarter of the base's.
-      {"a scanned frame with a world file", {{20000, 20000}, {2000, 2000}, 0.25, 500}, true, 4,
-       125, 1.0},
+      {"a scanned frame with a world file", {{20000, 20000}, {2000, 2000}, 0.25, 500}, true, 8,
+       63, 1.0},
       {"a photo as large as the base", {{2000, 2000}, {1000, 1000}, {}, 500}, false, 0, 0, 0},
   };
   for (const PlanCase& test : cases) {
