@@ -8,6 +8,8 @@
 #                  described)
 #   mosaic, kept   the same with the index of the run before (what every later photo costs)
 #   hint           the same with a positions file (no level)
+#   own tile x4, mosaic x4   four copies of the photo in one run (the index kept): the time of
+#                  each later photo is (T4 - T1) / 3, the base's preparation taken out
 # Prints wall, processor time and peak memory (GNU time) of the median of RUNS runs of each, and
 # the ratios to the own tile. The machine's load shows in the figures.
 # Usage: bench/mosaic_bench.sh [runs]   (after ./scripts/build)
@@ -26,6 +28,8 @@ column() { # column NAME REPORT: the first photo's value
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A walls cpus peaks
+for i in 2 3 4; do cp "$work/m/photo.jpg" "$work/m/photo$i.jpg"; done
+four=(--dataset "$work/m/photo2.jpg" --dataset "$work/m/photo3.jpg" --dataset "$work/m/photo4.jpg")
 one() { # one LABEL ARGS...
   local label=$1
   shift
@@ -52,13 +56,20 @@ for ((r = 0; r < runs; r++)); do
   y=$(echo "($(column top_left_y "$report") + $(column bottom_right_y "$report")) / 2" | bc -l)
   printf 'name,x,y\nphoto.jpg,%s,%s\n' "$x" "$y" >"$work/positions.csv"
   one "hint" --base "$work/m/mosaic.vrt" --base-index "$work/index" --positions "$work/positions.csv"
+  one "own tile x4" --base "$work/m/own_tile.tif" "${four[@]}"
+  one "mosaic x4" --base "$work/m/mosaic.vrt" --base-index "$work/index" "${four[@]}"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 own=$(echo "${walls[own tile]}" | median)
-for label in "own tile" "mosaic, new" "mosaic, kept" "hint"; do
+for label in "own tile" "mosaic, new" "mosaic, kept" "hint" "own tile x4" "mosaic x4"; do
   wall=$(echo "${walls[$label]}" | median)
   printf '%-14s wall %6.2f s (%4.2fx)  cpu %6.2f s  peak %5d MB  searched: %s\n' "$label" "$wall" \
     "$(echo "$wall / $own" | bc -l)" "$(echo "${cpus[$label]}" | median)" \
     "$(echo "${peaks[$label]}" | tr ' ' '\n' | sort -n | tail -1)" \
     "$(column searched "$work/report_${label// /_}.csv")"
 done
+later() { echo "($(echo "${walls[$2]}" | median) - $(echo "${walls[$1]}" | median)) / 3" | bc -l; }
+own_later=$(later "own tile" "own tile x4")
+mosaic_later=$(later "mosaic, kept" "mosaic x4")
+printf 'each later photo: own tile %.2f s, mosaic %.2f s (%.2fx)\n' "$own_later" "$mosaic_later" \
+  "$(echo "$mosaic_later / $own_later" | bc -l)"

@@ -16,12 +16,14 @@
 namespace kartilo::sift {
 namespace {
 
-// The window around where the coarse level shows the photo: its bounding box and half its
-// longer side on every side, which covers the level's error many times over.
-constexpr double kCoarseWindowMargin = 0.5;
-// Without a radius a hint is taken to be good to about a footprint: a drone's GPS or a flight
-// index's centre.
-constexpr double kHintFootprints = 1.5;
+// The window around where the coarse level shows the photo: its bounding box and a quarter of
+// its longer side on every side. The level places the footprint to a few of its pixels (a
+// hundredth of the footprint); a wider window would only cost detection time, which grows with
+// its area.
+constexpr double kCoarseWindowMargin = 0.25;
+// Without a radius a hint is taken to be good to half a footprint (a drone's GPS, a flight
+// index's centre): the window is two footprints wide.
+constexpr double kHintFootprints = 1.0;
 constexpr int kIndexBuildWaitMs = 10 * 60 * 1000;
 
 QString nativeName(const QString& path) { return QDir::toNativeSeparators(path); }
