@@ -116,6 +116,9 @@ BaseSearch prepareBaseSearch(const RunOptions& options, const PreparationOptions
                              const common::ReferenceSystem& system, const PreparationLog& log) {
   BaseSearch search;
   search.base = QFileInfo(options.basePath).absoluteFilePath();
+  search.baseCopyScale =
+      double(std::max(baseCopy.originalSize.width(), baseCopy.originalSize.height())) /
+      std::max(1, std::max(baseCopy.size.width(), baseCopy.size.height()));
   if (options.detector == QLatin1String("SuperGLUE") || !baseIsReferenced(preparation) ||
       baseIsReprojected(preparation)) {
     return search;
@@ -129,9 +132,6 @@ BaseSearch prepareBaseSearch(const RunOptions& options, const PreparationOptions
     search.baseCopyWorld = replaceLastFour(baseCopy.path, QStringLiteral(".tfw"));
   }
   if (!QFileInfo::exists(search.baseCopyWorld)) return search;
-  search.baseCopyScale =
-      double(std::max(grid->size.width(), grid->size.height())) /
-      std::max(1, std::max(baseCopy.size.width(), baseCopy.size.height()));
   search.scratchFolder = QDir(options.outputFolder).absoluteFilePath(QStringLiteral("base_search"));
   const QString indexFolder = options.baseIndexFolder.isEmpty()
                                   ? defaultIndexFolder(options)
