@@ -1,16 +1,20 @@
 // kartilo-sift started with arguments: a whole run without a window or a display.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "common/atomic_file.h"
 #include "common/lossless_text.h"
@@ -233,6 +237,99 @@ TEST_F(CommandLineRunTest, ImagesThatAreNoFilesOrTooLargeAreRefusedWithTheirReas
 
 // The output folder on a full disk: the run names the file and the system's reason, never
 // "Unknown error.", and the files of an earlier run keep their bytes.
+// The matchers still running with a file of `folder` in their arguments.
+QStringList processesNaming(const QString& folder) {
+  QStringList found;
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile commandLine("/proc/" + pid + "/cmdline");
+    if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(folder.toUtf8())) {
+      found << pid;
+    }
+  }
+  return found;
+}
+
+// SIGINT or SIGTERM part way through a batch, with one or two images worked on at once: the
+// run stops with status 130, the photos finished before keep complete files, the others have
+// none, no matcher is left running, and what was finished is carried over by --skip-done.
+TEST_F(CommandLineRunTest, ASignalStopsTheBatchKeepingTheFinishedPhotos) {
+  constexpr int kPhotos = 5;
+  QStringList photos;
+  for (int i = 1; i <= kPhotos; ++i) {
+    photos << inputs_.filePath(QString("IMG_%1.jpg").arg(i));
+    ASSERT_TRUE(QFile::copy(inputs_.filePath("olinda_photo.jpg"), photos.back()));
+  }
+  const struct {
+    const char* name;
+    int signal;
+    const char* jobs;
+  } cases[] = {{"SIGINT", SIGINT, "1"}, {"SIGTERM, two at once", SIGTERM, "2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir output;
+    QStringList arguments{"--base", inputs_.filePath("olinda_base.tif"), "--output",
+                          output.path(), "--jobs", c.jobs};
+    for (const QString& photo : photos) arguments << "--dataset" << photo;
+    QProcess process;
+    process.setProcessEnvironment(common::testing::headlessEnvironment(home_.path()));
+    process.start(KARTILO_SIFT_EXE, arguments);
+    ASSERT_TRUE(process.waitForStarted());
+    // Once the first photo's record vouches for its files, the next one is being worked on.
+    QElapsedTimer waited;
+    waited.start();
+    while (QDir(output.path()).entryList({"*_done.json"}, QDir::Files).isEmpty() &&
+           process.state() == QProcess::Running && waited.elapsed() < 300000) {
+      QThread::msleep(5);
+    }
+    ASSERT_EQ(::kill(pid_t(process.processId()), c.signal), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(err.startsWith("kartilo-sift: Stopped by the user at \"")) << err.toStdString();
+    EXPECT_TRUE(out.trimmed().endsWith("PROCESS STOPPED BY THE USER.")) << out.toStdString();
+    EXPECT_TRUE(processesNaming(output.path()).isEmpty());
+
+    // A row per photo: those finished, then the one stopped, then those not worked on.
+    QFile report(output.filePath("run_report.csv"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(report.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), kPhotos + 1);
+    int finished = 0;
+    while (finished < kPhotos && rows[finished + 1].contains(",1,")) ++finished;
+    ASSERT_GE(finished, 1);
+    ASSERT_LT(finished, kPhotos) << "the run ended before the signal";
+    EXPECT_TRUE(rows[finished + 1].contains(",0,Stopped by the user,"))
+        << rows[finished + 1].toStdString();
+    const QDir folder(output.path());
+    const auto filesOf = [&folder](int photo) {
+      const QString stem = QString("IMG_%1").arg(photo);
+      QStringList files =
+          folder.entryList({"*" + stem + "[._]*"}, QDir::Files | QDir::Hidden, QDir::Name);
+      // Named alike, so that photos compare.
+      return files.replaceInStrings(stem, "IMG");
+    };
+    std::vector<QStringList> filesWhenStopped{{}};
+    for (int i = 1; i <= kPhotos; ++i) {
+      filesWhenStopped.push_back(filesOf(i));
+      if (i > finished) {
+        EXPECT_TRUE(filesWhenStopped[i].isEmpty()) << filesWhenStopped[i].join(", ").toStdString();
+      }
+      if (i > finished + 1) {
+        EXPECT_TRUE(rows[i].contains(",0,not worked on")) << i;
+      }
+    }
+    EXPECT_TRUE(folder.entryList({".*"}, QDir::Files | QDir::Hidden).isEmpty());
+
+    const common::testing::ProgramRun resumed = run(arguments + QStringList{"--skip-done"});
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.errors.toStdString();
+    EXPECT_EQ(resumed.output.count("BaseImage & Image #"), kPhotos - finished);
+    // The finished photos had every file a whole run leaves.
+    for (int i = 1; i <= finished; ++i) EXPECT_EQ(filesWhenStopped[i], filesOf(kPhotos)) << i;
+  }
+}
+
 TEST_F(CommandLineRunTest, AFullDiskEndsTheRunSayingWhyAndKeepsEarlierFiles) {
   namespace fs = std::filesystem;
   const fs::path output = common::toFsPath(output_.path());

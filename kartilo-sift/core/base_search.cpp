@@ -86,7 +86,8 @@ std::optional<QRectF> footprintOnLevel(const MatchRun& found, const BaseGrid& gr
 // log; its files are removed once read.
 std::optional<QRectF> findOnCoarseLevel(const BaseSearch& search, const PhotoSearchPlan& plan,
                                         const QString& photo, const EngineOptions& engine,
-                                        const PreparationLog& log) {
+                                        const PreparationLog& log,
+                                        const common::StopRequest* stop) {
   EngineOptions coarse = engine;
   coarse.preparation.outputFolder = search.scratchFolder;
   coarse.preparation.fullResolution = false;
@@ -101,7 +102,7 @@ std::optional<QRectF> findOnCoarseLevel(const BaseSearch& search, const PhotoSea
       if (line.startsWith(QLatin1String("Base features")) && log) log(line);
     }
   };
-  const MatchRun found = run_featmatch(plan.level->image, photo, coarse, indexOnly);
+  const MatchRun found = run_featmatch(plan.level->image, photo, coarse, indexOnly, stop);
   const std::optional<QRectF> footprint = footprintOnLevel(found, search.grid, *plan.level);
   removeFiles({found.datasetCopy.path, found.names.engineMatches, found.names.engineCorners,
                found.names.warpedImage, found.names.warpedWorldFile,
@@ -189,15 +190,17 @@ BaseSearch prepareBaseSearch(const RunOptions& options, const PreparationOptions
 }
 
 MatchRun matchOnBase(const BaseSearch& search, const QString& baseCopy, const QString& photo,
-                     const EngineOptions& engine, const PreparationLog& log, PhotoSearch& where) {
+                     const EngineOptions& engine, const PreparationLog& log, PhotoSearch& where,
+                     const common::StopRequest* stop) {
   where = PhotoSearch{SearchPlace::WholeBase, baseCopy, QTransform(), search.baseCopyScale};
   const auto plan = search.photos.constFind(photo);
-  if (plan == search.photos.constEnd()) return run_featmatch(baseCopy, photo, engine, log);
+  if (plan == search.photos.constEnd()) return run_featmatch(baseCopy, photo, engine, log, stop);
 
   std::optional<QRect> window = plan->hintWindow;
   SearchPlace place = SearchPlace::WindowFromHint;
   if (!window) {
-    const std::optional<QRectF> footprint = findOnCoarseLevel(search, *plan, photo, engine, log);
+    const std::optional<QRectF> footprint =
+        findOnCoarseLevel(search, *plan, photo, engine, log, stop);
     if (footprint) {
       window = searchWindow(*footprint, kCoarseWindowMargin, search.grid.size);
       place = SearchPlace::WindowFromCoarseLevel;
@@ -207,7 +210,7 @@ MatchRun matchOnBase(const BaseSearch& search, const QString& baseCopy, const QS
         log(QStringLiteral("Not found on the base's level 1/%1; matched on the whole base.")
                 .arg(plan->level->factor));
       }
-      return run_featmatch(baseCopy, photo, engine, log);
+      return run_featmatch(baseCopy, photo, engine, log, stop);
     }
   }
   const double scale = plan->sizes.windowScale;
@@ -233,7 +236,7 @@ MatchRun matchOnBase(const BaseSearch& search, const QString& baseCopy, const QS
   where.levelScale = double(window->width()) / size.width();
   where.toBaseCopy = windowToBaseCopy(readWorldFile(replaceLastFour(copy, QStringLiteral(".tfw"))),
                                       readWorldFile(search.baseCopyWorld));
-  return run_featmatch(copy, photo, engine, log);
+  return run_featmatch(copy, photo, engine, log, stop);
 }
 
 void carryToBaseCopy(ImageControlPoints& points, const PhotoSearch& where,

@@ -64,8 +64,10 @@ struct PhotoSearch {
 // the level's features from the base index) and then matched in a window around that place at
 // working resolution; a photo the coarse level does not show is matched on the whole base's
 // working copy. `where` says which.
+// A stop asked through `stop` ends the matcher at work (run_featmatch).
 MatchRun matchOnBase(const BaseSearch& search, const QString& baseCopy, const QString& photo,
-                     const EngineOptions& engine, const PreparationLog& log, PhotoSearch& where);
+                     const EngineOptions& engine, const PreparationLog& log, PhotoSearch& where,
+                     const common::StopRequest* stop = nullptr);
 
 // The control points of a photo matched in a window, carried into the base working copy's
 // frame, which every writer of the run's files expects; their map positions stay.

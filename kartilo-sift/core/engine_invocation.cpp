@@ -88,7 +88,8 @@ QString installedProgram(const QString& name) {
 }
 
 MatchRun run_featmatch(const QString& baseCopy, const QString& datasetPath,
-                       const EngineOptions& options, const PreparationLog& log) {
+                       const EngineOptions& options, const PreparationLog& log,
+                       const common::StopRequest* stop) {
   MatchRun run;
   run.datasetCopy = prepare_images(datasetPath, ImageRole::Dataset, options.preparation, log);
   const QString& datasetCopy = run.datasetCopy.path;
@@ -109,7 +110,10 @@ MatchRun run_featmatch(const QString& baseCopy, const QString& datasetPath,
     run.printedEnd = (run.printedEnd + text).right(kKeptCharacters);
     if (log) log(text);
   };
-  run.childEnd = runChildProcess(command.program, command.arguments, options.waitMs, listening);
+  run.childEnd =
+      runChildProcess(command.program, command.arguments, options.waitMs, listening, stop);
+  // What the ended child left is half made; the caller puts the image's earlier files back.
+  if (run.childEnd == ChildEnd::Stopped) throw common::StoppedByUserError();
 
   run.matched = QFileInfo::exists(run.names.engineCorners);
   const QString verdict =
@@ -117,7 +121,6 @@ MatchRun run_featmatch(const QString& baseCopy, const QString& datasetPath,
                   : matcherEndingLogEntry(run.childEnd, command.program, options.waitMs);
   if (log) log(verdict);
   giveWarpedImageBaseFiles(baseCopy, run.names);
-  QCoreApplication::processEvents();
   return run;
 }
 

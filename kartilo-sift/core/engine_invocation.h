@@ -50,8 +50,11 @@ QString installedProgram(const QString& name);
 // "<W>_HOM.jpw") and projection file ("<W>_HOM.prj"); a ".wld" of the base is also copied to
 // its ".tfw". Outputs of an earlier match of the same image are removed first, so that a
 // corners file always comes from this run. Throws what prepare_images throws, and
-// RunFileError for a broken corners file or a file that cannot be deleted or copied.
+// RunFileError for a broken corners file or a file that cannot be deleted or copied. When
+// `stop` is asked while the matcher runs, the matcher is ended (runChildProcess) and this
+// throws common::StoppedByUserError, leaving the image's files as they are.
 MatchRun run_featmatch(const QString& baseCopy, const QString& datasetPath,
-                       const EngineOptions& options, const PreparationLog& log = {});
+                       const EngineOptions& options, const PreparationLog& log = {},
+                       const common::StopRequest* stop = nullptr);
 
 }  // namespace kartilo::sift

@@ -315,6 +315,46 @@ TEST_F(EngineInvocationTest, MatcherStillRunningAtTheEndOfTheWaitIsKilled) {
   }
 }
 
+// A stop asked while the matcher runs ends it at once by its process id (SIGTERM, then SIGKILL
+// for one that ignores it) and stops the image's run; the wait does not go on to its end.
+TEST_F(EngineInvocationTest, MatcherRunningWhenAStopIsAskedIsEnded) {
+  const QString base = baseCopy();
+  const QString photo = dataset();
+  const QString pidFile = dir_.filePath("pid");
+  options_.waitMs = 60000;
+  const struct {
+    const char* name;
+    QString ending;
+  } cases[] = {{"ends on SIGTERM", ""}, {"ignores SIGTERM", "trap '' TERM\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(pidFile);
+    options_.featmatchProgram = standIn(
+        "sleeper", c.ending + "echo $$ > '" + pidFile + ".part'\nmv '" + pidFile + ".part' '" +
+                       pidFile + "'\nexec sleep 60\n");
+    common::StopRequest stop;
+    bool stopped = false;
+    clock_.start();
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+      try {
+        run_featmatch(base, photo, options_, {}, &stop);
+      } catch (const common::StoppedByUserError&) {
+        stopped = true;
+      }
+    }));
+    worker->start();
+    while (!QFile::exists(pidFile) && clock_.elapsed() < 30000) QThread::msleep(5);
+    const pid_t pid = contents(pidFile).trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    stop.request();
+    ASSERT_TRUE(worker->wait(20000));
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(clock_.elapsed(), 20000);
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
+}
+
 // An engine killed by a signal (a crash, the out-of-memory killer) is told apart from one that
 // found too few matches; on a worker thread too.
 TEST_F(EngineInvocationTest, MatcherEndedBySignalIsLoggedAsAbnormalEnd) {

@@ -152,7 +152,10 @@ struct ImageRun {
     attempt.earlier = std::make_unique<EarlierOutputs>(
         everyOutputOf(photo, options, engine.preparation.inputImages));
     try {
-      attempt.run = matchOnBase(search, baseCopy, photo, engine, imageLog, attempt.where);
+      attempt.run =
+          matchOnBase(search, baseCopy, photo, engine, imageLog, attempt.where, reporting.stop);
+    } catch (const common::StoppedByUserError&) {
+      throw;
     } catch (const UnreadableImageError& error) {
       attempt.unreadable = QString::fromUtf8(error.what());
       imageLog(attempt.unreadable);
@@ -475,8 +478,8 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
   const auto progress = [&reporting](int percent) {
     if (reporting.progress) reporting.progress(percent);
   };
-  const auto keepResponsive = [&reporting] {
-    if (reporting.keepResponsive) reporting.keepResponsive();
+  const auto imagesDone = [&reporting, chosen = int(options.datasetPaths.size())](int done) {
+    if (reporting.imagesDone) reporting.imagesDone(done, chosen);
   };
 
   const QStringList& datasets = options.datasetPaths;
@@ -522,7 +525,7 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
   progress(5);
   const PreparedImage baseCopy = prepare_images(base, ImageRole::Base, preparation, reporting.log);
   progress(10);
-  keepResponsive();
+  imagesDone(int(outcome.carriedOver.size()));
 
   const bool batch = datasets.size() > 1;
   const RunProgress steps = runProgress(int(toMatch.size()));
@@ -541,6 +544,8 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
     forEachImageInOrder<PhotoMatch>(
         int(toMatch.size()), options.jobs,
         [&](int k, const PreparationLog& imageLog) {
+          // Between images: nothing of this one is touched yet.
+          common::throwIfStopRequested(reporting.stop);
           const int i = toMatch[k];
           // Before any of its files is touched: a run cut short must not leave a record that
           // vouches for files half made again.
@@ -562,12 +567,14 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
                              identity, columns, keptOutputs(finished.names));
           }
           progress(steps.afterEach[k]);
+          imagesDone(int(outcome.carriedOver.size() + outcome.images.size()));
         },
         log);
   } catch (const std::exception& error) {
-    // Lack of space or of rights does not come back for the next photo. The photo that failed
-    // and every one after it have their earlier results back and no record, so that a later
-    // run takes them up; the report lists every photo.
+    // Lack of space or of rights does not come back for the next photo, nor does a stop asked.
+    // The photo that failed and every one after it have their earlier results back and no
+    // record, so that a later run takes them up; the report lists every photo.
+    const bool stopped = dynamic_cast<const common::StoppedByUserError*>(&error) != nullptr;
     const QString reason = QString::fromUtf8(error.what());
     const int failed = toMatch[outcome.images.size()];
     for (std::size_t k = outcome.images.size(); k < toMatch.size(); ++k) {
@@ -589,6 +596,19 @@ RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& repo
       log(QStringLiteral("Run report not written: ") + QString::fromUtf8(summary.what()));
     }
     removeSearchScratch(search);
+    if (stopped) {
+      const QString stop = QStringLiteral("%1 at \"%2\": %3 of %4 images are finished")
+                               .arg(common::kStoppedByUser,
+                                    QDir::toNativeSeparators(datasets[failed]))
+                               .arg(outcome.carriedOver.size() + outcome.images.size())
+                               .arg(datasets.size());
+      log(stop + QLatin1Char('.'));
+      log(QStringLiteral("\nPROCESS STOPPED BY THE USER."));
+      // A stopped run is a run the user ended, not a fault: the finished images are left as a
+      // whole run leaves them.
+      for (const ImageResult& image : outcome.images) cleanwhendone(image.names);
+      throw common::StoppedByUserError(stop.toStdString());
+    }
     throw RunStoppedError(QStringLiteral("%1 (while working on \"%2\"; the run stopped there)")
                               .arg(reason, QDir::toNativeSeparators(datasets[failed]))
                               .toStdString());

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/stop_request.h"
 #include "kartilo-sift/core/image_control_points.h"
 #include "kartilo-sift/core/image_output_names.h"
 #include "kartilo-sift/core/image_quality.h"
@@ -17,12 +18,14 @@
 
 namespace kartilo::sift {
 
-// How the run reports while it works; each may be empty.
+// How the run reports while it works, and whether it is asked to stop; each may be empty.
 struct RunReporting {
   PreparationLog log;
   std::function<void(int percent)> progress;
-  // Lets a window repaint where the run pauses between steps.
-  std::function<void()> keepResponsive;
+  // `done` of the `chosen` dataset images are finished (those carried over count as done).
+  std::function<void(int done, int chosen)> imagesDone;
+  // Looked at before each image and while the matcher runs (runGeoreferencing).
+  const common::StopRequest* stop = nullptr;
 };
 
 // What one dataset image of a run came to.
@@ -74,6 +77,13 @@ class RunStoppedError : public std::runtime_error {
 // with its error. A photo that is no readable picture, or that does not match, is logged with
 // its reason, and none of its outputs, from this run or an earlier one, stays in the output
 // folder. Any other error on a photo stops the run with RunStoppedError.
+//
+// A stop asked through `reporting.stop` is answered before the next image starts and while the
+// matcher runs (it is ended). The images finished before keep their files and records; the
+// image being worked on gets its earlier files back and nothing of this run; the report lists
+// every photo, that one as "Stopped by the user"; the log says so last; and the run throws
+// common::StoppedByUserError, whose message begins with "Stopped by the user" and names the
+// photo. A stop asked after the last image has no effect.
 RunOutcome runGeoreferencing(const RunOptions& options, const RunReporting& reporting);
 
 }  // namespace kartilo::sift

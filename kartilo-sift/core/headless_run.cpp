@@ -9,6 +9,7 @@
 
 #include "common/coordinate_transform.h"
 #include "common/crs_detection.h"
+#include "common/stop_on_signals.h"
 #include "kartilo-sift/core/georeferencing_run.h"
 #include "kartilo-sift/core/matcher_choices.h"
 #include "kartilo-sift/core/photo_list.h"
@@ -190,9 +191,15 @@ int runHeadless(const CommandLineRun& given, const HeadlessSetup& setup, std::os
         out << "Progress: " << percent << "%" << std::endl;
       };
     }
+    common::StopRequest stop;
+    const common::StopOnSignals stopOnSignals(stop);
+    reporting.stop = &stop;
     const RunOutcome outcome = runGeoreferencing(options, reporting);
     if (!outcome.allMatched()) return 1;
     return outcome.notFlatCount() > 0 ? 3 : 0;
+  } catch (const common::StoppedByUserError& stopped) {
+    err << "kartilo-sift: " << stopped.what() << std::endl;
+    return common::kStoppedExitStatus;
   } catch (const std::exception& error) {
     err << "kartilo-sift: " << error.what() << std::endl;
     return 1;

@@ -28,7 +28,9 @@ struct HeadlessSetup {
 // finished runs together (mergeRuns) instead of running. Returns the exit status: 0 when every
 // dataset image matched on flat ground, 1 when one did not match or the run failed, 2 for
 // options refused, 3 when every image matched but the ground under one is not flat
-// (groundNotFlat: one homography places it off, and a terrain model would place it right).
+// (groundNotFlat: one homography places it off, and a terrain model would place it right), 130
+// when SIGINT or SIGTERM stopped the run (every worker of --jobs stops; the images finished
+// before keep their files, the one being worked on keeps nothing of this run).
 int runHeadless(const CommandLineRun& run, const HeadlessSetup& setup, std::ostream& out,
                 std::ostream& err);
 

@@ -27,6 +27,8 @@ Wording wordingOf(ChildEnd end, const QString& program, int waitMs) {
       return {QStringLiteral("took longer than %1 s and was stopped")
                   .arg(QString::number(waitMs / 1000.0, 'g', 6)),
               engine, QStringLiteral(".")};
+    case ChildEnd::Stopped:
+      return {QStringLiteral("was ended: the run was asked to stop"), engine, QStringLiteral(".")};
     case ChildEnd::Finished:
       break;
   }

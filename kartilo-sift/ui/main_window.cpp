@@ -1,6 +1,7 @@
 #include "kartilo-sift/ui/main_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -152,8 +153,15 @@ MainWindow::MainWindow(const common::SettingsSnapshot& settings,
   overview_ = formWidget<QLabel>(this, "overview");
   overviewPlaceholder_ = overview_->text();
   formWidget<QPlainTextEdit>(this, "storevalues");
-  formWidget<QProgressBar>(this, "progBar");
+  progress_ = formWidget<QProgressBar>(this, "progBar");
   formWidget<QPushButton>(this, "b_Run");
+  cancel_ = formWidget<QPushButton>(this, "b_cancel");
+  cancel_->setEnabled(false);
+
+  connect(&run_, &common::RunController::logged, this, &MainWindow::log);
+  connect(&run_, &common::RunController::progressed, progress_, &QProgressBar::setValue);
+  connect(&run_, &common::RunController::itemsCounted, this, &MainWindow::showImagesDone);
+  connect(&run_, &common::RunController::ended, this, &MainWindow::onRunEnded);
 
   // Paths may be typed or pasted as well as chosen: Return or leaving the field takes them.
   connect(pathBase_, &QLineEdit::editingFinished, this, &MainWindow::onBaseTyped);
@@ -591,14 +599,15 @@ void MainWindow::showNotice(const QString& title, const QString& richText,
 }
 
 void MainWindow::onRun() {
-  auto* progress = formWidget<QProgressBar>(this, "progBar");
-  const QString temp = QDir(settings().apppath).filePath("temp");
-  progress->setValue(0);
+  if (running_) return;
+  progress_->setValue(0);
+  progress_->resetFormat();
   log_->clear();
   // The last run's picture would pass for this one's.
   overview_->clear();
   overview_->setToolTip(QString());
   overview_->setText(overviewPlaceholder_);
+  const QString temp = QDir(settings().apppath).filePath("temp");
   QDir(temp).removeRecursively();
   if (!check_and_prepare()) {
     QDir(temp).removeRecursively();
@@ -619,7 +628,6 @@ void MainWindow::onRun() {
   RunOptions run = runOptionsFrom(inputs);
   run.datasetPaths = datasetList();
   storeRunSettings(inputs, run.datasetPaths);
-  QCoreApplication::processEvents();
   enable(false);
 
   run.matcher = matcher_->currentText();
@@ -631,58 +639,112 @@ void MainWindow::onRun() {
   // Refined full-size points are full-size points: asking for them writes them.
   run.saveOriginal = saveOriginal_->isChecked() || run.refine;
   run.apppath = settings().apppath;
-  RunReporting reporting;
-  reporting.log = [this](const QString& entry) { log(entry); };
-  reporting.progress = [progress](int percent) { progress->setValue(percent); };
-  reporting.keepResponsive = [] { QCoreApplication::processEvents(); };
-  // Refused before anything was written (a user's choice to change), or stopped by a full disk
-  // or a folder's rights (the run report lists every photo): not a fault of the program.
-  const auto tell = [&](const std::exception& reason, const char* title) {
-    enable(true);
+
+  running_ = true;
+  runOutputFolder_ = inputs.outputFolder;
+  outcome_ = std::make_shared<RunOutcome>();
+  showImagesDone(0, int(run.datasetPaths.size()));
+  cancel_->setEnabled(true);
+  // The run has its options by value and reports through the controller's queued signals; the
+  // window stays free to paint and to take the Cancel click.
+  run_.start([run, outcome = outcome_](common::RunController& controller) {
+    RunReporting reporting;
+    reporting.log = [&controller](const QString& entry) { controller.log(entry); };
+    reporting.progress = [&controller](int percent) { controller.progress(percent); };
+    reporting.imagesDone = [&controller](int done, int chosen) {
+      controller.itemsDone(done, chosen);
+    };
+    reporting.stop = &controller.stopRequest();
+    *outcome = runGeoreferencing(run, reporting);
+  });
+}
+
+void MainWindow::onCancel() {
+  if (!run_.isRunning()) return;
+  run_.requestStop();
+  cancel_->setEnabled(false);
+  progress_->setFormat(progress_->format() + " - stopping...");
+}
+
+void MainWindow::showImagesDone(int done, int chosen) {
+  progress_->setFormat(QString("%1 of %2 images done - %p%").arg(done).arg(chosen) +
+                       (run_.stopRequested() ? " - stopping..." : ""));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!running_) {
+    ShellWindow::closeEvent(event);
+    return;
+  }
+  // The matcher is ended and the image being worked on gets its earlier files back before the
+  // window goes.
+  closeWhenStopped_ = true;
+  onCancel();
+  event->ignore();
+}
+
+void MainWindow::onRunEnded() {
+  cancel_->setEnabled(false);
+  enable(true);
+  const auto settle = [this] {
+    QDir(QDir(settings().apppath).filePath("temp")).removeRecursively();
+    running_ = false;
+    emit runEnded();
+    if (closeWhenStopped_) close();
+  };
+  try {
+    tellRunEnd();
+  } catch (...) {
+    // The crash handler reports it; the window is usable again either way.
+    settle();
+    throw;
+  }
+  settle();
+}
+
+void MainWindow::tellRunEnd() {
+  // Refused before anything was written (a user's choice to change), stopped by a full disk
+  // or a folder's rights (the run report lists every photo), or by the user: not a fault of
+  // the program. A window being closed asks nothing more.
+  const auto tell = [this](const std::exception& reason, const char* title,
+                           QMessageBox::Icon icon) {
+    if (closeWhenStopped_) return;
     common::MessageBoxSpec box;
-    box.icon = QMessageBox::Critical;
+    box.icon = icon;
     box.title = title;
     box.text = QString::fromLocal8Bit(reason.what());
     common::showMessageBox(this, box);
-    QDir(temp).removeRecursively();
   };
-  const auto refuse = [&](const std::exception& refusal) {
-    tell(refusal, "Kartilo-SIFT - Run refused");
-  };
-  RunOutcome outcome;
-  try {
-    outcome = runGeoreferencing(run, reporting);
-  } catch (const OutputNameClashError& refusal) {
-    refuse(refusal);
+  const char* refused = "Kartilo-SIFT - Run refused";
+  if (const std::exception_ptr failure = run_.failure()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const OutputNameClashError& refusal) {
+      tell(refusal, refused, QMessageBox::Critical);
+    } catch (const InputOverwriteError& refusal) {
+      tell(refusal, refused, QMessageBox::Critical);
+    } catch (const common::ImageFileError& refusal) {
+      tell(refusal, refused, QMessageBox::Critical);
+    } catch (const RunStoppedError& stop) {
+      tell(stop, "Kartilo-SIFT - Run stopped", QMessageBox::Critical);
+    } catch (const common::StoppedByUserError& stop) {
+      tell(stop, "Kartilo-SIFT - Stopped by the user", QMessageBox::Information);
+    }
     return;
-  } catch (const InputOverwriteError& refusal) {
-    refuse(refusal);
-    return;
-  } catch (const common::ImageFileError& refusal) {
-    refuse(refusal);
-    return;
-  } catch (const RunStoppedError& stop) {
-    tell(stop, "Kartilo-SIFT - Run stopped");
-    return;
-  } catch (...) {
-    // The crash handler reports it; the window is usable again either way.
-    enable(true);
-    throw;
   }
-  common::openFolderInFileManager(inputs.outputFolder);
-  enable(true);
+  const RunOutcome& outcome = *outcome_;
+  if (closeWhenStopped_) return;
+  common::openFolderInFileManager(runOutputFolder_);
   if (!outcome.overview.isEmpty()) showOverview(outcome.overview);
   if (!outcome.allMatched()) {
     showWarning(this,
                 outcome.matchedCount() == 0 ? "Kartilo-SIFT - No image matched"
                                             : "Kartilo-SIFT - Some images did not match",
                 unmatchedText(outcome));
-    QDir(temp).removeRecursively();
     return;
   }
   if (outcome.notFlatCount() > 0) {
     showWarning(this, "Kartilo-SIFT - Ground not flat", notFlatText(outcome));
-    QDir(temp).removeRecursively();
     return;
   }
   showNotice("Kartilo-SIFT - Process completed",
@@ -690,7 +752,6 @@ void MainWindow::onRun() {
              "files into the chosen folder.<br>For information about each generated file,<br>"
              "please refer to the software manual.<br>",
              SettingKey::ProccompHideinfo, completionNoticeHidden_);
-  QDir(temp).removeRecursively();
 }
 
 }  // namespace kartilo::sift

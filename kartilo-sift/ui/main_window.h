@@ -7,6 +7,8 @@
 
 #include "common/application_shell.h"
 #include "common/file_choosers.h"
+#include "common/run_controller.h"
+#include "kartilo-sift/core/georeferencing_run.h"
 #include "kartilo-sift/core/run_inputs.h"
 
 class QCheckBox;
@@ -62,6 +64,8 @@ class MainWindow : public common::ShellWindow {
   bool check_and_prepare();
   // Switches the controls a run must not touch off (with the wait cursor) or on again.
   void enable(bool on);
+  // From Run until the run's last box is answered.
+  bool isRunning() const { return running_; }
   // Shows a run's overview picture (overview.png) in the extras area, scaled to fit beside the
   // log, and opens that area; for the end of a run. A picture that cannot be read leaves a note
   // with the reason there instead.
@@ -83,8 +87,23 @@ class MainWindow : public common::ShellWindow {
   void onTerrainModel();
   void onViewProcessing();
   void onRun();
+  // Asks the run to stop: before the next image, or at once while the matcher runs.
+  void onCancel();
+
+ signals:
+  // The run has ended and its last box was answered.
+  void runEnded();
+
+ protected:
+  // Closing during a run asks it to stop; the window closes when it has.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  // What follows a run on the window's thread: the boxes, the overview, the controls.
+  void onRunEnded();
+  // The run's last box, from what it came to; none for a window being closed.
+  void tellRunEnd();
+  void showImagesDone(int done, int chosen);
   void showPicture(QLabel* label, const char* base64);
   void restoreSelection(QComboBox* box, const QString& stored);
   void removeEntry(QComboBox* box, const QString& name);
@@ -132,6 +151,15 @@ class MainWindow : public common::ShellWindow {
   QPlainTextEdit* log_;
   QLabel* overview_;
   QString overviewPlaceholder_;
+  QPushButton* cancel_;
+  QProgressBar* progress_;
+
+  // The run on its own thread, and what the window keeps of it until it ends.
+  common::RunController run_;
+  std::shared_ptr<RunOutcome> outcome_;
+  QString runOutputFolder_;
+  bool running_ = false;
+  bool closeWhenStopped_ = false;
 };
 
 }  // namespace kartilo::sift

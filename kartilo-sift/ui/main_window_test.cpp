@@ -3,6 +3,7 @@
 #include "kartilo-sift/ui/main_window.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,12 +22,14 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <optional>
 
 #include "common/message_box.h"
 #include "common/testing/file_chooser_standin.h"
 #include "common/testing/loopback_http_server.h"
 #include "common/testing/qt_printers.h"
+#include "common/testing/wait_until.h"
 #include "common/toolkit_config.h"
 #include "kartilo-sift/core/overview_picture.h"
 #include "kartilo-sift/testing/relief_truth.h"
@@ -35,6 +38,9 @@ namespace kartilo::sift {
 namespace {
 
 using common::MessageBoxResponder;
+
+// Far more than a run of the sample takes on a busy machine; only a run that hangs reaches it.
+constexpr int kRunTimeoutMs = 600000;
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -62,6 +68,26 @@ class MainWindowTest : public ::testing::Test {
     qputenv("PATH", emptyPath_.path().toLocal8Bit());
   }
 
+  // The engine beside the program behind a stand-in that, for a dataset copy whose name holds
+  // `hangOn`, writes its process id to `pidFile` and then hangs until it is ended, as a matcher
+  // stuck on a large image would; every other image goes to the real engine. No file manager.
+  void installMatcherThatHangs(const QString& hangOn, const QString& pidFile) {
+    QFile script(installDir_.filePath("featmatch"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QString("#!/bin/sh\n"
+                         "case \"$2\" in\n"
+                         "  *%1*) echo $$ > '%2.part' && /bin/mv '%2.part' '%2' && "
+                         "exec /bin/sleep 600;;\n"
+                         "esac\n"
+                         "exec '%3' \"$@\"\n")
+                     .arg(hangOn, pidFile, KARTILO_FEATMATCH_EXE)
+                     .toUtf8());
+    script.close();
+    ASSERT_TRUE(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    savedPath_ = qgetenv("PATH");
+    qputenv("PATH", emptyPath_.path().toLocal8Bit());
+  }
+
   // The sample pair chosen as a user does (the base's code and subsampling follow from it), and
   // `output` typed.
   void enterSampleRun(MainWindow& w, const QString& output) {
@@ -76,6 +102,14 @@ class MainWindowTest : public ::testing::Test {
     choosers_->files = QStringList{photo};
     w.onDataset();
     w.findChild<QLineEdit*>("filename")->setText(output);
+  }
+
+  // Presses Run as a user does; the run works on its own thread while the test lets the window
+  // answer events until the run and its last box are over.
+  static void runToEnd(MainWindow& w) {
+    w.onRun();
+    ASSERT_TRUE(common::testing::waitUntil([&w] { return !w.isRunning(); }, kRunTimeoutMs))
+        << "the run did not end";
   }
 
   // Answers every box with OK after taking its picture as it shows.
@@ -469,7 +503,7 @@ TEST_F(MainWindowTest, TerrainModelIsChosenUsedByTheRunAndRestored) {
     widget<QLineEdit>(*w, "dataset_files")
         ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg");
     widget<QLineEdit>(*w, "filename")->setText(output.path());
-    w->onRun();
+    runToEnd(*w);
     const QString logged = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
     // The run worked over the model: a camera, or why the photo keeps its homography.
     EXPECT_TRUE(logged.contains("Camera: ")) << logged.toStdString();
@@ -516,7 +550,7 @@ TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
   EXPECT_EQ(widget<QLineEdit>(*w, "subsampling")->text(), "352");
   widget<QCheckBox>(*w, "checkbox_geotiff")->setChecked(true);
   widget<QCheckBox>(*w, "checkbox_refine")->setChecked(true);
-  w->onRun();
+  runToEnd(*w);
   EXPECT_EQ(widget<QProgressBar>(*w, "progBar")->value(), 100);
   EXPECT_TRUE(QFile::exists(output.filePath("olinda_photo_geo.tif")));
   EXPECT_EQ(w->reloadvar(common::SettingKey::Geotiff), "True");
@@ -539,7 +573,7 @@ TEST_F(MainWindowTest, RunGeoreferencesAndTheNoticeCanBeSilenced) {
     w->show();
     w->grab().save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/kartilo_sift_after_run.png");
   }
-  w->onRun();  // silenced for the rest of the session
+  runToEnd(*w);  // silenced for the rest of the session
   EXPECT_EQ(notices, 1);
 }
 
@@ -582,7 +616,7 @@ TEST_F(MainWindowTest, RunWithUnmatchedPhotosEndsWithAWarning) {
         ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif");
     widget<QLineEdit>(*w, "recognized_EPSG")->setText("31985");
     widget<QLineEdit>(*w, "filename")->setText(output.path());
-    w->onRun();
+    runToEnd(*w);
     ASSERT_FALSE(boxes.seen().isEmpty());
     const common::MessageBoxSpec& last = boxes.seen().back();
     EXPECT_EQ(last.icon, QMessageBox::Warning);
@@ -621,7 +655,7 @@ TEST_F(MainWindowTest, RunStoppedPartWaySaysWhyInABox) {
   MessageBoxResponder boxes(okAfterPicture(boxPicture));
   const auto w = window();
   enterSampleRun(*w, output.path());
-  w->onRun();
+  runToEnd(*w);
   ASSERT_EQ(boxes.seen().size(), 1);
   const common::MessageBoxSpec& box = boxes.seen().front();
   EXPECT_EQ(box.icon, QMessageBox::Critical);
@@ -637,6 +671,128 @@ TEST_F(MainWindowTest, RunStoppedPartWaySaysWhyInABox) {
   keepPicture(boxPicture, "kartilo_sift_run_stopped.png");
 }
 
+// Cancel, and closing the window, stop a batch part way while its second photo is matched: the
+// window answers a click while the run works, the first photo keeps its files, the stopped one
+// gets its earlier files back and nothing of this run, the matcher is ended, and the log, the
+// report and the last box say that the user stopped the run.
+TEST_F(MainWindowTest, BatchStoppedPartWayKeepsTheFinishedPhotosOnly) {
+  QTemporaryDir photos;
+  const QString matcherPid = photos.filePath("matcher.pid");
+  installMatcherThatHangs("second_hang", matcherPid);
+  QStringList datasets;
+  for (const char* name : {"first.jpg", "second_hang.jpg", "third.jpg"}) {
+    ASSERT_TRUE(
+        QFile::copy(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg", photos.filePath(name)));
+    datasets << photos.filePath(name);
+  }
+  const struct {
+    const char* name;
+    bool byClosing;
+  } cases[] = {{"Cancel", false}, {"closing the window", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(matcherPid);
+    QTemporaryDir output;
+    // An earlier run's footprint of the photo that is stopped, which must come back whole.
+    const QString earlier = output.filePath("second_hang_footprint.kml");
+    {
+      QFile file(earlier);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write("earlier run");
+    }
+    QImage boxPicture;
+    MessageBoxResponder boxes(okAfterPicture(boxPicture));
+    const auto w = window();
+    w->show();
+    choosers_->files = datasets;
+    w->onDataset();
+    widget<QLineEdit>(*w, "path_baseimage")
+        ->setText(QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif");
+    widget<QLineEdit>(*w, "recognized_EPSG")->setText("31985");
+    widget<QLineEdit>(*w, "filename")->setText(output.path());
+    auto* extras = widget<QPushButton>(*w, "b_viewprocessing");
+    auto* cancel = widget<QPushButton>(*w, "b_cancel");
+    auto* progress = widget<QProgressBar>(*w, "progBar");
+    EXPECT_FALSE(cancel->isEnabled());
+
+    bool answeredDuringRun = false;
+    QTimer::singleShot(100, w.get(), [&] {
+      QTest::mouseClick(extras, Qt::LeftButton);
+      answeredDuringRun = w->isRunning() && extras->text() == "< Hide extras";
+    });
+    w->onRun();
+    ASSERT_TRUE(common::testing::waitUntil([&] { return QFile::exists(matcherPid); },
+                                           kRunTimeoutMs));
+    EXPECT_TRUE(answeredDuringRun);
+    EXPECT_TRUE(cancel->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>(*w, "b_Run")->isEnabled());
+    EXPECT_TRUE(common::testing::waitUntil(
+        [&] { return progress->text().startsWith("1 of 3 images done"); }, 10000))
+        << progress->text().toStdString();
+    if (!c.byClosing) keepPicture(w->grab().toImage(), "kartilo_sift_run_cancel.png");
+    QFile pidFile(matcherPid);
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t matcher = pid_t(pidFile.readAll().trimmed().toLongLong());
+    ASSERT_GT(matcher, 0);
+
+    if (c.byClosing) {
+      EXPECT_FALSE(w->close());  // not before the run has stopped
+    } else {
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    }
+    ASSERT_TRUE(common::testing::waitUntil([&] { return !w->isRunning(); }, 30000));
+    // Ended and reaped.
+    EXPECT_EQ(::kill(matcher, 0), -1);
+
+    const QDir folder(output.path());
+    const auto namesOf = [&folder](const char* pattern) {
+      return folder.entryList({pattern}, QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    for (const char* name : {"SCALED_first.jpg", "SCALED_first.tif.points", "first_footprint.kml",
+                             "first_residuals.csv"}) {
+      EXPECT_TRUE(folder.exists(name)) << name;
+    }
+    // The engine's own files of the finished photo are gone, as at the end of any run.
+    EXPECT_FALSE(folder.exists("SCALED_first_corners.txt"));
+    EXPECT_EQ(namesOf("*second_hang*"), QStringList{"second_hang_footprint.kml"});
+    QFile kept(earlier);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "earlier run");
+    EXPECT_TRUE(namesOf("*third*").isEmpty()) << namesOf("*third*").join(", ").toStdString();
+
+    QFile report(output.filePath("run_report.csv"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(report.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 4) << rows.join('\n').toStdString();
+    EXPECT_TRUE(rows[1].contains("first.jpg,1,")) << rows[1].toStdString();
+    EXPECT_TRUE(rows[2].contains("second_hang.jpg,0,Stopped by the user,")) << rows[2].toStdString();
+    EXPECT_TRUE(rows[3].contains("third.jpg,0,not worked on")) << rows[3].toStdString();
+
+    const QString logged = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
+    EXPECT_TRUE(logged.contains("Stopped by the user at \"" + datasets[1] +
+                                "\": 1 of 3 images are finished."))
+        << logged.toStdString();
+    EXPECT_TRUE(logged.endsWith("PROCESS STOPPED BY THE USER.")) << logged.right(300).toStdString();
+    EXPECT_FALSE(logged.contains("PROCESS COMPLETED"));
+
+    if (c.byClosing) {
+      EXPECT_TRUE(boxes.seen().isEmpty());
+      EXPECT_FALSE(w->isVisible());
+    } else {
+      ASSERT_EQ(boxes.seen().size(), 1);
+      const common::MessageBoxSpec& box = boxes.seen().front();
+      EXPECT_EQ(box.icon, QMessageBox::Information);
+      EXPECT_EQ(box.title, "Kartilo-SIFT - Stopped by the user");
+      EXPECT_TRUE(box.text.startsWith("Stopped by the user at \"" + datasets[1] + "\""))
+          << box.text.toStdString();
+      EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
+      EXPECT_FALSE(cancel->isEnabled());
+      EXPECT_TRUE(w->isVisible());
+      keepPicture(boxPicture, "kartilo_sift_run_cancelled_box.png");
+    }
+  }
+}
+
 TEST_F(MainWindowTest, PhotoOverReliefEndsWithAWarningThatPointsToTheTerrainModel) {
   QTemporaryDir pair;
   const QString makerError = testing::makeReliefPair(pair.path());
@@ -648,7 +804,7 @@ TEST_F(MainWindowTest, PhotoOverReliefEndsWithAWarningThatPointsToTheTerrainMode
   MessageBoxResponder boxes(okAfterPicture(boxPicture));
   const auto w = window();
   enterRun(*w, pair.filePath("fine_base.tif"), pair.filePath("relief_photo.jpg"), output.path());
-  w->onRun();
+  runToEnd(*w);
   ASSERT_EQ(boxes.seen().size(), 1);
   const common::MessageBoxSpec& box = boxes.seen().front();
   EXPECT_EQ(box.icon, QMessageBox::Warning);
@@ -678,7 +834,7 @@ TEST_F(MainWindowTest, RunThatWouldReplaceAnInputIsRefusedWithABox) {
   widget<QLineEdit>(*w, "dataset_files")->setText(photo);
   widget<QLineEdit>(*w, "filename")->setText(folder.path());
   widget<QCheckBox>(*w, "checkbox_fullres")->setChecked(true);
-  w->onRun();
+  runToEnd(*w);
   ASSERT_FALSE(boxes.seen().isEmpty());
   EXPECT_EQ(boxes.seen().back().title, "Kartilo-SIFT - Run refused");
   EXPECT_TRUE(boxes.seen().back().text.contains("olinda_photo.jpg"))
