@@ -317,7 +317,7 @@ TEST_F(CommandLineRunTest, ASignalStopsTheBatchKeepingTheFinishedPhotos) {
         EXPECT_TRUE(filesWhenStopped[i].isEmpty()) << filesWhenStopped[i].join(", ").toStdString();
       }
       if (i > finished + 1) {
-        EXPECT_TRUE(rows[i].contains(",0,not worked on")) << i;
+        EXPECT_TRUE(rows[i].contains(",0,\"not worked on: the run stopped at")) << i;
       }
     }
     EXPECT_TRUE(folder.entryList({".*"}, QDir::Files | QDir::Hidden).isEmpty());

@@ -667,7 +667,10 @@ void MainWindow::onCancel() {
 }
 
 void MainWindow::showImagesDone(int done, int chosen) {
-  progress_->setFormat(QString("%1 of %2 images done - %p%").arg(done).arg(chosen) +
+  progress_->setFormat(QString("%1 of %2 %3 done - %p%")
+                           .arg(done)
+                           .arg(chosen)
+                           .arg(chosen == 1 ? "image" : "images") +
                        (run_.stopRequested() ? " - stopping..." : ""));
 }
 
@@ -728,7 +731,11 @@ void MainWindow::tellRunEnd() {
     } catch (const RunStoppedError& stop) {
       tell(stop, "Kartilo-SIFT - Run stopped", QMessageBox::Critical);
     } catch (const common::StoppedByUserError& stop) {
-      tell(stop, "Kartilo-SIFT - Stopped by the user", QMessageBox::Information);
+      const std::runtime_error told(
+          std::string(stop.what()) +
+          ".\n\nThe finished images' files are in the output folder; the image being worked on "
+          "and those after it have none from this run.");
+      tell(told, "Kartilo-SIFT - Stopped by the user", QMessageBox::Information);
     }
     return;
   }

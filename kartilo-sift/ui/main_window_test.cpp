@@ -766,7 +766,7 @@ TEST_F(MainWindowTest, BatchStoppedPartWayKeepsTheFinishedPhotosOnly) {
     ASSERT_EQ(rows.size(), 4) << rows.join('\n').toStdString();
     EXPECT_TRUE(rows[1].contains("first.jpg,1,")) << rows[1].toStdString();
     EXPECT_TRUE(rows[2].contains("second_hang.jpg,0,Stopped by the user,")) << rows[2].toStdString();
-    EXPECT_TRUE(rows[3].contains("third.jpg,0,not worked on")) << rows[3].toStdString();
+    EXPECT_TRUE(rows[3].contains("third.jpg,0,\"not worked on: the run stopped at")) << rows[3].toStdString();
 
     const QString logged = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
     EXPECT_TRUE(logged.contains("Stopped by the user at \"" + datasets[1] +
