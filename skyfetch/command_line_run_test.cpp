@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,7 +12,9 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -254,6 +257,43 @@ TEST_F(GrabCommandLineCases, FailuresAreAMessageAndAStatusAndLeaveTheEarlierGrab
     for (const char* success : kSuccessLines) {
       EXPECT_FALSE(run.out.contains(success)) << run.out.toStdString();
     }
+    EXPECT_EQ(contentOf(out_), before) << namesOf(contentOf(out_)).join(' ').toStdString();
+  }
+}
+
+// SIGINT or SIGTERM while the tiles come in: the grab stops at GDAL's next progress report, says
+// so, ends with status 130 and keeps nothing; the earlier grab keeps its bytes.
+TEST_F(GrabCommandLineCases, ASignalStopsTheDownloadAndKeepsNothing) {
+  const testing::MisbehavingTileServer slow("slow");
+  writeDescription("_Slow", testing::LoopbackTileServer::descriptionFor(slow.port()));
+  const QTemporaryDir home;
+  const FolderContent before = contentOf(out_);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    QProcess process;
+    process.setProcessEnvironment(common::testing::headlessEnvironment(home.path()));
+    process.start(KARTILO_SKYFETCH_EXE,
+                  arguments({{"--source", "_Slow"}, {"--percent", "100"}}) << "--progress");
+    QByteArray out;
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains("Downloading...") && process.state() == QProcess::Running &&
+           waited.elapsed() < 60000) {
+      process.waitForReadyRead(100);
+      out += process.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("Downloading...")) << out.toStdString();
+    ASSERT_EQ(::kill(pid_t(process.processId()), signal), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    out += process.readAllStandardOutput();
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(err, "skyfetch: Stopped by the user\n");
+    EXPECT_TRUE(out.contains("Stopped by the user.\nNo file of this grab was kept."))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains("Progress: 100%")) << out.toStdString();
+    for (const char* success : kSuccessLines) EXPECT_FALSE(out.contains(success));
     EXPECT_EQ(contentOf(out_), before) << namesOf(contentOf(out_)).join(' ').toStdString();
   }
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <functional>
 
+#include "common/stop_request.h"
+
 namespace kartilo::skyfetch {
 
 // How a grab reports while it runs. Every member may be left empty: the window shows each in
@@ -23,6 +25,9 @@ struct GrabCallbacks {
   std::function<void(const QString&)> openFolder;
   // Why the grab failed, plain text (GDAL's message, a server's answer, paths).
   std::function<void(const QString&)> reportFailure;
+  // Looked at whenever GDAL reports progress: a stop asked ends the download or the
+  // reprojection there, and the grab keeps nothing (runGrab).
+  const common::StopRequest* stop = nullptr;
 };
 
 }  // namespace kartilo::skyfetch

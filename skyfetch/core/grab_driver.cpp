@@ -101,6 +101,9 @@ GrabOutcome runGrab(const GrabRequest& request, const QString& workFolder,
       staged.commit();
       reportCompletion(request, callbacks);
       return GrabOutcome::kCompleted;
+    } catch (const common::StoppedByUserError& error) {
+      outcome = GrabOutcome::kStopped;
+      failure = QString::fromUtf8(error.what());
     } catch (const GrabRefused& error) {
       outcome = GrabOutcome::kRefused;
       failure = QString::fromUtf8(error.what());
@@ -110,6 +113,11 @@ GrabOutcome runGrab(const GrabRequest& request, const QString& workFolder,
   }
   emptyWorkFolder(workFolder, callbacks);
   log(callbacks, "");
+  if (outcome == GrabOutcome::kStopped) {
+    log(callbacks, failure + ".");
+    log(callbacks, "No file of this grab was kept.");
+    return outcome;
+  }
   log(callbacks, "FAILED: " + failure);
   log(callbacks, "No file of this grab was kept.");
   if (callbacks.reportFailure) callbacks.reportFailure(failure);

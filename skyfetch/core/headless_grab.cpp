@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/gdal_startup.h"
+#include "common/stop_on_signals.h"
 #include "skyfetch/core/grab_area.h"
 #include "skyfetch/core/grab_driver.h"
 #include "skyfetch/core/grab_sources.h"
@@ -103,12 +104,18 @@ int grab(const GrabCommand& command, const QString& programFolder, QTextStream& 
     err << "skyfetch: cannot create a scratch folder: " << work.errorString() << "\n";
     return 1;
   }
-  switch (
-      runGrab(request, work.path(), terminalCallbacks(out, err, command.progressLines), config)) {
+  common::StopRequest stop;
+  const common::StopOnSignals stopOnSignals(stop);
+  GrabCallbacks callbacks = terminalCallbacks(out, err, command.progressLines);
+  callbacks.stop = &stop;
+  switch (runGrab(request, work.path(), callbacks, config)) {
     case GrabOutcome::kCompleted:
       return 0;
     case GrabOutcome::kRefused:
       return 2;
+    case GrabOutcome::kStopped:
+      err << "skyfetch: " << common::kStoppedByUser << "\n";
+      return common::kStoppedExitStatus;
     case GrabOutcome::kFailed:
       break;
   }

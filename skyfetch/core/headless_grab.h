@@ -14,7 +14,8 @@ namespace kartilo::skyfetch {
 // own; the settings file stays untouched. `programFolder` holds the installation's folder
 // "GDAL" (GDAL's data and, unless the command names another, the service descriptions).
 // Returns 0 after a complete grab, 1 when it failed, 2 when it was refused before anything was
-// fetched or written. Never throws.
+// fetched or written, 130 when SIGINT or SIGTERM stopped it (nothing of it is kept). Never
+// throws.
 int runHeadlessGrab(const GrabCommand& command, const QString& programFolder, QTextStream& out,
                     QTextStream& err, const common::ToolkitConfig& config);
 // The same with the toolkit configuration of this machine; one that cannot be read is a

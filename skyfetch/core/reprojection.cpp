@@ -40,6 +40,7 @@ void warp(const QString& from, const QString& to, const QString& sourceProj, con
   int usageError = FALSE;
   common::GdalDataset output(
       GDALWarp(QFile::encodeName(to).constData(), nullptr, 1, sources, options.get(), &usageError));
+  common::throwIfStopRequested(callbacks.stop);
   if (!output || capture.failed()) throwWriteFailure(to, capture.message());
   // Closing writes the rest of the file; a failure there is a failed warp too.
   output.reset();

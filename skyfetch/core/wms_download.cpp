@@ -240,6 +240,7 @@ bool holdsImagery(const QString& path, const GrabCallbacks& callbacks) {
       }
     }
     if (callbacks.keepResponsive) callbacks.keepResponsive();
+    common::throwIfStopRequested(callbacks.stop);
   }
   return false;
 }
@@ -317,6 +318,7 @@ int progressTicks(double fraction, const char*, void* userData) {
   if (ticks == nullptr || ticks->callbacks == nullptr) return TRUE;
   const GrabCallbacks& callbacks = *ticks->callbacks;
   if (callbacks.keepResponsive) callbacks.keepResponsive();
+  if (common::stopRequested(callbacks.stop)) return FALSE;
   const int percent = static_cast<int>(fraction * 100);
   if (callbacks.progress) {
     callbacks.progress(percent);
@@ -383,6 +385,8 @@ void Download(const GrabRequest& request, const QString& tiffPath, const GrabCal
   const QString message = QString::fromUtf8(CPLGetLastErrorMsg());
   // Closing flushes the last blocks, which a full disk may refuse.
   output.reset();
+  // A copy stopped on the way is no failure of the source or the disk; the caller drops it.
+  common::throwIfStopRequested(callbacks.stop);
   // The source stays open: the virtual grab refers to it until both go at the end.
   throwRelayFailure(relay.get());
   if (failed || CPLGetLastErrorType() >= CE_Failure) {

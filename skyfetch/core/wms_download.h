@@ -16,7 +16,8 @@ struct ProgressTicks {
 };
 
 // The callback GDAL calls with a ProgressTicks* as `userData`: writes the ticks the fraction has
-// reached and keeps the window responsive. Never asks GDAL to stop.
+// reached and keeps the window responsive. Asks GDAL to stop (returns FALSE) once the grab is
+// asked to stop (GrabCallbacks::stop); the caller then throws common::StoppedByUserError.
 int progressTicks(double fraction, const char* message, void* userData);
 
 // A file of the grab that GDAL could not write, with the reason first: "No space left on device:

@@ -124,8 +124,9 @@ class LoopbackTileServer {
 };
 
 // A loopback server that answers every tile request the same wrong way: "error" (HTTP 500 with
-// a text body), "garbage" (200 with bytes no image format reads) or "noise" (200 with a PNG of
-// random pixels, which compresses to nothing, for disks that run full).
+// a text body), "garbage" (200 with bytes no image format reads), "noise" (200 with a PNG of
+// random pixels, which compresses to nothing, for disks that run full) or "slow" (noise after
+// a second, for a grab that is still downloading when it is stopped).
 class MisbehavingTileServer {
  public:
   explicit MisbehavingTileServer(const QString& mode)
@@ -137,7 +138,7 @@ class MisbehavingTileServer {
 
  private:
   static constexpr const char* kScript = R"(
-import http.server, random, struct, sys, zlib
+import http.server, random, struct, sys, time, zlib
 mode, port = sys.argv[1], int(sys.argv[2])
 def png(side):
     rows = b"".join(b"\0" + random.randbytes(side * 3) for _ in range(side))
@@ -150,6 +151,8 @@ class Tiles(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
     def do_GET(self):
+        if mode == "slow":
+            time.sleep(1)
         status, kind, body = {
             "error": (500, "text/plain", b"Internal trouble"),
             "garbage": (200, "image/png", b"no image format reads this" * 8),
