@@ -274,6 +274,7 @@ TEST_F(GrabCommandLineCases, ASignalStopsTheDownloadAndKeepsNothing) {
     process.setProcessEnvironment(common::testing::headlessEnvironment(home.path()));
     process.start(KARTILO_SKYFETCH_EXE,
                   arguments({{"--source", "_Slow"}, {"--percent", "100"}}) << "--progress");
+    ASSERT_TRUE(process.waitForStarted());
     QByteArray out;
     QElapsedTimer waited;
     waited.start();
