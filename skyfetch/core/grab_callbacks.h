@@ -17,8 +17,9 @@ struct GrabCallbacks {
   // The percentage done of the download, then of the reprojection; when set, it replaces the
   // ticks.
   std::function<void(int percent)> progress;
-  // Lets the window handle its pending events while GDAL works, as it would otherwise freeze.
-  std::function<void()> keepResponsive;
+  // The percentage done of the download, then of the reprojection, besides the ticks or
+  // `progress`: the window's progress bar.
+  std::function<void(int percent)> percentDone;
   // A work-folder entry that could not be removed, as rich text; the grab goes on.
   std::function<void(const QString&)> reportError;
   // Shows the output folder of a complete grab.

@@ -239,7 +239,6 @@ bool holdsImagery(const QString& path, const GrabCallbacks& callbacks) {
         if (values[i] != 0 && values[i] != noData[band]) return true;
       }
     }
-    if (callbacks.keepResponsive) callbacks.keepResponsive();
     common::throwIfStopRequested(callbacks.stop);
   }
   return false;
@@ -317,9 +316,9 @@ int progressTicks(double fraction, const char*, void* userData) {
   auto* ticks = static_cast<ProgressTicks*>(userData);
   if (ticks == nullptr || ticks->callbacks == nullptr) return TRUE;
   const GrabCallbacks& callbacks = *ticks->callbacks;
-  if (callbacks.keepResponsive) callbacks.keepResponsive();
   if (common::stopRequested(callbacks.stop)) return FALSE;
   const int percent = static_cast<int>(fraction * 100);
+  if (callbacks.percentDone) callbacks.percentDone(percent);
   if (callbacks.progress) {
     callbacks.progress(percent);
     return TRUE;

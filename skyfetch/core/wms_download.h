@@ -16,7 +16,7 @@ struct ProgressTicks {
 };
 
 // The callback GDAL calls with a ProgressTicks* as `userData`: writes the ticks the fraction has
-// reached and keeps the window responsive. Asks GDAL to stop (returns FALSE) once the grab is
+// reached and hands the percentage to GrabCallbacks::percentDone. Asks GDAL to stop (returns FALSE) once the grab is
 // asked to stop (GrabCallbacks::stop); the caller then throws common::StoppedByUserError.
 int progressTicks(double fraction, const char* message, void* userData);
 

@@ -79,7 +79,7 @@ struct Recorded {
   QStringList lines;
   QString ticks;
   QString transcript;  // as a text box shows appended paragraphs and inserted text
-  int responsiveCalls = 0;
+  QList<int> percents;
   GrabCallbacks callbacks() {
     GrabCallbacks callbacks;
     callbacks.log = [this](const QString& l) {
@@ -90,7 +90,7 @@ struct Recorded {
       ticks += t;
       transcript += t;
     };
-    callbacks.keepResponsive = [this] { ++responsiveCalls; };
+    callbacks.percentDone = [this](int percent) { percents << percent; };
     return callbacks;
   }
 };
@@ -103,7 +103,7 @@ QSize rasterSize(const QString& path) {
   return size;
 }
 
-TEST(ProgressTicks, EveryTenOnceInOrderAndNeverStops) {
+TEST(ProgressTicks, EveryTenOnceInOrderAndStopsOnlyWhenAsked) {
   Recorded rec;
   const GrabCallbacks callbacks = rec.callbacks();
   ProgressTicks ticks{&callbacks};
@@ -113,7 +113,16 @@ TEST(ProgressTicks, EveryTenOnceInOrderAndNeverStops) {
     EXPECT_EQ(progressTicks(fraction, "", &ticks), 1);
   }
   EXPECT_EQ(rec.ticks, "0...10...20...30...40...50...60...70...80...90...100");
-  EXPECT_EQ(rec.responsiveCalls, 10);
+  EXPECT_EQ(rec.percents, QList<int>({0, 0, 5, 10, 10, 28, 90, 99, 100, 100}));
+
+  // A stop asked ends GDAL's work at its next report.
+  common::StopRequest stop;
+  GrabCallbacks stopping = rec.callbacks();
+  stopping.stop = &stop;
+  ProgressTicks stopped{&stopping};
+  EXPECT_EQ(progressTicks(0.5, "", &stopped), 1);
+  stop.request();
+  EXPECT_EQ(progressTicks(0.6, "", &stopped), 0);
 }
 
 TEST_F(TileServerFixture, GrabWritesGeoTiffWorldFileAndLog) {
@@ -132,7 +141,7 @@ TEST_F(TileServerFixture, GrabWritesGeoTiffWorldFileAndLog) {
                 "", "Downloading...", ""}));
   EXPECT_TRUE(rec.ticks.startsWith("0...")) << rec.ticks.toStdString();
   EXPECT_TRUE(rec.ticks.endsWith("100")) << rec.ticks.toStdString();
-  EXPECT_GT(rec.responsiveCalls, 0);
+  EXPECT_FALSE(rec.percents.isEmpty());
   EXPECT_TRUE(QFile::exists(QDir(work_.path()).filePath("out.tfw")));
 
   GDALDatasetH ds = GDALOpen(r.outputPath.toUtf8().constData(), GA_ReadOnly);

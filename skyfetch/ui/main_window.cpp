@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QMetaObject>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSlider>
@@ -15,6 +17,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QWebEngineView>
+#include <functional>
 #include <iostream>
 #include <variant>
 
@@ -90,6 +93,11 @@ MainWindow::MainWindow(const common::SettingsSnapshot& settings,
   setUpShell();
   freeze_ = formWidget<QPushButton>(this, "b_accept_freeze");
   run_ = formWidget<QPushButton>(this, "b_Run");
+  cancel_ = formWidget<QPushButton>(this, "b_cancel");
+  cancel_->setEnabled(false);
+  progress_ = formWidget<QProgressBar>(this, "progBar");
+  connect(&grab_, &common::RunController::progressed, progress_, &QProgressBar::setValue);
+  connect(&grab_, &common::RunController::ended, this, &MainWindow::onGrabEnded);
   saveFile_ = formWidget<QPushButton>(this, "b_SaveFile");
   reset_ = formWidget<QPushButton>(this, "btn_reset");
   viewProcessing_ = formWidget<QPushButton>(this, "b_viewprocessing");
@@ -363,7 +371,8 @@ void MainWindow::enable(bool on) {
                                                           saveFile_, reset_, run_}) {
     control->setEnabled(on);
   }
-  // Window events are handled while GDAL works: an import would reset the window under the
+  cancel_->setEnabled(!on);
+  // The window answers while the grab works: an import would reset the window under the
   // running grab, so its buttons rest too.
   for (const char* name : {"b_EXIF", "b_Orthophoto", "b_SFA"}) {
     if (auto* button = findChild<QPushButton*>(name)) button->setEnabled(on);
@@ -373,12 +382,21 @@ void MainWindow::enable(bool on) {
 bool MainWindow::importAllowed() const { return !running_; }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // GDAL is working inside this window's event handling; it cannot be pulled away under it.
+  // The grab is stopped and its files removed before the window goes.
   if (running_) {
+    closeWhenStopped_ = true;
+    onCancel();
     event->ignore();
     return;
   }
   ShellWindow::closeEvent(event);
+}
+
+void MainWindow::onCancel() {
+  if (!grab_.isRunning()) return;
+  grab_.requestStop();
+  cancel_->setEnabled(false);
+  progress_->setFormat("Stopping... %p%");
 }
 
 void MainWindow::onRun() {
@@ -426,12 +444,8 @@ void MainWindow::onRun() {
 
 void MainWindow::startGrab(const GrabValues& values) {
   enable(false);
-  // The controls come back at the end of the grab, also when it ends in the crash handler.
-  struct EnableAgain {
-    MainWindow* window;
-    ~EnableAgain() { window->enable(true); }
-  } enableAgain{this};
-
+  progress_->setValue(0);
+  progress_->resetFormat();
   if (width() == kNarrowWidth) openExtras();
   const QString workFolder = QDir(settings().apppath).filePath("WMS_OrthoPhotos");
   log_->clear();
@@ -443,22 +457,57 @@ void MainWindow::startGrab(const GrabValues& values) {
     log_->appendPlainText("Settings not saved: " + QString::fromUtf8(error.what()) + "\n");
   }
 
+  // The grab's thread reaches the window only through queued calls, which keep their order.
+  const QPointer<MainWindow> window(this);
+  const auto onWindow = [window](std::function<void(MainWindow&)> show) {
+    QMetaObject::invokeMethod(
+        window.data(), [window, show = std::move(show)] { if (window) show(*window); },
+        Qt::QueuedConnection);
+  };
   GrabCallbacks callbacks;
-  callbacks.log = [this](const QString& line) { log_->appendPlainText(line); };
-  callbacks.insert = [this](const QString& text) {
-    log_->moveCursor(QTextCursor::End);
-    log_->insertPlainText(text);
+  callbacks.log = [onWindow](const QString& line) {
+    onWindow([line](MainWindow& w) { w.log_->appendPlainText(line); });
   };
-  callbacks.keepResponsive = [] { QCoreApplication::processEvents(); };
-  callbacks.reportError = [this](const QString& richText) {
-    showBox(this, QMessageBox::Warning, "Skyfetch - ERROR", richText);
+  callbacks.insert = [onWindow](const QString& text) {
+    onWindow([text](MainWindow& w) {
+      w.log_->moveCursor(QTextCursor::End);
+      w.log_->insertPlainText(text);
+    });
   };
-  callbacks.openFolder = [](const QString& folder) { common::openFolderInFileManager(folder); };
-  callbacks.reportFailure = [this](const QString& error) {
-    showBox(this, QMessageBox::Warning, "Skyfetch - ERROR", grabErrorText(error));
+  callbacks.reportError = [onWindow](const QString& richText) {
+    onWindow([richText](MainWindow& w) {
+      showBox(&w, QMessageBox::Warning, "Skyfetch - ERROR", richText);
+    });
   };
-  runGrab(grabRequestFor(values, common::installationFile("GDAL")), workFolder, callbacks,
-          common::ToolkitConfig::current());
+  callbacks.openFolder = [onWindow](const QString& folder) {
+    onWindow([folder](MainWindow&) { common::openFolderInFileManager(folder); });
+  };
+  callbacks.reportFailure = [onWindow](const QString& error) {
+    onWindow([error](MainWindow& w) {
+      showBox(&w, QMessageBox::Warning, "Skyfetch - ERROR", grabErrorText(error));
+    });
+  };
+  *grabStopped_ = false;
+  grab_.start([request = grabRequestFor(values, common::installationFile("GDAL")), workFolder,
+               callbacks, config = common::ToolkitConfig::current(),
+               stopped = grabStopped_](common::RunController& controller) mutable {
+    callbacks.percentDone = [&controller](int percent) { controller.progress(percent); };
+    callbacks.stop = &controller.stopRequest();
+    *stopped = runGrab(request, workFolder, callbacks, config) == GrabOutcome::kStopped;
+  });
+}
+
+void MainWindow::onGrabEnded() {
+  enable(true);
+  if (*grabStopped_ && !closeWhenStopped_) {
+    showBox(this, QMessageBox::Information, "Skyfetch - Stopped by the user",
+            "The grab was <b>stopped by the user</b>.<br>No file of it was kept; an earlier grab "
+            "under the same name is as it was.");
+  }
+  emit grabEnded();
+  if (closeWhenStopped_) close();
+  // What the grab threw beyond its own failures goes to the crash handler, as before.
+  if (grab_.failure()) std::rethrow_exception(grab_.failure());
 }
 
 void MainWindow::onEXIF() {

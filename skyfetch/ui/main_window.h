@@ -5,12 +5,14 @@
 
 #include "common/application_shell.h"
 #include "common/file_choosers.h"
+#include "common/run_controller.h"
 #include "skyfetch/core/stored_values.h"
 #include "skyfetch/core/view_geometry.h"
 
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QSlider;
 class QSpinBox;
@@ -59,8 +61,11 @@ class MainWindow : public common::ShellWindow {
   void warn_and_set(const QString& source);
   // Switches the controls a grab must not touch off (with the wait cursor) or on again.
   void enable(bool on);
-  // The grab of the values taken when Run was pressed, its log in the extras panel.
+  // The grab of the values taken when Run was pressed, on a thread of its own, its log in the
+  // extras panel; the window stays free to answer and to take Cancel.
   void startGrab(const GrabValues& values);
+  // From the start of a grab until its end is shown.
+  bool isGrabbing() const { return running_; }
   // Loads the map page at this centre and zoom (decimal texts, as the page takes them).
   void loadMapPage(const QString& lat, const QString& lon, const QString& zoom);
 
@@ -77,6 +82,12 @@ class MainWindow : public common::ShellWindow {
   void onEXIF();
   void onOrthophoto();
   void onSFA();
+  // Asks the grab to stop at GDAL's next progress report; nothing of it is kept.
+  void onCancel();
+
+ signals:
+  // The grab has ended and the window is ready again.
+  void grabEnded();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -97,6 +108,7 @@ class MainWindow : public common::ShellWindow {
   void askPageForBounds(int generation, int attemptsLeft);
   void openExtras();
   bool importAllowed() const;
+  void onGrabEnded();
 
   std::unique_ptr<common::FileChoosers> choosers_;
   QWebEngineView* view_ = nullptr;
@@ -120,6 +132,13 @@ class MainWindow : public common::ShellWindow {
   QSlider* vertical_;
   QPlainTextEdit* overview_;
   QPlainTextEdit* log_;
+  QPushButton* cancel_;
+  QProgressBar* progress_;
+
+  common::RunController grab_;
+  // Whether the last grab stopped because it was asked to, as the grab's thread leaves it.
+  std::shared_ptr<bool> grabStopped_ = std::make_shared<bool>(false);
+  bool closeWhenStopped_ = false;
 };
 
 }  // namespace kartilo::skyfetch

@@ -137,11 +137,17 @@ class SkyfetchWindowTest : public ::testing::Test {
     w.onSFA();
   }
 
-  // Runs a grab of the frozen area into "world.tif" with this output code.
-  void grabWorld(const MainWindow& w, const QString& epsg) {
+  // Starts a grab of the frozen area into "world.tif" with this output code.
+  void startWorldGrab(const MainWindow& w, const QString& epsg) {
     widget<QLineEdit>(w, "epsg")->setText(epsg);
     widget<QLineEdit>(w, "filename")->setText(work_.filePath("world.tif"));
     widget<QPushButton>(w, "b_Run")->click();
+  }
+
+  // The same, and lets the window answer events until the grab has ended.
+  void grabWorld(const MainWindow& w, const QString& epsg) {
+    startWorldGrab(w, epsg);
+    ASSERT_TRUE(waitUntil([&w] { return !w.isGrabbing(); }, 120000)) << "the grab did not end";
   }
 
   QString settingsText() const {
@@ -482,6 +488,59 @@ TEST_F(SkyfetchWindowTest, FailedGrabShowsTheErrorAndLeavesTheEarlierGrab) {
   EXPECT_TRUE(log.endsWith("No file of this grab was kept.")) << log;
   EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
   EXPECT_TRUE(settingsText().contains("filename = " + work_.filePath("world.tif") + "\n"));
+}
+
+// Cancel during the download: the window answers a click while the grab works, the grab stops,
+// keeps nothing and leaves the earlier grab as it was, and the log and a box say so.
+TEST_F(SkyfetchWindowTest, CancelStopsTheGrabAndKeepsNothing) {
+  const testing::MisbehavingTileServer slow("slow");
+  writeFile(installDir_.filePath("GDAL/_GoogleMap.xml"),
+            testing::LoopbackTileServer::descriptionFor(slow.port()).toUtf8());
+  for (const char* suffix : {".tif", ".tfw", ".SFA", ".prj", ".kml"}) {
+    writeFile(work_.filePath(QString("world") + suffix), QByteArray("earlier grab ") + suffix);
+  }
+  MessageBoxResponder boxes;
+  const auto w = window();
+  w->show();
+  freezeOnWorld(*w);
+  const QStringList before =
+      QDir(work_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  auto* cancel = widget<QPushButton>(*w, "b_cancel");
+  auto* log = widget<QPlainTextEdit>(*w, "processing_window");
+  EXPECT_FALSE(cancel->isEnabled());
+
+  startWorldGrab(*w, "4326");
+  ASSERT_TRUE(w->isGrabbing());
+  ASSERT_TRUE(waitUntil([&] { return log->toPlainText().contains("Downloading..."); }, 60000))
+      << log->toPlainText();
+  // A click is answered while the grab works.
+  auto* extras = widget<QPushButton>(*w, "b_viewprocessing");
+  const int width = w->width();
+  extras->click();
+  EXPECT_NE(w->width(), width);
+  extras->click();
+  EXPECT_TRUE(w->isGrabbing());
+  EXPECT_TRUE(cancel->isEnabled());
+  EXPECT_FALSE(widget<QPushButton>(*w, "b_Run")->isEnabled());
+  if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
+    w->grab().save(qEnvironmentVariable("KARTILO_SCREENSHOT_DIR") + "/skyfetch_grabbing.png");
+  }
+
+  cancel->click();
+  ASSERT_TRUE(waitUntil([&] { return !w->isGrabbing(); }, 60000));
+  ASSERT_EQ(boxes.seen().size(), 2);
+  EXPECT_EQ(boxes.seen().back().title, "Skyfetch - Stopped by the user");
+  EXPECT_EQ(boxes.seen().back().icon, QMessageBox::Information);
+  EXPECT_TRUE(log->toPlainText().endsWith("Stopped by the user.\nNo file of this grab was kept."))
+      << log->toPlainText();
+  EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            before);
+  for (const char* suffix : {".tif", ".tfw", ".SFA", ".prj", ".kml"}) {
+    EXPECT_EQ(readFile(work_.filePath(QString("world") + suffix)),
+              QByteArray("earlier grab ") + suffix);
+  }
+  EXPECT_TRUE(widget<QPushButton>(*w, "b_Run")->isEnabled());
+  EXPECT_FALSE(cancel->isEnabled());
 }
 
 TEST_F(SkyfetchWindowTest, PhotoImportCentresTheMapAndFreezesOnItsBounds) {
