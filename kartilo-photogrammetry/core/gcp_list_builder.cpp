@@ -117,7 +117,8 @@ std::map<std::pair<double, double>, double> recordedHeightsByPosition(
 
 GcpBuildResult createlist(const GcpBuildInputs& inputs, AltitudeSource& altitudes,
                           const std::function<void(int)>& progress,
-                          const std::function<void(const AltitudeFailure&)>& onAltitudeFailure) {
+                          const std::function<void(const AltitudeFailure&)>& onAltitudeFailure,
+                          const common::StopRequest* stop) {
   const auto report = [&progress](int value) {
     if (progress) progress(value);
   };
@@ -169,6 +170,9 @@ GcpBuildResult createlist(const GcpBuildInputs& inputs, AltitudeSource& altitude
   std::vector<std::optional<double>> zs;
   zs.reserve(points.size());
   for (const SharedPoint& point : points) {
+    // The altitudes are the long part (a request each to the elevation service); no file is
+    // written before they are all in.
+    common::throwIfStopRequested(stop);
     // The bar is scaled by the observations, not the points, so it rarely reaches 80.
     report(static_cast<int>(std::nearbyint(50.0 + 30.0 * point.number / result.observations)));
     if (const auto height = recorded.find({point.x, point.y}); height != recorded.end()) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/stop_request.h"
 #include "kartilo-photogrammetry/core/altitude_source.h"
 #include "kartilo-photogrammetry/core/observations.h"
 
@@ -78,9 +79,12 @@ class GcpBuildError : public std::runtime_error {
 // file is written whole or not at all. Throws PointFileError, ConversionError (also when the
 // provider's code is unusable, before any altitude is asked for or any file written),
 // GcpBuildError and common::FileWriteError (which names the file and the system's reason).
+// A stop asked through `stop` is answered before each shared point's altitude is asked for:
+// the build throws common::StoppedByUserError and has written nothing.
 GcpBuildResult createlist(
     const GcpBuildInputs& inputs, AltitudeSource& altitudes,
     const std::function<void(int)>& progress = {},
-    const std::function<void(const AltitudeFailure&)>& onAltitudeFailure = {});
+    const std::function<void(const AltitudeFailure&)>& onAltitudeFailure = {},
+    const common::StopRequest* stop = nullptr);
 
 }  // namespace kartilo::photogrammetry

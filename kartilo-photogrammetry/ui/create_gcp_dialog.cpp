@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QUrl>
@@ -39,6 +42,12 @@ void showCritical(QWidget* parent, const QString& title, const QString& richText
 
 }  // namespace
 
+// What a build and the dialog share: the inputs it was started with and what it came to.
+struct CreateGCP_ui::Build {
+  GcpBuildInputs inputs;
+  GcpBuildResult result;
+};
+
 CreateGCP_ui::CreateGCP_ui(QWidget* parent, common::SettingsSnapshot settings,
                            std::unique_ptr<common::FileChoosers> choosers)
     : QDialog(parent), settings_(std::move(settings)), choosers_(std::move(choosers)) {
@@ -51,6 +60,11 @@ CreateGCP_ui::CreateGCP_ui(QWidget* parent, common::SettingsSnapshot settings,
   providerEpsg_ = formWidget<QLineEdit>(this, "providerEPSG");
   minimum_ = formWidget<QSpinBox>(this, "spinBox");
   progress_ = formWidget<QProgressBar>(this, "progressBar");
+  run_ = formWidget<QPushButton>(this, "b_Run");
+  cancel_ = formWidget<QPushButton>(this, "b_cancel");
+  cancel_->setEnabled(false);
+  connect(&build_, &common::RunController::progressed, progress_, &QProgressBar::setValue);
+  connect(&build_, &common::RunController::ended, this, &CreateGCP_ui::onBuildEnded);
   const QSignalBlocker quiet(provider_);
   provider_->clear();
   provider_->addItems({kBrowseProviderEntry, kElevationServiceEntry});
@@ -157,6 +171,7 @@ void CreateGCP_ui::storeValues() {
 }
 
 void CreateGCP_ui::onRun() {
+  if (isBuilding()) return;
   if (provider_->currentText() == kElevationServiceEntry) providerEpsg_->setText("4326");
   progress_->setValue(10);
   const RunFields fields{folder_->text(), inEpsg_->text(), outEpsg_->text(),
@@ -177,23 +192,91 @@ void CreateGCP_ui::onRun() {
   inputs.providerEpsg = fields.providerEpsg;
   inputs.minimumObservations = minimum_->value();
   inputs.makerSite = common::ToolkitConfig::current().value(common::ToolkitSetting::MakerSite);
-  std::unique_ptr<AltitudeSource> altitudes;
-  if (fields.provider == kElevationServiceEntry) {
-    altitudes = std::make_unique<ElevationService>(defaultElevationServiceOptions());
-  } else {
-    altitudes = std::make_unique<DtmAltitudes>(fields.provider);
+  current_ = std::make_shared<Build>();
+  current_->inputs = inputs;
+  const QString provider = fields.provider;
+  // Read here: the configuration belongs to this thread.
+  const ElevationServiceOptions service = defaultElevationServiceOptions();
+  const QPointer<CreateGCP_ui> dialog(this);
+  run_->setEnabled(false);
+  cancel_->setEnabled(true);
+  // The altitudes may take a request each to the elevation service: the build runs on its own
+  // thread and the dialog stays free to answer and to take Cancel.
+  build_.start([build = current_, provider, service, dialog](common::RunController& controller) {
+    std::unique_ptr<AltitudeSource> altitudes;
+    if (provider == kElevationServiceEntry) {
+      altitudes = std::make_unique<ElevationService>(service);
+    } else {
+      altitudes = std::make_unique<DtmAltitudes>(provider);
+    }
+    build->result = createlist(
+        build->inputs, *altitudes, [&controller](int percent) { controller.progress(percent); },
+        [dialog](const AltitudeFailure&) {
+          QMetaObject::invokeMethod(
+              dialog.data(), [dialog] { if (dialog) dialog->errorwithz(); },
+              Qt::QueuedConnection);
+        },
+        &controller.stopRequest());
+  });
+}
+
+void CreateGCP_ui::onCancel() {
+  if (!build_.isRunning()) return;
+  build_.requestStop();
+  cancel_->setEnabled(false);
+}
+
+void CreateGCP_ui::reject() {
+  if (!isBuilding()) {
+    QDialog::reject();
+    return;
   }
-  GcpBuildResult result;
+  closeWhenStopped_ = true;
+  onCancel();
+}
+
+void CreateGCP_ui::onBuildEnded() {
+  ending_ = true;
+  run_->setEnabled(true);
+  cancel_->setEnabled(false);
+  const auto settle = [this] {
+    ending_ = false;
+    if (closeWhenStopped_) {
+      closeWhenStopped_ = false;
+      QDialog::reject();
+    }
+  };
   try {
-    result = createlist(
-        inputs, *altitudes, [this](int percent) { progress_->setValue(percent); },
-        [this](const AltitudeFailure&) { errorwithz(); });
-  } catch (const std::exception& error) {
-    // A full disk, a photo name the files cannot carry, a point file or code that cannot be
-    // used: the earlier files stay, and the user can act on the message.
+    showBuildEnd();
+  } catch (...) {
+    settle();
+    throw;
+  }
+  settle();
+}
+
+void CreateGCP_ui::showBuildEnd() {
+  const GcpBuildInputs& inputs = current_->inputs;
+  const GcpBuildResult& result = current_->result;
+  if (const std::exception_ptr failure = build_.failure()) {
     progress_->setValue(0);
-    showCritical(this, "Kartilo-Photogrammetry - Ground control not written",
-                 QString::fromUtf8(error.what()).toHtmlEscaped());
+    try {
+      std::rethrow_exception(failure);
+    } catch (const common::StoppedByUserError&) {
+      if (closeWhenStopped_) return;
+      common::MessageBoxSpec box;
+      box.icon = QMessageBox::Information;
+      box.title = "Kartilo-Photogrammetry - Stopped by the user";
+      box.text = QString(common::kStoppedByUser) +
+                 ": no ground-control file was written; the earlier files in GCPs are as they "
+                 "were.";
+      common::showMessageBox(this, box);
+    } catch (const std::exception& error) {
+      // A full disk, a photo name the files cannot carry, a point file or code that cannot be
+      // used: the earlier files stay, and the user can act on the message.
+      showCritical(this, "Kartilo-Photogrammetry - Ground control not written",
+                   QString::fromUtf8(error.what()).toHtmlEscaped());
+    }
     return;
   }
   progress_->setValue(100);

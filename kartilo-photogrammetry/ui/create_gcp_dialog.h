@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "common/file_choosers.h"
+#include "common/run_controller.h"
 #include "common/settings_store.h"
 
 class QComboBox;
 class QLineEdit;
 class QProgressBar;
+class QPushButton;
 class QSpinBox;
 
 namespace kartilo::photogrammetry {
@@ -28,14 +30,24 @@ class CreateGCP_ui : public QDialog {
   void errorproj();
   void errorwithz();
   void storeValues();
+  // From Create until the build's last box is answered.
+  bool isBuilding() const { return build_.isRunning() || ending_; }
 
  public slots:
   void onFolder();
   void onProvider();
   void onRun();
   void setColor();
+  // Asks the build to stop before the next point's altitude; nothing is written.
+  void onCancel();
+  // Escape and closing during a build ask it to stop; the dialog closes when it has.
+  void reject() override;
 
  private:
+  // The build's last boxes, on the dialog's thread.
+  void onBuildEnded();
+  void showBuildEnd();
+
   common::SettingsSnapshot settings_;
   std::unique_ptr<common::FileChoosers> choosers_;
   QLineEdit* folder_;
@@ -45,6 +57,15 @@ class CreateGCP_ui : public QDialog {
   QLineEdit* providerEpsg_;
   QSpinBox* minimum_;
   QProgressBar* progress_;
+  QPushButton* run_;
+  QPushButton* cancel_;
+
+  // The build on its own thread; the inputs and result it shares with the dialog.
+  common::RunController build_;
+  struct Build;
+  std::shared_ptr<Build> current_;
+  bool ending_ = false;
+  bool closeWhenStopped_ = false;
 };
 
 }  // namespace kartilo::photogrammetry

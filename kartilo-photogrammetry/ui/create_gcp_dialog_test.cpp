@@ -9,13 +9,16 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
 #include "common/crs_catalogue.h"
 #include "common/message_box.h"
 #include "common/testing/file_chooser_standin.h"
+#include "common/testing/loopback_http_server.h"
 #include "common/testing/qt_printers.h"
+#include "common/testing/wait_until.h"
 #include "common/toolkit_config.h"
 
 namespace kartilo::photogrammetry {
@@ -64,6 +67,13 @@ class CreateGcpDialogTest : public ::testing::Test {
     choosers_ = choosers.get();
     return std::make_unique<CreateGCP_ui>(nullptr, common::loadSettings(appData_.path()),
                                           std::move(choosers));
+  }
+
+  // Presses Create and lets the dialog answer events until the build and its boxes are over.
+  static void buildToEnd(CreateGCP_ui& d) {
+    d.onRun();
+    ASSERT_TRUE(common::testing::waitUntil([&d] { return !d.isBuilding(); }, 120000))
+        << "the build did not end";
   }
 
   template <class T>
@@ -156,7 +166,7 @@ TEST_F(CreateGcpDialogTest, BuildsWithAltitudesFromTheChosenDtm) {
   EXPECT_EQ(provider->currentText(), data_.filePath("dtm.tif"));
   EXPECT_EQ(widget<QLineEdit>(*d, "providerEPSG")->text(), "32725");
 
-  d->onRun();
+  buildToEnd(*d);
   EXPECT_EQ(widget<QProgressBar>(*d, "progressBar")->value(), 100);
   QFile link(run("GCPs/sfm_georef-link_32725.txt"));
   ASSERT_TRUE(link.open(QIODevice::ReadOnly));
@@ -200,7 +210,7 @@ TEST_F(CreateGcpDialogTest, NothingToBuildKeepsTheEarlierFiles) {
   QDir(run("")).mkdir("GCPs");
   writeText(run("GCPs/sfm_georef-link_32725.txt"), "earlier\n");
   widget<QSpinBox>(*d, "spinBox")->setValue(3);
-  d->onRun();
+  buildToEnd(*d);
   ASSERT_EQ(boxes.seen().size(), 1);
   EXPECT_EQ(boxes.seen().front().title, "Kartilo-Photogrammetry - Nothing to build");
   EXPECT_TRUE(boxes.seen().front().text.contains("seen in at least 3 photos"))
@@ -209,6 +219,51 @@ TEST_F(CreateGcpDialogTest, NothingToBuildKeepsTheEarlierFiles) {
   ASSERT_TRUE(link.open(QIODevice::ReadOnly));
   EXPECT_EQ(link.readAll(), "earlier\n");
   EXPECT_EQ(QDir(run("GCPs")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// Cancel while the elevation service is asked: the dialog answers meanwhile, the build stops
+// before the next point's altitude, writes nothing and says so.
+TEST_F(CreateGcpDialogTest, CancelStopsTheBuildAndWritesNothing) {
+  common::testing::LoopbackHttpServer service;
+  service.serve("/v1/aster30m",
+                {200, "application/json", R"({"results":[{"elevation":12.5}]})", 1500});
+  const common::ToolkitConfig previous = common::ToolkitConfig::current();
+  common::ToolkitConfig config = previous;
+  config.set(common::ToolkitSetting::ElevationServiceBase, service.baseUrl());
+  common::ToolkitConfig::setCurrent(config);
+  common::MessageBoxResponder boxes;
+  const auto d = dialog();
+  choosers_->folder = data_.filePath("run");
+  d->onFolder();
+  widget<QComboBox>(*d, "combo_Provider")->setCurrentIndex(1);  // the elevation service
+  QDir(run("")).mkdir("GCPs");
+  writeText(run("GCPs/sfm_georef-link_32725.txt"), "earlier\n");
+  auto* cancel = widget<QPushButton>(*d, "b_cancel");
+  EXPECT_FALSE(cancel->isEnabled());
+
+  d->onRun();
+  EXPECT_TRUE(d->isBuilding());
+  EXPECT_FALSE(widget<QPushButton>(*d, "b_Run")->isEnabled());
+  ASSERT_TRUE(common::testing::waitUntil([&] { return !service.requests().isEmpty(); }, 20000));
+  auto* minimum = widget<QSpinBox>(*d, "spinBox");
+  minimum->stepUp();
+  EXPECT_EQ(minimum->value(), 3);
+  EXPECT_TRUE(d->isBuilding());
+  cancel->click();
+  ASSERT_TRUE(common::testing::waitUntil([&] { return !d->isBuilding(); }, 30000));
+  common::ToolkitConfig::setCurrent(previous);
+
+  EXPECT_EQ(service.requests().size(), 1);
+  ASSERT_EQ(boxes.seen().size(), 1);
+  EXPECT_EQ(boxes.seen().back().title, "Kartilo-Photogrammetry - Stopped by the user");
+  EXPECT_TRUE(boxes.seen().back().text.startsWith("Stopped by the user"));
+  QFile link(run("GCPs/sfm_georef-link_32725.txt"));
+  ASSERT_TRUE(link.open(QIODevice::ReadOnly));
+  EXPECT_EQ(link.readAll(), "earlier\n");
+  EXPECT_EQ(QDir(run("GCPs")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+  EXPECT_EQ(widget<QProgressBar>(*d, "progressBar")->value(), 0);
+  EXPECT_TRUE(widget<QPushButton>(*d, "b_Run")->isEnabled());
+  EXPECT_FALSE(cancel->isEnabled());
 }
 
 }  // namespace
