@@ -74,7 +74,8 @@ TEST(RunController, AStopReachesTheWorkAndTheNextRunStartsAfresh) {
   };
   run.start(untilStopped);
   EXPECT_THROW(run.start(untilStopped), std::logic_error);
-  ASSERT_TRUE(testing::waitUntil([&heard] { return heard.events.contains("working"); }, kTimeoutMs));
+  ASSERT_TRUE(
+      testing::waitUntil([&heard] { return heard.events.contains("working"); }, kTimeoutMs));
   run.requestStop();
   ASSERT_TRUE(testing::waitUntil([&run] { return !run.isRunning(); }, kTimeoutMs));
   EXPECT_THROW(std::rethrow_exception(run.failure()), StoppedByUserError);

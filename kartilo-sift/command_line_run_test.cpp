@@ -267,8 +267,8 @@ TEST_F(CommandLineRunTest, ASignalStopsTheBatchKeepingTheFinishedPhotos) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir output;
-    QStringList arguments{"--base", inputs_.filePath("olinda_base.tif"), "--output",
-                          output.path(), "--jobs", c.jobs};
+    QStringList arguments{
+        "--base", inputs_.filePath("olinda_base.tif"), "--output", output.path(), "--jobs", c.jobs};
     for (const QString& photo : photos) arguments << "--dataset" << photo;
     QProcess process;
     process.setProcessEnvironment(common::testing::headlessEnvironment(home_.path()));

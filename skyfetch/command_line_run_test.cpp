@@ -272,8 +272,8 @@ TEST_F(GrabCommandLineCases, ASignalStopsTheDownloadAndKeepsNothing) {
     SCOPED_TRACE(signal);
     QProcess process;
     process.setProcessEnvironment(common::testing::headlessEnvironment(home.path()));
-    process.start(KARTILO_SKYFETCH_EXE,
-                  arguments({{"--source", "_Slow"}, {"--percent", "100"}}) << "--progress");
+    process.start(KARTILO_SKYFETCH_EXE, arguments({{"--source", "_Slow"}, {"--percent", "100"}})
+                                            << "--progress");
     ASSERT_TRUE(process.waitForStarted());
     QByteArray out;
     QElapsedTimer waited;

@@ -81,10 +81,9 @@ class GcpBuildError : public std::runtime_error {
 // GcpBuildError and common::FileWriteError (which names the file and the system's reason).
 // A stop asked through `stop` is answered before each shared point's altitude is asked for:
 // the build throws common::StoppedByUserError and has written nothing.
-GcpBuildResult createlist(
-    const GcpBuildInputs& inputs, AltitudeSource& altitudes,
-    const std::function<void(int)>& progress = {},
-    const std::function<void(const AltitudeFailure&)>& onAltitudeFailure = {},
-    const common::StopRequest* stop = nullptr);
+GcpBuildResult createlist(const GcpBuildInputs& inputs, AltitudeSource& altitudes,
+                          const std::function<void(int)>& progress = {},
+                          const std::function<void(const AltitudeFailure&)>& onAltitudeFailure = {},
+                          const common::StopRequest* stop = nullptr);
 
 }  // namespace kartilo::photogrammetry

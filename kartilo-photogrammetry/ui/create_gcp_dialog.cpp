@@ -213,7 +213,10 @@ void CreateGCP_ui::onRun() {
         build->inputs, *altitudes, [&controller](int percent) { controller.progress(percent); },
         [dialog](const AltitudeFailure&) {
           QMetaObject::invokeMethod(
-              dialog.data(), [dialog] { if (dialog) dialog->errorwithz(); },
+              dialog.data(),
+              [dialog] {
+                if (dialog) dialog->errorwithz();
+              },
               Qt::QueuedConnection);
         },
         &controller.stopRequest());

@@ -329,9 +329,9 @@ TEST_F(EngineInvocationTest, MatcherRunningWhenAStopIsAskedIsEnded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QFile::remove(pidFile);
-    options_.featmatchProgram = standIn(
-        "sleeper", c.ending + "echo $$ > '" + pidFile + ".part'\nmv '" + pidFile + ".part' '" +
-                       pidFile + "'\nexec sleep 60\n");
+    options_.featmatchProgram =
+        standIn("sleeper", c.ending + "echo $$ > '" + pidFile + ".part'\nmv '" + pidFile +
+                               ".part' '" + pidFile + "'\nexec sleep 60\n");
     common::StopRequest stop;
     bool stopped = false;
     clock_.start();

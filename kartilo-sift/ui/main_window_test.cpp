@@ -721,8 +721,8 @@ TEST_F(MainWindowTest, BatchStoppedPartWayKeepsTheFinishedPhotosOnly) {
       answeredDuringRun = w->isRunning() && extras->text() == "< Hide extras";
     });
     w->onRun();
-    ASSERT_TRUE(common::testing::waitUntil([&] { return QFile::exists(matcherPid); },
-                                           kRunTimeoutMs));
+    ASSERT_TRUE(
+        common::testing::waitUntil([&] { return QFile::exists(matcherPid); }, kRunTimeoutMs));
     EXPECT_TRUE(answeredDuringRun);
     EXPECT_TRUE(cancel->isEnabled());
     EXPECT_FALSE(widget<QPushButton>(*w, "b_Run")->isEnabled());
@@ -765,8 +765,10 @@ TEST_F(MainWindowTest, BatchStoppedPartWayKeepsTheFinishedPhotosOnly) {
     const QStringList rows = QString::fromUtf8(report.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), 4) << rows.join('\n').toStdString();
     EXPECT_TRUE(rows[1].contains("first.jpg,1,")) << rows[1].toStdString();
-    EXPECT_TRUE(rows[2].contains("second_hang.jpg,0,Stopped by the user,")) << rows[2].toStdString();
-    EXPECT_TRUE(rows[3].contains("third.jpg,0,\"not worked on: the run stopped at")) << rows[3].toStdString();
+    EXPECT_TRUE(rows[2].contains("second_hang.jpg,0,Stopped by the user,"))
+        << rows[2].toStdString();
+    EXPECT_TRUE(rows[3].contains("third.jpg,0,\"not worked on: the run stopped at"))
+        << rows[3].toStdString();
 
     const QString logged = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
     EXPECT_TRUE(logged.contains("Stopped by the user at \"" + datasets[1] +

@@ -16,8 +16,9 @@ struct ProgressTicks {
 };
 
 // The callback GDAL calls with a ProgressTicks* as `userData`: writes the ticks the fraction has
-// reached and hands the percentage to GrabCallbacks::percentDone. Asks GDAL to stop (returns FALSE) once the grab is
-// asked to stop (GrabCallbacks::stop); the caller then throws common::StoppedByUserError.
+// reached and hands the percentage to GrabCallbacks::percentDone. Asks GDAL to stop (returns FALSE)
+// once the grab is asked to stop (GrabCallbacks::stop); the caller then throws
+// common::StoppedByUserError.
 int progressTicks(double fraction, const char* message, void* userData);
 
 // A file of the grab that GDAL could not write, with the reason first: "No space left on device:

@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QMetaObject>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -461,7 +461,10 @@ void MainWindow::startGrab(const GrabValues& values) {
   const QPointer<MainWindow> window(this);
   const auto onWindow = [window](std::function<void(MainWindow&)> show) {
     QMetaObject::invokeMethod(
-        window.data(), [window, show = std::move(show)] { if (window) show(*window); },
+        window.data(),
+        [window, show = std::move(show)] {
+          if (window) show(*window);
+        },
         Qt::QueuedConnection);
   };
   GrabCallbacks callbacks;
