@@ -67,6 +67,7 @@ constexpr std::array<SettingDeclaration, kSettingKeyCount> kDeclarationTable = {
     {SettingKey::Geotiff, "Kartilo_Toolkit", "geotiff", "False", "geotiff"},
     {SettingKey::Refine, "Kartilo_Toolkit", "refine", "False", "refine"},
     {SettingKey::LastDtm, "Kartilo_Toolkit", "last_dtm", "", "last_dtm"},
+    {SettingKey::GeotiffWarp, "Kartilo_Toolkit", "geotiff_warp", "homography", "geotiff_warp"},
 }};
 // clang-format on
 

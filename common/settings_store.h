@@ -71,8 +71,9 @@ enum class SettingKey {
   Geotiff,
   Refine,
   LastDtm,  // the terrain model of the last run; empty for none
+  GeotiffWarp,  // how the GeoTIFF is bent: "homography" or "tps", as --warp takes it
 };
-inline constexpr int kSettingKeyCount = static_cast<int>(SettingKey::LastDtm) + 1;
+inline constexpr int kSettingKeyCount = static_cast<int>(SettingKey::GeotiffWarp) + 1;
 // The keys every settings file holds; the later ones follow them.
 inline constexpr int kFixedSettingKeyCount = static_cast<int>(SettingKey::LastCheck) + 1;
 

@@ -16,6 +16,8 @@
 #include <exiv2/exiv2.hpp>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -368,7 +370,97 @@ struct Case {
   const char* logged;  // part of the log's camera line
   // 0; 3 for a photo of the relief pair left to its homography: ground that is not flat.
   int exitStatus;
+  // The camera must place the photo where its homography does, within this many base pixels
+  // (footprint corners and control points), the same inputs run without the terrain model.
+  std::optional<double> homographyAgreementBasePixels = std::nullopt;
 };
+
+// The run's arguments without its terrain model.
+QStringList withoutTerrainModel(QStringList arguments) {
+  for (const char* option : {"--dtm", "--dtm-epsg"}) {
+    const int at = int(arguments.indexOf(option));
+    if (at >= 0) arguments.erase(arguments.begin() + at, arguments.begin() + at + 2);
+  }
+  return arguments;
+}
+
+// Where the camera of "<stem>_camera.json" sees a ground point (map x, y, height): photo pixel,
+// corner convention.
+QPointF projectThroughCameraFile(const QJsonObject& camera, double x, double y, double z) {
+  const QJsonArray c = camera.value("position").toArray();
+  const QJsonArray r = camera.value("rotation_map_to_camera").toArray();
+  const QJsonArray principal = camera.value("principal_point_px").toArray();
+  const double f = camera.value("focal_px").toDouble();
+  const double k1 = camera.value("distortion").toObject().value("k1").toDouble();
+  const double d[3] = {x - c[0].toDouble(), y - c[1].toDouble(), z - c[2].toDouble()};
+  double a[3];
+  for (int row = 0; row < 3; ++row) {
+    a[row] = r[3 * row].toDouble() * d[0] + r[3 * row + 1].toDouble() * d[1] +
+             r[3 * row + 2].toDouble() * d[2];
+  }
+  const double u = a[0] / a[2], v = a[1] / a[2];
+  const double radial = 1 + k1 * (u * u + v * v);
+  return {principal[0].toDouble() + f * u * radial, principal[1].toDouble() + f * v * radial};
+}
+
+// How far the camera's placement lies from the homography's, in base pixels of `basePixelSize`
+// map units: the footprint corners of the two reports, and every control point the camera kept,
+// placed by the homography through the photo's corners and seen by the camera, its offset in
+// the photo carried onto the ground by the homography's local scale.
+double placementDifference(const QString& cameraOutput, const QString& homographyOutput,
+                           const QString& stem, double height, double basePixelSize) {
+  const std::map<QString, QString> withCamera = reportRow(cameraOutput);
+  const std::map<QString, QString> byHomography = reportRow(homographyOutput);
+  const QJsonObject camera = readJson(cameraOutput + "/" + stem + "_camera.json");
+  const QJsonArray size = camera.value("photo_size_px").toArray();
+  const double w = size[0].toDouble(), h = size[1].toDouble();
+  std::vector<cv::Point2f> corners, mapCorners;
+  double largest = 0;
+  const std::array<std::pair<const char*, cv::Point2f>, 4> named{{
+      {"top_left", {0, 0}},
+      {"top_right", {float(w), 0}},
+      {"bottom_right", {float(w), float(h)}},
+      {"bottom_left", {0, float(h)}},
+  }};
+  for (const auto& [name, pixel] : named) {
+    const double x = byHomography.at(QString(name) + "_x").toDouble();
+    const double y = byHomography.at(QString(name) + "_y").toDouble();
+    largest = std::max(largest, std::hypot(withCamera.at(QString(name) + "_x").toDouble() - x,
+                                           withCamera.at(QString(name) + "_y").toDouble() - y) /
+                                    basePixelSize);
+    // Map coordinates less the first corner, so that single precision keeps them.
+    corners.push_back(pixel);
+    mapCorners.emplace_back(float(x - byHomography.at("top_left_x").toDouble()),
+                            float(y - byHomography.at("top_left_y").toDouble()));
+  }
+  const cv::Matx33d toMap = cv::getPerspectiveTransform(corners, mapCorners);
+  const auto map = [&](double px, double py) {
+    const cv::Vec3d m = toMap * cv::Vec3d(px, py, 1);
+    return QPointF(m[0] / m[2] + byHomography.at("top_left_x").toDouble(),
+                   m[1] / m[2] + byHomography.at("top_left_y").toDouble());
+  };
+  QFile residuals(cameraOutput + "/" + stem + "_residuals.csv");
+  EXPECT_TRUE(residuals.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = residuals.readAll().trimmed().split('\n');
+  const QList<QByteArray> header = lines.front().trimmed().split(',');
+  const int ox = header.indexOf("original_x"), oy = header.indexOf("original_y");
+  const int inlier = header.indexOf("inlier");
+  int points = 0;
+  for (int i = 1; i < lines.size(); ++i) {
+    const QList<QByteArray> f = lines[i].trimmed().split(',');
+    if (f.size() != header.size() || f[inlier] != "1") continue;
+    const QPointF photo(f[ox].toDouble(), f[oy].toDouble());
+    const QPointF ground = map(photo.x(), photo.y());
+    const QPointF seen = projectThroughCameraFile(camera, ground.x(), ground.y(), height);
+    // One photo pixel either way on the ground, by the homography.
+    const QPointF off = seen - photo;
+    const QPointF across = map(photo.x() + off.x(), photo.y() + off.y()) - ground;
+    largest = std::max(largest, std::hypot(across.x(), across.y()) / basePixelSize);
+    ++points;
+  }
+  EXPECT_GE(points, 20) << "too few control points to compare";
+  return largest;
+}
 
 class ReliefCameraCases : public ReliefCameraRunTest, public ::testing::WithParamInterface<Case> {};
 
@@ -385,6 +477,20 @@ TEST_P(ReliefCameraCases, PlaceThePhotoOrSayWhyNot) {
             GetParam().cameraExpected);
   EXPECT_EQ(reportRow(output.path()).at("model"),
             GetParam().cameraExpected ? "camera" : "homography");
+  if (GetParam().homographyAgreementBasePixels) {
+    QTemporaryDir byHomography;
+    const common::testing::ProgramRun plain = runSift(
+        QStringList{"--output", byHomography.path()} +
+            withoutTerrainModel(GetParam().inputs(inputs.path())),
+        home_.path());
+    ASSERT_EQ(plain.exitCode, 0) << plain.output.toStdString();
+    constexpr double kSampleBasePixelMetres = 28.4999999993;
+    const double difference = placementDifference(output.path(), byHomography.path(),
+                                                  "olinda_photo", 40.0, kSampleBasePixelMetres);
+    std::cout << GetParam().name << ": camera against homography, largest difference "
+              << difference << " base px" << std::endl;
+    EXPECT_LE(difference, *GetParam().homographyAgreementBasePixels);
+  }
   // Placed either way: by its camera or by its homography, which over relief is a warning.
   EXPECT_TRUE(run.output.contains(GetParam().exitStatus == 0
                                       ? "All images have been correctly processed"
@@ -432,7 +538,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--dtm",      dtm,
                                   "--dtm-epsg", "31985"};
              },
-             false, "too nearly on one plane", 0}),
+             false, "too nearly on one plane", 0},
+        // Flat ground with the focal length known: the camera places the photo as its
+        // homography does. The sample's homography is that of a pinhole of about 200 pixels
+        // (0.15 base px RMS from one over the whole photo), a 300-pixel photo's normal lens.
+        Case{"FlatGroundWithFocalLength",
+             [](const QString& folder) {
+               const QString dtm = folder + "/flat.tif";
+               QProcess::execute("gdal_translate",
+                                 {"-q", "-ot", "Float32", "-scale", "-100000", "100000", "40", "40",
+                                  QString(KARTILO_SAMPLES_DIR) + "/olinda_dem_utm25s.tif", dtm});
+               const QString photo = folder + "/olinda_photo.jpg";
+               QFile::copy(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg", photo);
+               writeFocalLength(photo, 200);
+               return QStringList{"--base",     QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif",
+                                  "--dataset",  photo,
+                                  "--dtm",      dtm,
+                                  "--dtm-epsg", "31985"};
+             },
+             true, "(EXIF)", 0, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

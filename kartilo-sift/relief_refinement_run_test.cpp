@@ -1,6 +1,6 @@
 // kartilo-sift --refine on a photo over relief, where no homography fits everywhere: the
-// full-size control points of the three ways a user can get them (working copy's scaled,
-// refined, matched at full resolution) against a truth for every point, from the camera and the
+// full-size control points of the ways a user can get them (working copy's scaled, refined
+// with and without a terrain model, matched at full resolution) against a truth for every point, from the camera and the
 // ground the photo was rendered with.
 #include <gtest/gtest.h>
 
@@ -84,23 +84,32 @@ TEST_P(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution
 
   QTemporaryDir scaledOutput;
   QTemporaryDir refinedOutput;
+  QTemporaryDir cameraOutput;
   QTemporaryDir fullOutput;
   struct Way {
     const char* name;
     QStringList options;
     const QTemporaryDir& output;
     const char* points;
+    int exitStatus;  // 3: matched on ground that is not flat, without a terrain model
   };
-  const std::array<Way, 3> ways{{
+  const std::array<Way, 4> ways{{
       {"scaled",
        {"--subsampling", "500", "--save-original"},
        scaledOutput,
-       "ORIGINAL_relief_photo.tif.points"},
+       "ORIGINAL_relief_photo.tif.points",
+       3},
       {"refined",
        {"--subsampling", "500", "--refine"},
        refinedOutput,
-       "ORIGINAL_relief_photo.tif.points"},
-      {"full resolution", {"--full-resolution"}, fullOutput, "relief_photo.tif.points"},
+       "ORIGINAL_relief_photo.tif.points",
+       3},
+      {"refined through the camera",
+       {"--subsampling", "500", "--refine", "--dtm", pair_.filePath("relief_dem.tif")},
+       cameraOutput,
+       "ORIGINAL_relief_photo.tif.points",
+       0},
+      {"full resolution", {"--full-resolution"}, fullOutput, "relief_photo.tif.points", 3},
   }};
   // The full-resolution match takes the engine about 10 s on an idle machine (20 s with both
   // cores busy elsewhere); one busy enough to stretch it past the 30 s the run waits for it
@@ -110,62 +119,74 @@ TEST_P(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution
     SCOPED_TRACE(way.name);
     const common::testing::ProgramRun run =
         runSift(arguments(way.output.path()) << way.options, home_.path());
-    if (&way == &ways[2] && (run.output + run.errors).contains("took longer than")) {
+    if (&way == &ways[3] && (run.output + run.errors).contains("took longer than")) {
       std::cout << "The match at full resolution was stopped at the engine's time limit on this "
                    "busy machine; its figure is not measured."
                 << std::endl;
       fullMeasured = false;
       continue;
     }
-    // Every way matches; without a terrain model every way also says the ground is not flat.
-    ASSERT_EQ(run.exitCode, 3) << run.output.toStdString() << run.errors.toStdString();
-    if (std::string(way.name) == "refined") {
+    ASSERT_EQ(run.exitCode, way.exitStatus) << run.output.toStdString() << run.errors.toStdString();
+    if (way.options.contains("--refine")) {
+      // Over relief the measures are judged by the camera, or without one by the model-free
+      // check, never by one homography, which would give up or keep one plane's points.
       ASSERT_TRUE(run.output.contains("Full-resolution refinement: refined, "))
+          << run.output.toStdString();
+      EXPECT_TRUE(run.output.contains(way.options.contains("--dtm")
+                                          ? " accepted by the camera, RMSE "
+                                          : " consistent with one rigid ground"))
           << run.output.toStdString();
     }
   }
 
-  // The engine's disabled points include mismatches hundreds of pixels off, so the scaled and
-  // full-resolution figures count the enabled points, the ones a user georeferences with. The
-  // refined figure counts every re-measured point, enabled or not: there the flag only says
-  // whether the point sits within 1 px of the refit homography, which over relief many true
-  // points do not, and a user warping with a spline rather than a homography may well use them
-  // all. The refit's inliers alone are recorded too.
+  // The engine's disabled points include mismatches hundreds of pixels off, so every figure
+  // counts the enabled points, the ones a user georeferences with: the refined points' flags say
+  // which measures the camera or the model-free check accepted. Every re-measured point is
+  // recorded too.
   const PointErrors scaled =
       errorsOf(scaledOutput.filePath(ways[0].points), *truth, /*enabledOnly=*/true);
-  const PointErrors refined =
+  const PointErrors refinedAll =
       errorsOf(refinedOutput.filePath(ways[1].points), *truth, /*enabledOnly=*/false);
-  const PointErrors refinedInliers =
+  const PointErrors refined =
       errorsOf(refinedOutput.filePath(ways[1].points), *truth, /*enabledOnly=*/true);
+  const PointErrors camera =
+      errorsOf(cameraOutput.filePath(ways[2].points), *truth, /*enabledOnly=*/true);
   const PointErrors full =
-      fullMeasured ? errorsOf(fullOutput.filePath(ways[2].points), *truth, /*enabledOnly=*/true)
+      fullMeasured ? errorsOf(fullOutput.filePath(ways[3].points), *truth, /*enabledOnly=*/true)
                    : PointErrors{};
 
   RecordProperty("camera", GetParam().name);
   RecordProperty("scaled_points", scaled.count);
   RecordProperty("scaled_p95_error_photo_pixels", std::to_string(scaled.p95));
-  RecordProperty("refined_points", refined.count);
-  RecordProperty("refined_p95_error_photo_pixels", std::to_string(refined.p95));
-  RecordProperty("refined_inliers", refinedInliers.count);
-  RecordProperty("refined_inliers_p95_error_photo_pixels", std::to_string(refinedInliers.p95));
+  RecordProperty("refined_measured", refinedAll.count);
+  RecordProperty("refined_measured_p95_error_photo_pixels", std::to_string(refinedAll.p95));
+  RecordProperty("refined_accepted", refined.count);
+  RecordProperty("refined_accepted_p95_error_photo_pixels", std::to_string(refined.p95));
+  RecordProperty("camera_refined_accepted", camera.count);
+  RecordProperty("camera_refined_p95_error_photo_pixels", std::to_string(camera.p95));
   RecordProperty("full_resolution_points", full.count);
   RecordProperty("full_resolution_p95_error_photo_pixels", std::to_string(full.p95));
   std::cout << GetParam().name << ": 95th percentile error, photo pixels: scaled " << scaled.p95
             << " (" << scaled.count << " enabled points), refined " << refined.p95 << " ("
-            << refined.count << " points; " << refinedInliers.p95 << " for its "
-            << refinedInliers.count << " inliers), full resolution " << full.p95 << " ("
-            << full.count << " enabled points)" << std::endl;
+            << refined.count << " accepted of " << refinedAll.count << " measured, "
+            << refinedAll.p95 << " over all), refined through the camera " << camera.p95 << " ("
+            << camera.count << " accepted), full resolution " << full.p95 << " (" << full.count
+            << " enabled points)" << std::endl;
 
   // Matching at full resolution is the reference; were it far off, the truth would be wrong.
   if (fullMeasured) EXPECT_LE(full.p95, 1.5);
-  // Within 1.5 photo pixels at the 95th percentile, as near as matching at full resolution
-  // comes on real frames (0.9 to 1.4 px there; about 0.6 px on these pairs, so the bound is the
-  // absolute one, not full resolution plus a margin). The wide-angle pair's steep slopes need
-  // the windows shaped by their neighbours: shaped by the homography alone they gave 1.6 px.
-  EXPECT_LE(refined.p95, 1.5);
-  EXPECT_LE(refinedInliers.p95, 1.5);
+  // Within a photo pixel at the 95th percentile, with the terrain model and without: as near as
+  // matching at full resolution comes (about 0.6 px on these pairs). The wide-angle pair's steep
+  // slopes need the windows shaped by their neighbours or the camera: shaped by the homography
+  // alone they gave 1.6 px.
+  EXPECT_LE(refined.p95, 1.0);
+  EXPECT_LE(camera.p95, 1.0);
   EXPECT_LT(refined.p95, scaled.p95);
+  // Every correct measure stands, not only one plane's: most of those measured.
   EXPECT_GE(refined.count, 50);
+  EXPECT_GE(camera.count, 50);
+  EXPECT_GE(refined.count, 0.8 * refinedAll.count);
+  EXPECT_GE(camera.count, 0.8 * refinedAll.count);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -84,21 +85,49 @@ struct Start {
   std::optional<QPointF> parallax;  // base offset from the homography; none near an inlier
 };
 
-// The nodes of the lattice of spacing `spacing` that the homography puts inside the photo.
+// Where the photo shows an original base pixel: through the guide's camera when it has one,
+// else through the homography.
+using PhotoPixelOf = std::function<std::optional<QPointF>(QPointF basePixel)>;
+
+// The nodes of the lattice of spacing `spacing` that `photoPixelOf` puts inside the photo. A
+// camera over relief may see base pixels a little outside the homography's outline: the search
+// looks that much further.
 std::vector<QPointF> latticeNodes(const QSizeF& photoSize, const QTransform& toBase,
-                                  const QTransform& toPhoto, const QSize& baseSize,
-                                  double spacing) {
+                                  const PhotoPixelOf& photoPixelOf, const QSize& baseSize,
+                                  double spacing, double margin) {
   const QRectF inPhoto(QPointF(0, 0), photoSize);
-  const QRectF bounds =
-      toBase.map(QPolygonF(inPhoto)).boundingRect() & QRectF(QPointF(0, 0), QSizeF(baseSize));
+  const QRectF outline = toBase.map(QPolygonF(inPhoto)).boundingRect();
+  const QRectF bounds = outline.adjusted(-margin * outline.width(), -margin * outline.height(),
+                                         margin * outline.width(), margin * outline.height()) &
+                        QRectF(QPointF(0, 0), QSizeF(baseSize));
   std::vector<QPointF> nodes;
   for (double y = std::ceil(bounds.top() / spacing) * spacing; y <= bounds.bottom(); y += spacing) {
     for (double x = std::ceil(bounds.left() / spacing) * spacing; x <= bounds.right();
          x += spacing) {
-      if (inPhoto.contains(toPhoto.map(QPointF(x, y)))) nodes.emplace_back(x, y);
+      const std::optional<QPointF> seen = photoPixelOf(QPointF(x, y));
+      if (seen && inPhoto.contains(*seen)) nodes.emplace_back(x, y);
     }
   }
   return nodes;
+}
+
+// The guide's camera around a base position as an affine map of original base pixels to photo
+// pixels: its projection there and its derivatives over a few base pixels, which carry the
+// terrain's slope into the window's shape as the neighbours' affine does in later passes. None
+// where the camera cannot tell.
+std::optional<QTransform> cameraShape(const PhotoPixelOf& photoPixelOf, const QPointF& node,
+                                      double step) {
+  const std::optional<QPointF> at = photoPixelOf(node);
+  const std::optional<QPointF> right = photoPixelOf(node + QPointF(step, 0));
+  const std::optional<QPointF> down = photoPixelOf(node + QPointF(0, step));
+  if (!at || !right || !down) return std::nullopt;
+  const QPointF dx = (*right - *at) / step;
+  const QPointF dy = (*down - *at) / step;
+  // Row-vector form: photo x = m11 base x + m21 base y + dx.
+  const QTransform linear(dx.x(), dx.y(), dy.x(), dy.y(), 0, 0);
+  if (std::abs(linear.determinant()) < 1e-9) return std::nullopt;
+  return QTransform::fromTranslate(-node.x(), -node.y()) * linear *
+         QTransform::fromTranslate(at->x(), at->y());
 }
 
 // The lattice nodes inside the photo at the finest power-of-two spacing that gives at most
@@ -106,8 +135,9 @@ std::vector<QPointF> latticeNodes(const QSizeF& photoSize, const QTransform& toB
 // inlier. A match off the homography by more than a search window is no guide: parallax moves
 // a point by tens of pixels, a mismatch usually by far more.
 std::vector<Start> latticeStarts(const ImageControlPoints& image, const QTransform& toBase,
-                                 const QTransform& toPhoto, const QTransform& baseCopyToBase,
-                                 const QSize& baseSize, const RefinementOptions& options) {
+                                 const PhotoPixelOf& photoPixelOf, double margin,
+                                 const QTransform& baseCopyToBase, const QSize& baseSize,
+                                 const RefinementOptions& options) {
   const QSizeF photoSize = image.originalSize;
   const QPolygonF footprint = toBase.map(QPolygonF(QRectF(QPointF(0, 0), photoSize)));
   double area = 0.0;
@@ -119,10 +149,11 @@ std::vector<Start> latticeStarts(const ImageControlPoints& image, const QTransfo
   const int places = std::max(options.places, 1);
   double spacing =
       std::exp2(std::floor(std::log2(std::max(1.0, std::sqrt(std::abs(area) / places)))));
-  std::vector<QPointF> nodes = latticeNodes(photoSize, toBase, toPhoto, baseSize, spacing);
+  std::vector<QPointF> nodes =
+      latticeNodes(photoSize, toBase, photoPixelOf, baseSize, spacing, margin);
   while (int(nodes.size()) > places) {
     spacing *= 2.0;
-    nodes = latticeNodes(photoSize, toBase, toPhoto, baseSize, spacing);
+    nodes = latticeNodes(photoSize, toBase, photoPixelOf, baseSize, spacing, margin);
   }
 
   struct Guide {
@@ -307,11 +338,52 @@ std::optional<Fit> fitHomography(const std::vector<Measure>& measures, double th
   return fit;
 }
 
+// The accepted measures as flags and the model's RMSE: the guide's judge where it gives a
+// verdict, else the refit homography's inliers.
+struct Acceptance {
+  std::vector<bool> accepted;
+  int count = 0;
+  std::optional<double> rmse;
+  QString judge = QStringLiteral("one homography");  // what the measures had to agree on
+  QString refusal;
+};
+
+Acceptance accept(const std::vector<Measure>& measures, const std::optional<Fit>& fit,
+                  const RefinementGuide& guide) {
+  Acceptance acceptance;
+  std::optional<MeasureVerdict> verdict;
+  if (guide.judge) {
+    std::vector<QPointF> photo;
+    std::vector<QPointF> base;
+    for (const Measure& m : measures) {
+      photo.push_back(m.photo);
+      base.push_back(m.base);
+    }
+    verdict = guide.judge(photo, base);
+  }
+  if (verdict) {
+    acceptance.accepted = verdict->accepted;
+    acceptance.accepted.resize(measures.size(), false);
+    acceptance.rmse = verdict->rmse;
+    acceptance.refusal = verdict->refusal;
+    if (!guide.judgeName.isEmpty()) acceptance.judge = guide.judgeName;
+  } else if (fit) {
+    acceptance.accepted = fit->inliers;
+    acceptance.rmse = fit->rmse;
+  } else {
+    acceptance.accepted.assign(measures.size(), false);
+  }
+  acceptance.count =
+      int(std::count(acceptance.accepted.begin(), acceptance.accepted.end(), true));
+  return acceptance;
+}
+
 }  // namespace
 
 FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
                                                 const FullResolutionImages& images,
-                                                const RefinementOptions& options) {
+                                                const RefinementOptions& options,
+                                                const RefinementGuide& guide) {
   FullResolutionRefinement result;
   const auto notRefined = [&result](const QString& reason) {
     result.reason = reason;
@@ -336,8 +408,17 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
   if (inliers < options.minPoints) {
     return notRefined(QStringLiteral("only %1 inliers to start from").arg(inliers));
   }
+  const bool byCamera = bool(guide.photoPixelOf);
+  const PhotoPixelOf photoPixelOf =
+      byCamera ? guide.photoPixelOf
+               : PhotoPixelOf([&matchToPhoto](QPointF b) -> std::optional<QPointF> {
+                   return matchToPhoto.map(b);
+                 });
+  // Over relief the homography's outline misses the photo's edge by the relief's displacement,
+  // a few per cent of the photo at most.
   const std::vector<Start> chosen =
-      latticeStarts(image, toBase, matchToPhoto, images.baseCopyToBase, base->size(), options);
+      latticeStarts(image, toBase, photoPixelOf, byCamera ? 0.1 : 0.0, images.baseCopyToBase,
+                    base->size(), options);
   if (int(chosen.size()) < options.minPoints) {
     return notRefined(QStringLiteral("only %1 places of the base's lattice lie inside the photo")
                           .arg(chosen.size()));
@@ -347,7 +428,8 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
   std::vector<Measure> measures;
   std::vector<std::optional<Measure>> lastMeasure(chosen.size());
   std::optional<Fit> fit;
-  for (int pass = 0; pass < std::max(options.passes, 1); ++pass) {
+  const int passes = std::max(options.passes, 1);
+  for (int pass = 0; pass < passes; ++pass) {
     bool invertible = false;
     const QTransform toPhoto = toBase.inverted(&invertible);
     if (!invertible) return notRefined(QStringLiteral("the homography cannot be inverted"));
@@ -362,6 +444,14 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
       const std::optional<QTransform> shape = last ? neighbourShape(previous, *last) : std::nullopt;
       if (shape) {
         last = measurer.measure(start.base, shape->inverted(), side);
+      } else if (byCamera) {
+        // The camera over the terrain places the window where the ground puts the node.
+        const std::optional<QTransform> local = cameraShape(photoPixelOf, start.base, side / 4.0);
+        if (local) {
+          last = measurer.measure(start.base, *local, side);
+        } else {
+          last.reset();
+        }
       } else if (!start.parallax) {
         last = measurer.measure(start.base, toPhoto, side);
       } else if (pass == 0 || last) {
@@ -382,12 +472,27 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
                             .arg(chosen.size()));
     }
     fit = fitHomography(measures, options.ransacThreshold);
+    if (guide.judge) {
+      // The homography still gives the run its plane where nothing better places the photo;
+      // the guide's judge decides which measures stand, after the last pass.
+      if (fit && fit->inlierCount >= options.minPoints) toBase = fit->toBase;
+      continue;
+    }
     if (!fit || fit->inlierCount < options.minPoints) {
       return notRefined(QStringLiteral("the %1 points measured at full resolution do not agree "
                                        "on one homography")
                             .arg(measures.size()));
     }
     toBase = fit->toBase;
+  }
+
+  const Acceptance acceptance = accept(measures, fit, guide);
+  if (acceptance.count < options.minPoints) {
+    QString reason = QStringLiteral("the %1 points measured at full resolution do not agree on %2")
+                         .arg(measures.size())
+                         .arg(acceptance.judge);
+    if (!acceptance.refusal.isEmpty()) reason += QStringLiteral(": ") + acceptance.refusal;
+    return notRefined(reason);
   }
 
   const QTransform baseToCopy = images.baseCopyToBase.inverted();
@@ -399,14 +504,15 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
     if (image.baseWorld) {
       point.map = mapPosition(*image.baseWorld, point.baseCopyPixel);
     }
-    point.inlier = fit->inliers[i];
+    point.inlier = acceptance.accepted[i];
     result.points.push_back(point);
   }
   result.refined = true;
   result.originalToBase = toBase;
   result.originalToBaseCopy = toBase * baseToCopy;
   result.remeasured = int(measures.size());
-  result.rmse = fit->rmse;
+  result.rmse = acceptance.rmse;
+  result.accepted = acceptance.count;
   return result;
 }
 

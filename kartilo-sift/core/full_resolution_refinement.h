@@ -4,6 +4,7 @@
 #include <QSize>
 #include <QString>
 #include <QTransform>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,30 @@ struct FullResolutionImages {
   QTransform baseCopyToBase;
 };
 
+// What the measures of a photo over relief are judged by, where one homography would keep only
+// the points of one plane of the ground.
+struct MeasureVerdict {
+  std::vector<bool> accepted;  // one per measure
+  // Of the accepted measures against the model that judged them, original base pixels; none
+  // for a check without a model.
+  std::optional<double> rmse;
+  QString refusal;  // why none was accepted, when the judge says
+};
+
+// How the windows are placed and the measures judged where the ground is not one plane. Empty
+// members leave that part to the homography.
+struct RefinementGuide {
+  // Where the photo shows an original base pixel (corner convention): a camera over a terrain
+  // model. None where it cannot tell.
+  std::function<std::optional<QPointF>(QPointF basePixel)> photoPixelOf;
+  // Which measures (photo pixels, original base pixels) are right; none to leave the judgement
+  // to the refit homography, as on flat ground.
+  std::function<std::optional<MeasureVerdict>(const std::vector<QPointF>& photo,
+                                              const std::vector<QPointF>& base)>
+      judge;
+  QString judgeName;  // what the measures must agree on, for the reason when they do not
+};
+
 // A point measured at full resolution. Pixel positions in the corner convention.
 struct RefinedControlPoint {
   QPointF originalPixel;  // in the user's photo as stored
@@ -55,7 +80,7 @@ struct RefinedControlPoint {
   QPointF baseCopyPixel;  // the same in the base working copy
   // baseCopyPixel through the base working copy's world file; none without one.
   std::optional<QPointF> map;
-  bool inlier = false;  // fits the refit homography
+  bool inlier = false;  // fits the refit homography, or the guide's judge
 };
 
 struct FullResolutionRefinement {
@@ -68,7 +93,10 @@ struct FullResolutionRefinement {
   // place things.
   QTransform originalToBaseCopy;
   int remeasured = 0;  // trusted measures of the last pass
-  double rmse = 0.0;   // of the refit's inliers, original base pixels
+  // Of the refit's inliers, or of those the guide accepted, original base pixels; none when
+  // the guide's check has no model to measure them against.
+  std::optional<double> rmse;
+  int accepted = 0;  // measures flagged as inliers
 };
 
 // Measures the control points of one matched image again on the original images: the
@@ -81,9 +109,13 @@ struct FullResolutionRefinement {
 // of the point's measured neighbours, which follows the ground where a homography cannot. Only
 // the windows are read, so memory stays small however large the images. Never throws for an
 // image that cannot be read or measured: the result then says why it was not refined.
+// A `guide` with a camera places every window through it (and shapes the first pass's windows by
+// its local mapping); a guide with a judge accepts the last pass's measures by it rather than by
+// the refit homography.
 FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
                                                 const FullResolutionImages& images,
-                                                const RefinementOptions& options = {});
+                                                const RefinementOptions& options = {},
+                                                const RefinementGuide& guide = {});
 
 // Base working-copy pixels -> original base pixels, both in the corner convention, for a
 // working copy made from the base without changing its reference system: from the base's

@@ -158,7 +158,7 @@ TEST_P(FullResolutionRefinementTest, MeasuresWhatCanBeMeasuredAndSaysWhyNot) {
   EXPECT_TRUE(result.reason.isEmpty());
   EXPECT_GE(result.remeasured, 20);
   EXPECT_EQ(int(result.points.size()), result.remeasured);
-  EXPECT_LT(result.rmse, 0.2);
+  EXPECT_LT(result.rmse.value_or(INFINITY), 0.2);
   std::vector<double> errors;
   for (const RefinedControlPoint& point : result.points) {
     errors.push_back(QLineF(truth(c.east).map(point.originalPixel), point.basePixel).length());

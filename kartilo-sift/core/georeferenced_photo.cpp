@@ -46,23 +46,6 @@ struct Projective {
   double w(double x, double y) const { return m13 * x + m23 * y + m33; }
 };
 
-// The user's photo's pixel -> map position, and back. Pixel positions count from the top-left
-// corner (GDAL's warper does the same).
-class PhotoMapping {
- public:
-  virtual ~PhotoMapping() = default;
-  virtual bool photoToMap(double& x, double& y) const = 0;
-  virtual bool mapToPhoto(double& x, double& y) const = 0;
-  // The ground length of the shortest step one photo pixel makes at x, y.
-  virtual double finestStep(double x, double y) const = 0;
-  // How finely the photo is sampled to bound its footprint and find its finest pixel: the
-  // number of steps along each side.
-  virtual int samplingSteps() const = 0;
-  // Whether the photo's straight edges stay straight on the map, so that its corners alone
-  // bound the footprint.
-  virtual bool keepsLinesStraight() const = 0;
-};
-
 // Photo pixel -> base working-copy pixel -> map, and back: the run's homography and the base's
 // world file composed exactly; the world file counts from the first pixel's centre.
 class PhotoToMap : public PhotoMapping {
@@ -115,6 +98,9 @@ class PhotoToMap : public PhotoMapping {
   // bound the footprint; the Jacobian is sampled on a 3 x 3 grid including them.
   int samplingSteps() const override { return 2; }
   bool keepsLinesStraight() const override { return true; }
+  QString modelName() const override { return QStringLiteral("The homography"); }
+  // Exact: traced through the homography's inverse, which costs no more than interpolating.
+  double approximationPixels() const override { return 0.0; }
 
  private:
   static constexpr double kMinimumW = 1e-12;
@@ -175,6 +161,9 @@ class SplineToMap : public PhotoMapping {
   // A spline bends the photo's edges: they are followed in 32 steps.
   int samplingSteps() const override { return 32; }
   bool keepsLinesStraight() const override { return false; }
+  QString modelName() const override { return QStringLiteral("The thin-plate spline"); }
+  // gdalwarp's default error threshold.
+  double approximationPixels() const override { return 0.125; }
 
  private:
   bool through(int mapToPhoto, double& x, double& y) const {
@@ -186,92 +175,6 @@ class SplineToMap : public PhotoMapping {
 
   void* spline_ = nullptr;
 };
-
-// What GDAL's warper calls: destination pixel <-> photo pixel.
-struct WarpTransform {
-  const PhotoMapping* mapping;
-  std::array<double, 6> geoTransform;
-};
-
-int transformPoints(void* argument, int destinationToSource, int count, double* x, double* y,
-                    double* /*z*/, int* success) {
-  const auto& t = *static_cast<const WarpTransform*>(argument);
-  const auto& gt = t.geoTransform;
-  for (int i = 0; i < count; ++i) {
-    if (destinationToSource) {
-      double mx = gt[0] + x[i] * gt[1];
-      double my = gt[3] + y[i] * gt[5];
-      success[i] = t.mapping->mapToPhoto(mx, my);
-      x[i] = mx;
-      y[i] = my;
-    } else {
-      double px = x[i];
-      double py = y[i];
-      success[i] = t.mapping->photoToMap(px, py);
-      x[i] = (px - gt[0]) / gt[1];
-      y[i] = (py - gt[3]) / gt[5];
-    }
-  }
-  return TRUE;
-}
-
-struct OutputGrid {
-  QSize size;
-  std::array<double, 6> geoTransform{};
-  double photoPixelSize = 0;
-  bool coarsened = false;
-};
-
-OutputGrid outputGrid(const PhotoMapping& mapping, QSize photo, double maxPixelRatio) {
-  const double w = photo.width();
-  const double h = photo.height();
-  double minX = std::numeric_limits<double>::max();
-  double minY = minX;
-  double maxX = std::numeric_limits<double>::lowest();
-  double maxY = maxX;
-  double finest = std::numeric_limits<double>::max();
-  const int steps = mapping.samplingSteps();
-  for (int row = 0; row <= steps; ++row) {
-    for (int column = 0; column <= steps; ++column) {
-      double x = w * column / steps;
-      double y = h * row / steps;
-      finest = std::min(finest, mapping.finestStep(x, y));
-      if (!mapping.photoToMap(x, y)) {
-        throw GeoreferencingError(
-            "The homography sends part of the photo beyond the horizon; it cannot be put on "
-            "the map.");
-      }
-      const bool corner = (row == 0 || row == steps) && (column == 0 || column == steps);
-      const bool edge = row == 0 || row == steps || column == 0 || column == steps;
-      if (mapping.keepsLinesStraight() ? corner : edge) {
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
-      }
-    }
-  }
-  if (!(finest > 0) || !std::isfinite(finest) || !std::isfinite(maxX - minX) ||
-      !std::isfinite(maxY - minY)) {
-    throw GeoreferencingError("The homography flattens the photo; it cannot be put on the map.");
-  }
-  OutputGrid grid;
-  grid.photoPixelSize = finest;
-  double pixel = finest;
-  const auto pixels = [&](double size) {
-    return std::ceil((maxX - minX) / size) * std::ceil((maxY - minY) / size);
-  };
-  const double limit = maxPixelRatio * w * h;
-  if (pixels(pixel) > limit) {
-    pixel *= std::sqrt(pixels(pixel) / limit);
-    while (pixels(pixel) > limit) pixel *= 1.01;
-    grid.coarsened = true;
-  }
-  grid.size = QSize(std::max(1, int(std::ceil((maxX - minX) / pixel))),
-                    std::max(1, int(std::ceil((maxY - minY) / pixel))));
-  grid.geoTransform = {minX, pixel, 0.0, maxY, 0.0, -pixel};
-  return grid;
-}
 
 }  // namespace
 
@@ -295,7 +198,6 @@ GeoreferencedPhoto writeGeoreferencedPhoto(const ImageControlPoints& points, con
             .toStdString());
   }
   std::unique_ptr<PhotoMapping> mapping;
-  double approximation = 0.0;
   if (options.warp == PhotoWarp::ThinPlateSpline) {
     const std::vector<SplinePoint> splinePoints = splineControlPoints(points);
     if (int(splinePoints.size()) < kFewestSplinePoints) {
@@ -307,30 +209,18 @@ GeoreferencedPhoto writeGeoreferencedPhoto(const ImageControlPoints& points, con
                                     .toStdString());
     }
     mapping = std::make_unique<SplineToMap>(splinePoints);
-    // gdalwarp's default error threshold.
-    approximation = 0.125;
   } else {
     mapping = std::make_unique<PhotoToMap>(points.originalToBase(), *points.baseWorld, stored);
   }
-  const OutputGrid grid = outputGrid(*mapping, stored, options.maxPixelsPerPhotoPixel);
-  WarpTransform transform{mapping.get(), grid.geoTransform};
-  // An approximation above 0 lets GDAL interpolate the transform along each row of a chunk
-  // wherever that stays within so many photo pixels of the exact one, as gdalwarp does by
-  // default: a spline through a thousand points costs a thousand terms per pixel.
-  const std::unique_ptr<void, decltype(&GDALDestroyApproxTransformer)> approximate(
-      approximation > 0 ? GDALCreateApproxTransformer(transformPoints, &transform, approximation)
-                        : nullptr,
-      &GDALDestroyApproxTransformer);
-  writeWarpedPhoto(photo, {grid.size, grid.geoTransform}, points.mapSystem,
-                   approximate ? GDALApproxTransform : transformPoints,
-                   approximate ? approximate.get() : static_cast<void*>(&transform), target,
+  const PhotoGrid grid = photoGrid(*mapping, stored, options.maxPixelsPerPhotoPixel);
+  writeWarpedPhoto(photo, *mapping, grid.grid, points.mapSystem, target,
                    {options.warpMemoryBytes, options.blockCacheBytes});
 
   GeoreferencedPhoto written;
-  written.size = grid.size;
-  written.geoTransform = grid.geoTransform;
+  written.size = grid.grid.size;
+  written.geoTransform = grid.grid.geoTransform;
   written.photoPixelSize = grid.photoPixelSize;
-  written.coarsenedByPixelLimit = grid.coarsened;
+  written.coarsenedByPixelLimit = grid.coarsenedByPixelLimit;
   return written;
 }
 
@@ -355,6 +245,11 @@ void writeGeoreferencedPhoto(const ImageControlPoints& points, const QString& ta
   }
   try {
     const GeoreferencedPhoto written = writeGeoreferencedPhoto(points, target, options);
+    if (options.warp == PhotoWarp::ThinPlateSpline) {
+      say(QStringLiteral("%1: bent by a thin-plate spline through %2 consistent control points.")
+              .arg(name)
+              .arg(splineControlPoints(points).size()));
+    }
     if (written.coarsenedByPixelLimit) {
       say(QStringLiteral("%1: pixels coarser than the photo's finest (%2 instead of %3 map "
                          "units), which would have made it too large.")

@@ -44,9 +44,6 @@ namespace kartilo::sift {
 namespace {
 
 constexpr char kRule[] = "##########################";
-// A point measured at full size further than this from the camera, in photo pixels, is not the
-// camera's: those measures are good to about a pixel.
-constexpr double kRefinedCameraInlierPixels = 2.0;
 
 // A base without EPSG code may still be in a known system that has none; the run then works
 // from its definition. A projection file that cannot be read leaves it without.
@@ -200,10 +197,14 @@ struct ImageRun {
 
   // Control points, refinement, drape, footprint, GeoTIFF and residuals of a matched image.
   void writeMatchedImage(const QString& photo, ImageResult& result) const {
-    std::optional<FullResolutionRefinement> refined = refine(result);
+    std::optional<CameraStep> workingCamera = cameraToRefineBy(result);
+    std::optional<FullResolutionRefinement> refined =
+        refine(result, workingCamera && workingCamera->placement ? &*workingCamera->placement
+                                                                 : nullptr);
     // Before the points are written: the camera says which matches are right.
     std::optional<ImageControlPoints> measuredAtFullSize;
-    const std::optional<CameraStep> camera = placeByCamera(result, refined, measuredAtFullSize);
+    const std::optional<CameraStep> camera =
+        placeByCamera(result, refined, measuredAtFullSize, std::move(workingCamera));
     writeControlPoints(*result.controlPoints, result.names, options.saveOriginal,
                        refined ? &refined->points : nullptr);
     if (camera && camera->placement) {
@@ -280,11 +281,14 @@ struct ImageRun {
 
   // The full-size points measured again, when the run asks; the log and the figures say how
   // that went either way.
-  std::optional<FullResolutionRefinement> refine(ImageResult& result) const {
+  std::optional<FullResolutionRefinement> refine(ImageResult& result,
+                                                 const CameraPlacement* camera) const {
     if (!options.refine) return std::nullopt;
     OriginalRefinement refinement = refineOriginalControlPoints(
-        *result.controlPoints, {QFileInfo(options.basePath).absoluteFilePath(), baseCopy,
-                                options.fullResolution, baseIsReprojected(engine.preparation)});
+        *result.controlPoints,
+        {QFileInfo(options.basePath).absoluteFilePath(), baseCopy, options.fullResolution,
+         baseIsReprojected(engine.preparation)},
+        camera);
     if (reporting.log) reporting.log(refinement.logEntry);
     const std::optional<FullResolutionRefinement>& refined = refinement.refinement;
     result.refinement = refined ? RefinementFigures{true, refined->remeasured, refined->rmse}
@@ -321,18 +325,27 @@ struct ImageRun {
     return heldOutCheckPoints(pixels);
   }
 
+  // The camera of the working copy's matches, which places the refinement's windows over the
+  // terrain, when the run refines with a terrain model. It flags the matches as its own.
+  std::optional<CameraStep> cameraToRefineBy(ImageResult& result) const {
+    if (!terrain || !options.refine || options.fullResolution) return std::nullopt;
+    return fitPhotoCamera(*result.controlPoints, *terrain, checkPointsOf(*result.controlPoints));
+  }
+
   // The camera over the terrain model, when the run has one; the log says what it came to.
   // Points measured again at full size carry it best: when they give a camera, their set is
   // left in `measuredAtFullSize` with the camera's inliers (also in `refined`), and the
   // working copy's matches are flagged by the camera.
-  std::optional<CameraStep> placeByCamera(
-      ImageResult& result, std::optional<FullResolutionRefinement>& refined,
-      std::optional<ImageControlPoints>& measuredAtFullSize) const {
+  // `workingCamera`, when given, is the working copy's camera already fitted to its matches.
+  std::optional<CameraStep> placeByCamera(ImageResult& result,
+                                          std::optional<FullResolutionRefinement>& refined,
+                                          std::optional<ImageControlPoints>& measuredAtFullSize,
+                                          std::optional<CameraStep> workingCamera) const {
     if (!terrain) return std::nullopt;
     if (refined) {
       ImageControlPoints full = refinedImageControlPoints(*result.controlPoints, *refined);
       CameraStep step =
-          fitPhotoCamera(full, *terrain, checkPointsOf(full), kRefinedCameraInlierPixels);
+          fitPhotoCamera(full, *terrain, checkPointsOf(full), kMeasuredCameraInlierPixels);
       if (step.placement) {
         for (std::size_t i = 0; i < refined->points.size(); ++i) {
           refined->points[i].inlier = full.points[i].inlier;
@@ -348,8 +361,9 @@ struct ImageRun {
                           .arg(step.refusal));
       }
     }
-    CameraStep step =
-        fitPhotoCamera(*result.controlPoints, *terrain, checkPointsOf(*result.controlPoints));
+    CameraStep step = workingCamera ? std::move(*workingCamera)
+                                    : fitPhotoCamera(*result.controlPoints, *terrain,
+                                                     checkPointsOf(*result.controlPoints));
     if (reporting.log) reporting.log(cameraLogLine(step));
     return step;
   }

@@ -3,6 +3,7 @@
 #include <QImageReader>
 
 #include "common/gdal_dataset.h"
+#include "kartilo-sift/core/refinement_guide.h"
 
 namespace kartilo::sift {
 namespace {
@@ -16,7 +17,8 @@ OriginalRefinement notRefined(const QString& reason) { return {kNotRefined.arg(r
 }  // namespace
 
 OriginalRefinement refineOriginalControlPoints(const ImageControlPoints& image,
-                                               const OriginalRefinementInputs& inputs) {
+                                               const OriginalRefinementInputs& inputs,
+                                               const CameraPlacement* camera) {
   if (inputs.fullResolution) {
     return {QStringLiteral("Full-resolution refinement: not needed, the images were matched at "
                            "full resolution."),
@@ -38,14 +40,25 @@ OriginalRefinement refineOriginalControlPoints(const ImageControlPoints& image,
   } catch (const common::GdalError& error) {
     return notRefined(QString::fromUtf8(error.what()));
   }
-  FullResolutionRefinement refinement = refineAtFullResolution(image, images);
+  const RefinementGuide guide = camera
+                                    ? cameraRefinementGuide(image, images.baseCopyToBase, *camera)
+                                    : groundConsistencyGuide(images.baseCopyToBase);
+  FullResolutionRefinement refinement = refineAtFullResolution(image, images, {}, guide);
   if (!refinement.refined) return notRefined(refinement.reason);
-  const QString entry = QStringLiteral(
-                            "Full-resolution refinement: refined, %1 points measured again, "
-                            "RMSE %2 full-size base px.")
-                            .arg(refinement.remeasured)
-                            .arg(refinement.rmse, 0, 'f', 3);
-  return {entry, std::move(refinement)};
+  QString entry = QStringLiteral("Full-resolution refinement: refined, %1 points measured again")
+                      .arg(refinement.remeasured);
+  // Over relief a share of the measures is judged otherwise than by one homography: how many
+  // stand.
+  if (camera || !refinement.rmse) {
+    entry += QStringLiteral(", %1 accepted").arg(refinement.accepted);
+  }
+  if (camera) entry += QStringLiteral(" by the camera");
+  if (refinement.rmse) {
+    entry += QStringLiteral(", RMSE %1 full-size base px").arg(*refinement.rmse, 0, 'f', 3);
+  } else {
+    entry += QStringLiteral(" consistent with one rigid ground (no single model to give an RMSE)");
+  }
+  return {entry + QLatin1Char('.'), std::move(refinement)};
 }
 
 ImageControlPoints refinedImageControlPoints(const ImageControlPoints& matched,

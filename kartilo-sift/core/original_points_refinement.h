@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 
+#include "kartilo-sift/core/camera/camera_placement.h"
 #include "kartilo-sift/core/full_resolution_refinement.h"
 #include "kartilo-sift/core/image_control_points.h"
 
@@ -28,8 +29,12 @@ struct OriginalRefinement {
 // Measures the control points of a matched image again on the original images. Where that
 // cannot be done the scaled ones stay and the log entry says why; it never throws for an image
 // that cannot be refined.
+// With `camera` (the photo's camera over the terrain model, fitted to the working copy's
+// matches) the windows are placed and the measures accepted through the camera; without, the
+// measures of ground that is not flat are accepted by the model-free check.
 OriginalRefinement refineOriginalControlPoints(const ImageControlPoints& image,
-                                               const OriginalRefinementInputs& inputs);
+                                               const OriginalRefinementInputs& inputs,
+                                               const CameraPlacement* camera = nullptr);
 
 // The matched image as the refinement places it, for every writer after it (GeoTIFF, footprint,
 // residuals, reports), so that they agree with the full-size control points: the points

@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "common/atomic_file.h"
@@ -128,7 +130,91 @@ void close(GdalDataset& dataset, const QString& path) {
   if (capture.failed()) capture.fail(QStringLiteral("GDAL cannot write \"%1\"").arg(path));
 }
 
+// What GDAL's warper calls: output cell <-> photo pixel.
+struct WarpTransform {
+  const PhotoMapping* mapping;
+  std::array<double, 6> geoTransform;
+};
+
+int transformPoints(void* argument, int destinationToSource, int count, double* x, double* y,
+                    double* /*z*/, int* success) {
+  const auto& t = *static_cast<const WarpTransform*>(argument);
+  const auto& gt = t.geoTransform;
+  for (int i = 0; i < count; ++i) {
+    if (destinationToSource) {
+      double mx = gt[0] + x[i] * gt[1];
+      double my = gt[3] + y[i] * gt[5];
+      success[i] = t.mapping->mapToPhoto(mx, my);
+      x[i] = mx;
+      y[i] = my;
+    } else {
+      double px = x[i];
+      double py = y[i];
+      success[i] = t.mapping->photoToMap(px, py);
+      x[i] = (px - gt[0]) / gt[1];
+      y[i] = (py - gt[3]) / gt[5];
+    }
+  }
+  return TRUE;
+}
+
 }  // namespace
+
+PhotoGrid photoGrid(const PhotoMapping& mapping, QSize photo, double maxPixelsPerPhotoPixel) {
+  const double w = photo.width();
+  const double h = photo.height();
+  double minX = std::numeric_limits<double>::max();
+  double minY = minX;
+  double maxX = std::numeric_limits<double>::lowest();
+  double maxY = maxX;
+  double finest = std::numeric_limits<double>::max();
+  const int steps = mapping.samplingSteps();
+  for (int row = 0; row <= steps; ++row) {
+    for (int column = 0; column <= steps; ++column) {
+      double x = w * column / steps;
+      double y = h * row / steps;
+      finest = std::min(finest, mapping.finestStep(x, y));
+      if (!mapping.photoToMap(x, y)) {
+        throw GeoreferencingError(
+            QStringLiteral("%1 sends part of the photo beyond the horizon; it cannot be put on "
+                           "the map.")
+                .arg(mapping.modelName())
+                .toStdString());
+      }
+      const bool corner = (row == 0 || row == steps) && (column == 0 || column == steps);
+      const bool edge = row == 0 || row == steps || column == 0 || column == steps;
+      if (mapping.keepsLinesStraight() ? corner : edge) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+    }
+  }
+  if (!(finest > 0) || !std::isfinite(finest) || !std::isfinite(maxX - minX) ||
+      !std::isfinite(maxY - minY)) {
+    throw GeoreferencingError(
+        QStringLiteral("%1 flattens the photo; it cannot be put on the map.")
+            .arg(mapping.modelName())
+            .toStdString());
+  }
+  PhotoGrid result;
+  result.photoPixelSize = finest;
+  double pixel = finest;
+  const auto pixels = [&](double size) {
+    return std::ceil((maxX - minX) / size) * std::ceil((maxY - minY) / size);
+  };
+  const double limit = maxPixelsPerPhotoPixel * w * h;
+  if (pixels(pixel) > limit) {
+    pixel *= std::sqrt(pixels(pixel) / limit);
+    while (pixels(pixel) > limit) pixel *= 1.01;
+    result.coarsenedByPixelLimit = true;
+  }
+  result.grid.size = QSize(std::max(1, int(std::ceil((maxX - minX) / pixel))),
+                           std::max(1, int(std::ceil((maxY - minY) / pixel))));
+  result.grid.geoTransform = {minX, pixel, 0.0, maxY, 0.0, -pixel};
+  return result;
+}
 
 PhotoSource::PhotoSource(const QString& path) : stored_(openRaster(path)) {
   GDALRasterBandH first = GDALGetRasterBand(stored_.get(), 1);
@@ -207,6 +293,23 @@ void writeWarpedPhoto(const PhotoSource& photo, const MapGrid& grid,
     throw;
   }
   file.commitTo(target);
+}
+
+void writeWarpedPhoto(const PhotoSource& photo, const PhotoMapping& mapping, const MapGrid& grid,
+                      const common::ReferenceSystem& system, const QString& target,
+                      const PhotoWarpBudget& budget) {
+  WarpTransform transform{&mapping, grid.geoTransform};
+  // An approximation lets GDAL interpolate the transform along each row of a chunk wherever
+  // that stays within so many photo pixels of the exact one: a spline through a thousand points
+  // costs a thousand terms per pixel, a camera a walk down to the terrain.
+  const double approximation = mapping.approximationPixels();
+  const std::unique_ptr<void, decltype(&GDALDestroyApproxTransformer)> approximate(
+      approximation > 0 ? GDALCreateApproxTransformer(transformPoints, &transform, approximation)
+                        : nullptr,
+      &GDALDestroyApproxTransformer);
+  writeWarpedPhoto(photo, grid, system, approximate ? GDALApproxTransform : transformPoints,
+                   approximate ? approximate.get() : static_cast<void*>(&transform), target,
+                   budget);
 }
 
 }  // namespace kartilo::sift

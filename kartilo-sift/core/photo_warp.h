@@ -68,6 +68,42 @@ struct PhotoWarpBudget {
   qint64 blockCacheBytes = 0;  // GDAL's block cache while writing
 };
 
+// The user's photo's pixel -> map position, and back, for every output of the photo on the map
+// (_geo.tif by a homography or a spline, the orthophoto by a camera). Pixel positions count from
+// the top-left corner (GDAL's warper does the same).
+class PhotoMapping {
+ public:
+  virtual ~PhotoMapping() = default;
+  virtual bool photoToMap(double& x, double& y) const = 0;
+  virtual bool mapToPhoto(double& x, double& y) const = 0;
+  // The ground length of the shortest step one photo pixel makes at x, y.
+  virtual double finestStep(double x, double y) const = 0;
+  // How finely the photo is sampled to bound its footprint and find its finest pixel: the
+  // number of steps along each side.
+  virtual int samplingSteps() const = 0;
+  // Whether the photo's straight edges stay straight on the map, so that its corners alone
+  // bound the footprint.
+  virtual bool keepsLinesStraight() const = 0;
+  // What a photo that cannot be put on the map is told: the model placing it, as "The camera".
+  virtual QString modelName() const = 0;
+  // GDAL's warper may interpolate the mapping along each row of a chunk within this many photo
+  // pixels of the exact one, as gdalwarp does by default; 0 maps every output pixel exactly.
+  virtual double approximationPixels() const = 0;
+};
+
+// A north-up grid over the photo's outline on the map, with cells as fine as the photo's finest
+// ground pixel, unless that would hold more than `maxPixelsPerPhotoPixel` times the photo's
+// pixels.
+struct PhotoGrid {
+  MapGrid grid;
+  double photoPixelSize = 0;  // the ground size of the photo's finest pixel
+  bool coarsenedByPixelLimit = false;
+};
+
+// Throws GeoreferencingError where the mapping sends part of the photo beyond the horizon or
+// flattens it.
+PhotoGrid photoGrid(const PhotoMapping& mapping, QSize photo, double maxPixelsPerPhotoPixel);
+
 // Writes `photo` warped onto `grid` into `target`: a tiled, DEFLATE-compressed GeoTIFF in
 // `system` (its definition and EPSG code; none for none), colour bands and an alpha band that is
 // 0 where the photo does not show, and internal overviews. `transformer` is a GDAL transformer
@@ -79,6 +115,12 @@ struct PhotoWarpBudget {
 void writeWarpedPhoto(const PhotoSource& photo, const MapGrid& grid,
                       const common::ReferenceSystem& system, GDALTransformerFunc transformer,
                       void* transformerArgument, const QString& target,
+                      const PhotoWarpBudget& budget);
+
+// The same through `mapping`: GDAL's transformer from output cells to photo pixels over it,
+// approximated along rows as the mapping allows.
+void writeWarpedPhoto(const PhotoSource& photo, const PhotoMapping& mapping, const MapGrid& grid,
+                      const common::ReferenceSystem& system, const QString& target,
                       const PhotoWarpBudget& budget);
 
 }  // namespace kartilo::sift

@@ -146,6 +146,7 @@ MainWindow::MainWindow(const common::SettingsSnapshot& settings,
   geotiff_ = formWidget<QCheckBox>(this, "checkbox_geotiff");
   refine_ = formWidget<QCheckBox>(this, "checkbox_refine");
   terrainModel_ = formWidget<QLineEdit>(this, "path_dtm");
+  warp_ = formWidget<QComboBox>(this, "geotiff_warp");
   outputEpsg_ = formWidget<QLineEdit>(this, "output_epsg");
   outputFolder_ = formWidget<QLineEdit>(this, "filename");
   viewProcessing_ = formWidget<QPushButton>(this, "b_viewprocessing");
@@ -212,6 +213,11 @@ void MainWindow::getValues() {
   geotiff_->setChecked(settings().value(SettingKey::Geotiff) == "True");
   refine_->setChecked(settings().value(SettingKey::Refine) == "True");
   terrainModel_->setText(settings().value(SettingKey::LastDtm));
+  {
+    // The stored choice is shown as it was; it ticks nothing on its own.
+    const QSignalBlocker quiet(warp_);
+    warp_->setCurrentIndex(settings().value(SettingKey::GeotiffWarp) == "tps" ? 1 : 0);
+  }
 
   // SuperGLUE needs its runner beside the program and a 64-bit build.
   const QString runner = "gluematch" + common::EXTENSION(QCoreApplication::applicationFilePath());
@@ -287,6 +293,15 @@ void MainWindow::onFullRes() {
 }
 
 void MainWindow::onRefine() { showFullSizePointsChoice(); }
+
+// The spline bends the GeoTIFF: choosing it asks for one, as --warp tps does.
+void MainWindow::onWarpChange() {
+  if (chosenWarp() == PhotoWarp::ThinPlateSpline) geotiff_->setChecked(true);
+}
+
+PhotoWarp MainWindow::chosenWarp() const {
+  return warp_->currentIndex() == 1 ? PhotoWarp::ThinPlateSpline : PhotoWarp::Homography;
+}
 
 void MainWindow::showFullSizePointsChoice() {
   // A run at full resolution and a refined run both write the full-size control points: the
@@ -584,6 +599,7 @@ void MainWindow::storeRunSettings(const RunInputs& inputs, const QStringList& da
       {SettingKey::Geotiff, geotiff_->isChecked() ? "True" : "False"},
       {SettingKey::Refine, refine_->isChecked() ? "True" : "False"},
       {SettingKey::LastDtm, terrainModel_->text().trimmed()},
+      {SettingKey::GeotiffWarp, chosenWarp() == PhotoWarp::ThinPlateSpline ? "tps" : "homography"},
   });
 }
 
@@ -633,7 +649,8 @@ void MainWindow::onRun() {
   run.matcher = matcher_->currentText();
   run.rotation = rotate_->currentText().toInt();
   run.kml = kml_->isChecked();
-  run.geotiff = geotiff_->isChecked();
+  run.warp = chosenWarp();
+  run.geotiff = geotiff_->isChecked() || run.warp == PhotoWarp::ThinPlateSpline;
   run.refine = refine_->isChecked();
   run.dtmPath = QDir::fromNativeSeparators(terrainModel_->text().trimmed());
   // Refined full-size points are full-size points: asking for them writes them.

@@ -8,6 +8,7 @@
 #include "common/application_shell.h"
 #include "common/file_choosers.h"
 #include "common/run_controller.h"
+#include "kartilo-sift/core/georeferenced_photo.h"
 #include "kartilo-sift/core/georeferencing_run.h"
 #include "kartilo-sift/core/run_inputs.h"
 
@@ -28,7 +29,7 @@ common::ProgramIdentity siftIdentity();
 // The window's fixed sizes: without and with the extras area (processing log, last run).
 inline constexpr int kNarrowWidth = 661;
 inline constexpr int kWideWidth = 1040;
-inline constexpr int kWindowHeight = 774;
+inline constexpr int kWindowHeight = 806;
 
 // The georeferencing window: options, choosers, previews. The work itself is done by the core
 // (kartilo-sift/core and common); the handlers read the widgets, call it and show the result.
@@ -85,6 +86,7 @@ class MainWindow : public common::ShellWindow {
   void onRefine();
   void onOutputFolder();
   void onTerrainModel();
+  void onWarpChange();
   void onViewProcessing();
   void onRun();
   // Asks the run to stop: before the next image, or at once while the matcher runs.
@@ -114,6 +116,8 @@ class MainWindow : public common::ShellWindow {
   void showDatasets(const QStringList& paths);
 
   RunInputs currentInputs() const;
+  // How the GeoTIFF is bent, as the choice shows it.
+  PhotoWarp chosenWarp() const;
   void storeRunSettings(const RunInputs& inputs, const QStringList& datasets);
   void showNotice(const QString& title, const QString& richText, common::SettingKey hideKey,
                   bool& hidden);
@@ -147,6 +151,7 @@ class MainWindow : public common::ShellWindow {
   QLineEdit* outputEpsg_;
   QLineEdit* outputFolder_;
   QLineEdit* terrainModel_;
+  QComboBox* warp_;
   QPushButton* viewProcessing_;
   QPlainTextEdit* log_;
   QLabel* overview_;

@@ -515,6 +515,38 @@ TEST_F(MainWindowTest, TerrainModelIsChosenUsedByTheRunAndRestored) {
   EXPECT_EQ(widget<QLineEdit>(*w, "path_dtm")->text(), dem);
 }
 
+TEST_F(MainWindowTest, SplineWarpIsChosenUsedByTheRunAndRestored) {
+  installEngineWithoutFileManager();
+  MessageBoxResponder boxes;
+  QTemporaryDir output;
+  {
+    const auto w = window({{common::SettingKey::Geotiff, "False"}});
+    auto* warp = widget<QComboBox>(*w, "geotiff_warp");
+    EXPECT_EQ(entries(warp), QStringList({"Homography", "Thin-plate spline"}));
+    EXPECT_EQ(warp->currentIndex(), 0);
+    // The spline bends the GeoTIFF, so choosing it asks for one.
+    warp->setCurrentIndex(1);
+    EXPECT_TRUE(widget<QCheckBox>(*w, "checkbox_geotiff")->isChecked());
+    if (qEnvironmentVariableIsSet("KARTILO_SCREENSHOT_DIR")) {
+      w->show();
+      keepPicture(w->grab().toImage(), "kartilo_sift_spline_warp.png");
+    }
+    enterSampleRun(*w, output.path());
+    w->onRun();
+    const QString logged = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
+    EXPECT_TRUE(logged.contains("olinda_photo_geo.tif: bent by a thin-plate spline through "))
+        << logged.toStdString();
+    EXPECT_TRUE(QFile::exists(output.filePath("olinda_photo_geo.tif")));
+    EXPECT_EQ(w->reloadvar(common::SettingKey::GeotiffWarp), "tps");
+  }
+  // The next window starts with the stored choice.
+  EXPECT_EQ(widget<QComboBox>(*window(), "geotiff_warp")->currentIndex(), 1);
+  EXPECT_EQ(widget<QComboBox>(*window({{common::SettingKey::GeotiffWarp, "homography"}}),
+                              "geotiff_warp")
+                ->currentIndex(),
+            0);
+}
+
 TEST_F(MainWindowTest, RunIsRefusedWithWhatIsMissing) {
   MessageBoxResponder boxes;
   const auto w = window();

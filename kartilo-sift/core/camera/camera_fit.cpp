@@ -155,6 +155,86 @@ std::optional<Candidate> refine(const LocalProblem& p, const Candidate& start,
   return refined;
 }
 
+// The fit's uncertainty: the covariance of the parameters (rotation, centre, and the focal
+// length and k1 where they were fitted) as sigma^2 (J^T J)^-1, J the residuals' derivatives by
+// central differences at the solution, sigma^2 the residuals' variance. Only the centre's and the
+// focal length's part is kept.
+struct Uncertainty {
+  std::array<double, 3> centreStd{};
+  std::optional<double> focalStd;
+  std::optional<double> focalHeightCorrelation;
+};
+
+std::optional<Uncertainty> uncertainty(const LocalProblem& p, const Candidate& c,
+                                       bool focalFitted, bool radial) {
+  const std::vector<int>& used = c.inliers;
+  cv::Matx33d r;
+  cv::Rodrigues(c.pose.rvec, r);
+  const cv::Vec3d centre = -(r.t() * c.pose.tvec);
+  // rvec (3), centre (3), then the focal length and k1 when free.
+  std::vector<double> start{c.pose.rvec[0], c.pose.rvec[1], c.pose.rvec[2],
+                            centre[0],      centre[1],      centre[2]};
+  const int focalIndex = focalFitted ? int(start.size()) : -1;
+  if (focalFitted) start.push_back(c.intrinsics.focal);
+  const int radialIndex = radial ? int(start.size()) : -1;
+  if (radial) start.push_back(c.intrinsics.k1);
+  const int n = int(start.size());
+  const int m = 2 * int(used.size());
+  if (m <= n) return std::nullopt;
+
+  std::vector<cv::Point3d> ground;
+  for (const int i : used) ground.push_back(p.ground[i]);
+  const auto residuals = [&](const std::vector<double>& q) {
+    const cv::Vec3d rvec(q[0], q[1], q[2]);
+    cv::Matx33d rq;
+    cv::Rodrigues(rvec, rq);
+    const cv::Vec3d tvec = -(rq * cv::Vec3d(q[3], q[4], q[5]));
+    const double focal = focalIndex >= 0 ? q[focalIndex] : c.intrinsics.focal;
+    const double k1 = radialIndex >= 0 ? q[radialIndex] : c.intrinsics.k1;
+    std::vector<cv::Point2d> projected;
+    cv::projectPoints(ground, rvec, tvec, cameraMatrix(focal, p.photo),
+                      cv::Vec<double, 5>(k1, 0, 0, 0, 0), projected);
+    cv::Mat out(m, 1, CV_64F);
+    for (std::size_t k = 0; k < used.size(); ++k) {
+      out.at<double>(int(2 * k)) = projected[k].x - p.pixels[used[k]].x;
+      out.at<double>(int(2 * k + 1)) = projected[k].y - p.pixels[used[k]].y;
+    }
+    return out;
+  };
+  const cv::Mat at = residuals(start);
+  cv::Mat jacobian(m, n, CV_64F);
+  for (int j = 0; j < n; ++j) {
+    // Steps of about a millionth of each parameter's scale: radians, metres, pixels, k1.
+    const double step = j < 3 ? 1e-7 : j < 6 ? 1e-3 : j == focalIndex ? 1e-3 : 1e-7;
+    std::vector<double> up = start, down = start;
+    up[j] += step;
+    down[j] -= step;
+    const cv::Mat column = (residuals(up) - residuals(down)) / (2 * step);
+    column.copyTo(jacobian.col(j));
+  }
+  const double variance = at.dot(at) / double(m - n);
+  cv::Mat covariance;
+  if (cv::invert(jacobian.t() * jacobian, covariance, cv::DECOMP_SVD) == 0) return std::nullopt;
+  covariance *= variance;
+  Uncertainty result;
+  for (int k = 0; k < 3; ++k) {
+    const double v = covariance.at<double>(3 + k, 3 + k);
+    if (!(v >= 0) || !std::isfinite(v)) return std::nullopt;
+    result.centreStd[k] = std::sqrt(v);
+  }
+  if (focalIndex >= 0) {
+    const double v = covariance.at<double>(focalIndex, focalIndex);
+    if (v >= 0 && std::isfinite(v)) {
+      result.focalStd = std::sqrt(v);
+      const double denominator = std::sqrt(v * covariance.at<double>(5, 5));
+      if (denominator > 0) {
+        result.focalHeightCorrelation = covariance.at<double>(focalIndex, 5) / denominator;
+      }
+    }
+  }
+  return result;
+}
+
 FrameCamera toMap(const LocalProblem& p, const Candidate& c, QSize photo) {
   cv::Matx33d r;
   cv::Rodrigues(c.pose.rvec, r);
@@ -327,6 +407,12 @@ CameraFit fitFrameCamera(const std::vector<CameraObservation>& observations,
   fit.figures.rmsMetres = std::sqrt(metreSquares / final->inliers.size());
   fit.figures.focalFromExif = options.exifFocal.has_value();
   fit.figures.focalFitted = focalFitted;
+  if (const std::optional<Uncertainty> u =
+          uncertainty(p, *final, focalFitted, radialFor(used))) {
+    fit.figures.positionStdMetres = u->centreStd;
+    fit.figures.focalStdPixels = u->focalStd;
+    fit.figures.focalHeightCorrelation = u->focalHeightCorrelation;
+  }
   return fit;
 }
 

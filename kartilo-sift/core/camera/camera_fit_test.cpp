@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <random>
 
 namespace kartilo::sift {
@@ -149,6 +150,24 @@ TEST_P(CameraFitCases, FitTheTrueCameraOrRefuseWithTheReason) {
               0.003 * truth.focal);
   EXPECT_NEAR(camera.k1, truth.k1, 0.005);
   EXPECT_LT(fit.figures.rmsPixels, 0.6);
+  // The stated uncertainty of the position covers its error and is not so wide that it says
+  // nothing.
+  ASSERT_TRUE(fit.figures.positionStdMetres);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const double spread = (*fit.figures.positionStdMetres)[k];
+    EXPECT_GT(spread, 0.0);
+    EXPECT_LE(std::abs(camera.centre[k] - truth.centre[k]), 4 * spread);
+    EXPECT_LT(spread, 10.0);
+    std::cout << c.name << ": axis " << k << " off by " << camera.centre[k] - truth.centre[k]
+              << " m, one standard deviation " << spread << " m" << std::endl;
+  }
+  if (fit.figures.focalHeightCorrelation) {
+    std::cout << c.name << ": focal length " << camera.focal << " px, one standard deviation "
+              << *fit.figures.focalStdPixels << " px, correlation with the height "
+              << *fit.figures.focalHeightCorrelation << std::endl;
+  }
+  EXPECT_EQ(fit.figures.focalStdPixels.has_value(), fit.figures.focalFitted);
   int wrongKept = 0;
   int rightLeft = 0;
   for (std::size_t i = 0; i < wrong.size(); ++i) {

@@ -175,6 +175,10 @@ QString cameraLogLine(const CameraStep& step) {
                               ? (step.figures.focalFromExif ? "fitted from EXIF" : "fitted")
                               : "EXIF")
                      .arg(camera.centre[2], 0, 'f', 1);
+  if (step.figures.positionStdMetres) {
+    line += QStringLiteral(" (height to %1 m, one standard deviation)")
+                .arg((*step.figures.positionStdMetres)[2], 0, 'f', 1);
+  }
   if (step.checkRmsePixels) {
     line += QStringLiteral("; %1 check points held out of the fit: RMSE %2 base px")
                 .arg(step.checkPoints)

@@ -13,6 +13,9 @@ namespace kartilo::sift {
 // A match further than this from the camera's projection, in working-copy pixels, is not the
 // camera's: the engine's matches are measured on the working copy.
 inline constexpr double kCameraInlierWorkingPixels = 3.0;
+// A point measured at full size further than this from the camera, in photo pixels, is not the
+// camera's: those measures are good to about a pixel.
+inline constexpr double kMeasuredCameraInlierPixels = 2.0;
 
 // What fitting a camera to one matched photo came to.
 struct CameraStep {

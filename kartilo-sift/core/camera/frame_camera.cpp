@@ -68,7 +68,7 @@ QJsonObject cameraJson(const FrameCamera& camera, const CameraFigures& figures, 
   const auto& r = camera.rotation;
   QJsonObject system{{"name", mapSystemName}};
   if (mapEpsg > 0) system.insert("epsg", mapEpsg);
-  return QJsonObject{
+  QJsonObject json{
       {"model", "pinhole frame camera"},
       {"map_system", system},
       {"position", numbers({camera.centre[0], camera.centre[1], camera.centre[2]})},
@@ -102,6 +102,20 @@ QJsonObject cameraJson(const FrameCamera& camera, const CameraFigures& figures, 
       {"points", figures.points},
       {"inliers", figures.inliers},
   };
+  if (figures.positionStdMetres) {
+    const auto& spread = *figures.positionStdMetres;
+    json.insert("position_std_m", numbers({spread[0], spread[1], spread[2]}));
+    json.insert("position_std_note",
+                "one standard deviation of x, y and z from the least-squares fit's covariance "
+                "over its inliers (the reprojection residuals taken as the matches' noise); a "
+                "narrow view ties the height to the focal length, so a fitted focal length "
+                "leaves the height the least certain");
+  }
+  if (figures.focalStdPixels) json.insert("focal_std_px", *figures.focalStdPixels);
+  if (figures.focalHeightCorrelation) {
+    json.insert("focal_height_correlation", *figures.focalHeightCorrelation);
+  }
+  return json;
 }
 
 }  // namespace kartilo::sift

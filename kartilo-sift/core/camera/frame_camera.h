@@ -43,6 +43,12 @@ struct CameraFigures {
   double rmsMetres = 0;  // the same on the ground, each residual at its point's depth
   bool focalFromExif = false;
   bool focalFitted = false;  // false: held at the EXIF focal length
+  // One standard deviation of the position (map x, y and height, metres) and of the focal
+  // length (pixels) from the fit's covariance over its inliers, and how closely the focal length
+  // and the height go together (-1 to 1); none where the fit could not tell.
+  std::optional<std::array<double, 3>> positionStdMetres;
+  std::optional<double> focalStdPixels;
+  std::optional<double> focalHeightCorrelation;
 };
 
 // The camera as "<stem>_camera.json" holds it: position in the map system (EPSG code and name),

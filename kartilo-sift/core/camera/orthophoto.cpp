@@ -1,7 +1,6 @@
 #include "kartilo-sift/core/camera/orthophoto.h"
 
 #include <cpl_conv.h>
-#include <gdal_alg.h>
 
 #include <QDir>
 #include <algorithm>
@@ -16,41 +15,47 @@
 namespace kartilo::sift {
 namespace {
 
+// The photo's edge is followed in this many steps a side: the terrain bends it.
 constexpr int kOutlinePointsPerSide = 32;
 
-struct OrthoTransform {
-  const CameraPlacement* placement;
-  std::array<double, 6> geoTransform;
-};
+// Photo pixel <-> map through the camera over the terrain model: the ray walked down to the
+// terrain, and the terrain's height under a map position seen by the camera.
+class CameraToMap : public PhotoMapping {
+ public:
+  CameraToMap(const CameraPlacement& placement, double approximation)
+      : placement_(placement), approximation_(approximation) {}
 
-// Output cell <-> photo pixel, as GDAL's warper calls it.
-int transformThroughCamera(void* argument, int destinationToSource, int count, double* x, double* y,
-                           double* /*z*/, int* success) {
-  const auto& t = *static_cast<const OrthoTransform*>(argument);
-  const auto& gt = t.geoTransform;
-  for (int i = 0; i < count; ++i) {
-    if (destinationToSource) {
-      const std::optional<QPointF> pixel =
-          t.placement->photoPixel(gt[0] + x[i] * gt[1], gt[3] + y[i] * gt[5]);
-      success[i] = pixel.has_value();
-      if (pixel) {
-        x[i] = pixel->x();
-        y[i] = pixel->y();
-      }
-    } else {
-      const std::optional<GroundHit> hit = t.placement->ground(QPointF(x[i], y[i]));
-      success[i] = hit.has_value();
-      if (hit) {
-        x[i] = (hit->ground[0] - gt[0]) / gt[1];
-        y[i] = (hit->ground[1] - gt[3]) / gt[5];
-      }
-    }
+  bool photoToMap(double& x, double& y) const override {
+    const std::optional<GroundHit> hit = placement_.ground(QPointF(x, y));
+    if (!hit) return false;
+    x = hit->ground[0];
+    y = hit->ground[1];
+    return true;
   }
-  return TRUE;
-}
 
-struct ApproxTransformerCloser {
-  void operator()(void* transformer) const { GDALDestroyApproxTransformer(transformer); }
+  bool mapToPhoto(double& x, double& y) const override {
+    const std::optional<QPointF> pixel = placement_.photoPixel(x, y);
+    if (!pixel) return false;
+    x = pixel->x();
+    y = pixel->y();
+    return true;
+  }
+
+  // A pixel at depth t covers t / focal across the ray, and no less on the ground.
+  double finestStep(double x, double y) const override {
+    const std::optional<GroundHit> hit = placement_.ground(QPointF(x, y));
+    if (!hit) return 0.0;
+    return placement_.camera().depth(hit->ground) / placement_.camera().focal;
+  }
+
+  int samplingSteps() const override { return kOutlinePointsPerSide; }
+  bool keepsLinesStraight() const override { return false; }
+  QString modelName() const override { return QStringLiteral("The camera"); }
+  double approximationPixels() const override { return approximation_; }
+
+ private:
+  const CameraPlacement& placement_;
+  double approximation_;
 };
 
 }  // namespace
@@ -72,51 +77,15 @@ Orthophoto writeOrthophoto(const QString& photo, const CameraPlacement& placemen
             .arg(camera.photoSize.height())
             .toStdString());
   }
-  std::vector<GroundHit> outline = placement.outline(kOutlinePointsPerSide);
-  if (outline.size() < std::size_t(4 * kOutlinePointsPerSide)) {
-    throw GeoreferencingError("Part of the photo looks above the horizon; it has no orthophoto.");
-  }
-  double minX = std::numeric_limits<double>::max();
-  double minY = minX;
-  double maxX = std::numeric_limits<double>::lowest();
-  double maxY = maxX;
-  // A pixel at depth t covers t / focal across the ray, and no less on the ground.
-  double finest = std::numeric_limits<double>::max();
-  if (const std::optional<GroundHit> middle =
-          placement.ground(QPointF(stored.width() / 2.0, stored.height() / 2.0))) {
-    outline.push_back(*middle);
-  }
-  for (const GroundHit& hit : outline) {
-    minX = std::min(minX, hit.ground[0]);
-    maxX = std::max(maxX, hit.ground[0]);
-    minY = std::min(minY, hit.ground[1]);
-    maxY = std::max(maxY, hit.ground[1]);
-    finest = std::min(finest, camera.depth(hit.ground) / camera.focal);
-  }
-  if (!(finest > 0) || !std::isfinite(maxX - minX) || !std::isfinite(maxY - minY)) {
-    throw GeoreferencingError("The camera flattens the photo; it has no orthophoto.");
-  }
+  const CameraToMap mapping(placement, options.approximationPixels);
+  const PhotoGrid grid = photoGrid(mapping, stored, options.maxPixelsPerPhotoPixel);
+  writeWarpedPhoto(source, mapping, grid.grid, mapSystem, target,
+                   {options.warpMemoryBytes, options.blockCacheBytes});
   Orthophoto written;
-  written.photoPixelSize = finest;
-  double pixel = finest;
-  const auto cells = [&](double size) {
-    return std::ceil((maxX - minX) / size) * std::ceil((maxY - minY) / size);
-  };
-  const double limit = options.maxPixelsPerPhotoPixel * double(stored.width()) * stored.height();
-  if (cells(pixel) > limit) {
-    pixel *= std::sqrt(cells(pixel) / limit);
-    while (cells(pixel) > limit) pixel *= 1.01;
-    written.coarsenedByPixelLimit = true;
-  }
-  written.size = QSize(std::max(1, int(std::ceil((maxX - minX) / pixel))),
-                       std::max(1, int(std::ceil((maxY - minY) / pixel))));
-  written.geoTransform = {minX, pixel, 0.0, maxY, 0.0, -pixel};
-
-  OrthoTransform exact{&placement, written.geoTransform};
-  const std::unique_ptr<void, ApproxTransformerCloser> approximate(
-      GDALCreateApproxTransformer(transformThroughCamera, &exact, options.approximationPixels));
-  writeWarpedPhoto(source, {written.size, written.geoTransform}, mapSystem, GDALApproxTransform,
-                   approximate.get(), target, {options.warpMemoryBytes, options.blockCacheBytes});
+  written.size = grid.grid.size;
+  written.geoTransform = grid.grid.geoTransform;
+  written.photoPixelSize = grid.photoPixelSize;
+  written.coarsenedByPixelLimit = grid.coarsenedByPixelLimit;
   return written;
 }
 
