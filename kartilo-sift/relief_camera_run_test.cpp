@@ -212,6 +212,15 @@ TEST_P(ReliefCameraTruth, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth) 
             << " px (truth " << truth->focal() << ")" << std::endl;
   EXPECT_LE(across, c.acrossMetres);
   EXPECT_LE(up, c.upShare * above);
+  // The file states how well the position is known, and the truth lies within three of its
+  // standard deviations: along the view the height goes with the focal length.
+  const QJsonArray spread = camera.value("position_std_m").toArray();
+  ASSERT_EQ(spread.size(), 3);
+  std::cout << c.name << ": one standard deviation " << spread[0].toDouble() << ", "
+            << spread[1].toDouble() << ", " << spread[2].toDouble() << " m" << std::endl;
+  EXPECT_LE(std::abs(position[0].toDouble() - centre[0]), 3 * spread[0].toDouble());
+  EXPECT_LE(std::abs(position[1].toDouble() - centre[1]), 3 * spread[1].toDouble());
+  EXPECT_LE(up, 3 * spread[2].toDouble());
   EXPECT_NEAR(camera.value("focal_px").toDouble(), truth->focal(), c.upShare * truth->focal());
   EXPECT_EQ(camera.value("map_system").toObject().value("epsg").toInt(), 31985);
 
@@ -323,7 +332,8 @@ TEST_P(ReliefCameraTruth, CameraOrthophotoFootprintAndMatchesAgreeWithTheTruth) 
 INSTANTIATE_TEST_SUITE_P(
     Ways, ReliefCameraTruth,
     ::testing::Values(
-        // Matches of working copies of 1000 pixels: the camera within 0.2 % of its height.
+        // Matches of working copies of 1000 pixels: the camera within 0.2 % of its height
+        // (6.8 m, one standard deviation of the fit).
         TruthCase{"WorkingCopiesOf1000",
                   {"--subsampling", "1000"},
                   3.0,
@@ -332,14 +342,15 @@ INSTANTIATE_TEST_SUITE_P(
                   1500.0 / 1000.0,
                   std::nullopt},
         // The default working copies, the camera fitted to the points measured again at full
-        // size: fewer points, each to about half a pixel.
+        // size through the working copy's camera and the terrain: fewer points, each to about
+        // a fifth of a pixel (0.57 m across, 3.4 m up).
         TruthCase{"RefinedAtFullSize",
                   {"--refine"},
-                  5.0,
-                  0.01,
+                  2.0,
+                  0.002,
                   "ORIGINAL_relief_photo.tif.points",
                   1.0,
-                  1.0}),
+                  0.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReliefCameraRunTest, PhotoPlacedByItsHomographyKeepsNoEarlierCamera) {

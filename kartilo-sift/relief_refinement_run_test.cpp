@@ -175,12 +175,13 @@ TEST_P(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution
 
   // Matching at full resolution is the reference; were it far off, the truth would be wrong.
   if (fullMeasured) EXPECT_LE(full.p95, 1.5);
-  // Within a photo pixel at the 95th percentile, with the terrain model and without: as near as
-  // matching at full resolution comes (about 0.6 px on these pairs). The wide-angle pair's steep
-  // slopes need the windows shaped by their neighbours or the camera: shaped by the homography
-  // alone they gave 1.6 px.
+  // Within a photo pixel at the 95th percentile without a terrain model: as near as matching at
+  // full resolution comes (about 0.6 px on these pairs). The wide-angle pair's steep slopes need
+  // the windows shaped by their neighbours: shaped by the homography alone they gave 1.6 px.
+  // Through the camera, each window is resampled over the terrain itself, which takes out the
+  // relief inside it as well as its slope: about 0.23 px.
   EXPECT_LE(refined.p95, 1.0);
-  EXPECT_LE(camera.p95, 1.0);
+  EXPECT_LE(camera.p95, 0.5);
   EXPECT_LT(refined.p95, scaled.p95);
   // Every correct measure stands, not only one plane's: most of those measured.
   EXPECT_GE(refined.count, 50);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -109,25 +110,6 @@ std::vector<QPointF> latticeNodes(const QSizeF& photoSize, const QTransform& toB
     }
   }
   return nodes;
-}
-
-// The guide's camera around a base position as an affine map of original base pixels to photo
-// pixels: its projection there and its derivatives over a few base pixels, which carry the
-// terrain's slope into the window's shape as the neighbours' affine does in later passes. None
-// where the camera cannot tell.
-std::optional<QTransform> cameraShape(const PhotoPixelOf& photoPixelOf, const QPointF& node,
-                                      double step) {
-  const std::optional<QPointF> at = photoPixelOf(node);
-  const std::optional<QPointF> right = photoPixelOf(node + QPointF(step, 0));
-  const std::optional<QPointF> down = photoPixelOf(node + QPointF(0, step));
-  if (!at || !right || !down) return std::nullopt;
-  const QPointF dx = (*right - *at) / step;
-  const QPointF dy = (*down - *at) / step;
-  // Row-vector form: photo x = m11 base x + m21 base y + dx.
-  const QTransform linear(dx.x(), dx.y(), dy.x(), dy.y(), 0, 0);
-  if (std::abs(linear.determinant()) < 1e-9) return std::nullopt;
-  return QTransform::fromTranslate(-node.x(), -node.y()) * linear *
-         QTransform::fromTranslate(at->x(), at->y());
 }
 
 // The lattice nodes inside the photo at the finest power-of-two spacing that gives at most
@@ -261,6 +243,93 @@ class WindowMeasurer {
     return deviation[0] >= options_.minContrast;
   }
 
+ public:
+  // The same with the photo resampled into the base window through `toPhoto` itself (a camera
+  // over the terrain model, evaluated every few window pixels, bilinear between), so that the
+  // relief inside the window is taken out rather than only its mean slope: phase correlation
+  // over a window measures the window's mean displacement, which over curved ground is not its
+  // centre's. `offset` is added to every photo position: the camera's error near the node, as
+  // its last measure found it.
+  std::optional<Measure> measureThrough(const QPointF& node, const PhotoPixelOf& toPhoto,
+                                        const QPointF& offset, int side) {
+    const QRect baseWindow(int(std::lround(node.x() - side / 2.0)),
+                           int(std::lround(node.y() - side / 2.0)), side, side);
+    if (!QRect(QPoint(0, 0), base_.size()).contains(baseWindow)) return std::nullopt;
+    constexpr int kStep = 4;
+    const int cells = (side + kStep - 1) / kStep;
+    std::vector<QPointF> grid;
+    grid.reserve(std::size_t(cells + 1) * (cells + 1));
+    double left = std::numeric_limits<double>::max();
+    double top = left;
+    double right = std::numeric_limits<double>::lowest();
+    double bottom = right;
+    for (int r = 0; r <= cells; ++r) {
+      for (int c = 0; c <= cells; ++c) {
+        // Window pixel centres, in original base corner positions.
+        const QPointF base(baseWindow.x() + 0.5 + c * kStep, baseWindow.y() + 0.5 + r * kStep);
+        const std::optional<QPointF> seen = toPhoto(base);
+        if (!seen) return std::nullopt;
+        const QPointF at = *seen + offset;
+        grid.push_back(at);
+        left = std::min(left, at.x());
+        right = std::max(right, at.x());
+        top = std::min(top, at.y());
+        bottom = std::max(bottom, at.y());
+      }
+    }
+    constexpr int kMargin = 3;
+    const QRect photoWindow(
+        QPoint(int(std::floor(left)) - kMargin, int(std::floor(top)) - kMargin),
+        QPoint(int(std::ceil(right)) + kMargin, int(std::ceil(bottom)) + kMargin));
+    if (!QRect(QPoint(0, 0), photo_.size()).contains(photoWindow)) return std::nullopt;
+    if (double(photoWindow.width()) * photoWindow.height() > 64.0 * side * side) {
+      return std::nullopt;
+    }
+    const cv::Mat baseGrey = base_.read(baseWindow);
+    cv::Mat photoGrey = photo_.read(photoWindow);
+    if (baseGrey.empty() || photoGrey.empty()) return std::nullopt;
+    if (!textured(baseGrey)) return std::nullopt;
+
+    const QPolygonF seen({grid.front(), grid[std::size_t(cells)], grid.back(),
+                          grid[std::size_t(cells) * (cells + 1)]});
+    const double span = double(cells) * kStep;
+    const double basePerPhoto = std::sqrt(span * span / polygonArea(seen));
+    if (basePerPhoto < 0.75) {
+      const double sigma = 0.5 * std::sqrt(1.0 / (basePerPhoto * basePerPhoto) - 1.0);
+      cv::GaussianBlur(photoGrey, photoGrey, cv::Size(0, 0), sigma);
+    }
+    // Photo corner positions -> photo window pixel centres, bilinear in the grid.
+    cv::Mat mapX(side, side, CV_32F);
+    cv::Mat mapY(side, side, CV_32F);
+    const auto gridAt = [&](int c, int r) { return grid[std::size_t(r) * (cells + 1) + c]; };
+    for (int y = 0; y < side; ++y) {
+      const int r = std::min(y / kStep, cells - 1);
+      const double fy = double(y - r * kStep) / kStep;
+      for (int x = 0; x < side; ++x) {
+        const int c = std::min(x / kStep, cells - 1);
+        const double fx = double(x - c * kStep) / kStep;
+        const QPointF p = gridAt(c, r) * ((1 - fx) * (1 - fy)) +
+                          gridAt(c + 1, r) * (fx * (1 - fy)) + gridAt(c, r + 1) * ((1 - fx) * fy) +
+                          gridAt(c + 1, r + 1) * (fx * fy);
+        mapX.at<float>(y, x) = float(p.x() - photoWindow.x() - 0.5);
+        mapY.at<float>(y, x) = float(p.y() - photoWindow.y() - 0.5);
+      }
+    }
+    cv::Mat warped;
+    cv::remap(photoGrey, warped, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    if (!textured(warped)) return std::nullopt;
+
+    if (hanning_.rows != side) cv::createHanningWindow(hanning_, cv::Size(side, side), CV_32F);
+    double response = 0.0;
+    const cv::Point2d shift = cv::phaseCorrelate(baseGrey, warped, hanning_, &response);
+    if (response < options_.minResponse) return std::nullopt;
+    if (std::abs(shift.x) > side / 4.0 || std::abs(shift.y) > side / 4.0) return std::nullopt;
+    const std::optional<QPointF> found = toPhoto(node + QPointF(shift.x, shift.y));
+    if (!found) return std::nullopt;
+    return Measure{*found + offset, node};
+  }
+
+ private:
   static double polygonArea(const QPolygonF& polygon) {
     double twice = 0.0;
     for (int i = 0; i < polygon.size(); ++i) {
@@ -359,7 +428,7 @@ Acceptance accept(const std::vector<Measure>& measures, const std::optional<Fit>
       photo.push_back(m.photo);
       base.push_back(m.base);
     }
-    verdict = guide.judge(photo, base);
+    verdict = guide.judge(photo, base, fit ? fit->inliers : std::vector<bool>{});
   }
   if (verdict) {
     acceptance.accepted = verdict->accepted;
@@ -441,17 +510,16 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
       std::optional<Measure>& last = lastMeasure[i];
       // A point measured before is measured again from where it was found, its window shaped
       // by its neighbours rather than by the one homography.
-      const std::optional<QTransform> shape = last ? neighbourShape(previous, *last) : std::nullopt;
-      if (shape) {
+      const std::optional<QTransform> shape =
+          last && !byCamera ? neighbourShape(previous, *last) : std::nullopt;
+      if (byCamera) {
+        // The camera over the terrain places and shapes the window; a point measured before is
+        // measured again from where it was found.
+        const QPointF offset =
+            last ? last->photo - photoPixelOf(last->base).value_or(last->photo) : QPointF();
+        last = measurer.measureThrough(start.base, photoPixelOf, offset, side);
+      } else if (shape) {
         last = measurer.measure(start.base, shape->inverted(), side);
-      } else if (byCamera) {
-        // The camera over the terrain places the window where the ground puts the node.
-        const std::optional<QTransform> local = cameraShape(photoPixelOf, start.base, side / 4.0);
-        if (local) {
-          last = measurer.measure(start.base, *local, side);
-        } else {
-          last.reset();
-        }
       } else if (!start.parallax) {
         last = measurer.measure(start.base, toPhoto, side);
       } else if (pass == 0 || last) {

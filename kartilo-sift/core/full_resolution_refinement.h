@@ -65,10 +65,12 @@ struct RefinementGuide {
   // Where the photo shows an original base pixel (corner convention): a camera over a terrain
   // model. None where it cannot tell.
   std::function<std::optional<QPointF>(QPointF basePixel)> photoPixelOf;
-  // Which measures (photo pixels, original base pixels) are right; none to leave the judgement
-  // to the refit homography, as on flat ground.
+  // Which measures (photo pixels, original base pixels) are right, told which fit the refit
+  // homography (empty without one); none to leave the judgement to that homography, as on flat
+  // ground.
   std::function<std::optional<MeasureVerdict>(const std::vector<QPointF>& photo,
-                                              const std::vector<QPointF>& base)>
+                                              const std::vector<QPointF>& base,
+                                              const std::vector<bool>& onThePlane)>
       judge;
   QString judgeName;  // what the measures must agree on, for the reason when they do not
 };

@@ -42,7 +42,7 @@ OriginalRefinement refineOriginalControlPoints(const ImageControlPoints& image,
   }
   const RefinementGuide guide = camera
                                     ? cameraRefinementGuide(image, images.baseCopyToBase, *camera)
-                                    : groundConsistencyGuide(images.baseCopyToBase);
+                                    : groundConsistencyGuide();
   FullResolutionRefinement refinement = refineAtFullResolution(image, images, {}, guide);
   if (!refinement.refined) return notRefined(refinement.reason);
   QString entry = QStringLiteral("Full-resolution refinement: refined, %1 points measured again")

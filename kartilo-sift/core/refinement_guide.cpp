@@ -8,10 +8,10 @@
 namespace kartilo::sift {
 namespace {
 
-// Original base pixels per base working-copy pixel, as the flat-ground tolerance counts them.
-double baseCopyScale(const QTransform& baseCopyToBase) {
-  return std::sqrt(std::abs(baseCopyToBase.determinant()));
-}
+// Where one plane holds at least this share of the consistent measures, the ground is flat
+// enough for it: the plane, within a pixel, is then the stricter judge. Over the rendered
+// relief pairs it held 43 % and 34 %.
+constexpr double kFlatShare = 0.9;
 
 }  // namespace
 
@@ -28,8 +28,8 @@ RefinementGuide cameraRefinementGuide(const ImageControlPoints& image,
     return camera.photoPixel(map.x(), map.y());
   };
   guide.judge = [world, baseToCopy, baseCopyToBase, &image, &camera](
-                    const std::vector<QPointF>& photo,
-                    const std::vector<QPointF>& base) -> std::optional<MeasureVerdict> {
+                    const std::vector<QPointF>& photo, const std::vector<QPointF>& base,
+                    const std::vector<bool>& /*onThePlane*/) -> std::optional<MeasureVerdict> {
     ImageControlPoints measured = image;
     measured.points.clear();
     for (std::size_t i = 0; i < photo.size(); ++i) {
@@ -69,16 +69,18 @@ RefinementGuide cameraRefinementGuide(const ImageControlPoints& image,
   return guide;
 }
 
-RefinementGuide groundConsistencyGuide(const QTransform& baseCopyToBase) {
+RefinementGuide groundConsistencyGuide() {
   RefinementGuide guide;
   guide.judgeName = QStringLiteral("one rigid ground");
-  const double scale = baseCopyScale(baseCopyToBase);
-  guide.judge = [scale](const std::vector<QPointF>& photo,
-                        const std::vector<QPointF>& base) -> std::optional<MeasureVerdict> {
+  guide.judge = [](const std::vector<QPointF>& photo, const std::vector<QPointF>& base,
+                   const std::vector<bool>& onThePlane) -> std::optional<MeasureVerdict> {
     const MatchConsistency check = matchConsistency(photo, base);
-    if (!check.planeMisfitPixels || *check.planeMisfitPixels / scale <= kFlatGroundTolerancePixels) {
-      return std::nullopt;
+    if (check.consistentCount == 0) return std::nullopt;
+    int alsoOnThePlane = 0;
+    for (std::size_t i = 0; i < onThePlane.size() && i < check.consistent.size(); ++i) {
+      alsoOnThePlane += onThePlane[i] && check.consistent[i];
     }
+    if (alsoOnThePlane >= kFlatShare * check.consistentCount) return std::nullopt;
     MeasureVerdict verdict;
     verdict.accepted = check.consistent;
     return verdict;

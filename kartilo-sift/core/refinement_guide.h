@@ -16,10 +16,10 @@ RefinementGuide cameraRefinementGuide(const ImageControlPoints& image,
                                       const QTransform& baseCopyToBase,
                                       const CameraPlacement& camera);
 
-// The refinement of a photo without a terrain model: where the measures lie further from one
-// plane than flat ground allows, the model-free check (matchConsistency) accepts every measure
-// consistent with one rigid ground rather than the one plane's; on flat ground the refit
-// homography judges, as it always has.
-RefinementGuide groundConsistencyGuide(const QTransform& baseCopyToBase);
+// The refinement of a photo without a terrain model: where the refit homography leaves out more
+// than a tenth of the measures consistent with one rigid ground (the model-free check,
+// matchConsistency), the ground is not one plane and the check accepts every consistent
+// measure; otherwise the homography judges, as it always has.
+RefinementGuide groundConsistencyGuide();
 
 }  // namespace kartilo::sift
