@@ -40,8 +40,9 @@ for i in $(seq 10); do
   cp "$pair/relief_photo.jpg" "$work/photo_$i.jpg"
   datasets+=(--dataset "$work/photo_$i.jpg")
 done
-measure "run of 10 photos without a terrain model" "$bin/kartilo-sift" --jobs 1 \
-  --base "$pair/fine_base.tif" "${datasets[@]}" --output "$work/ten"
+# Without the terrain model the photos match on ground that is not flat: exit status 3.
+measure "run of 10 photos without a terrain model" bash -c '"$@" || [ $? -eq 3 ]' - \
+  "$bin/kartilo-sift" --jobs 1 --base "$pair/fine_base.tif" "${datasets[@]}" --output "$work/ten"
 measure "camera fit alone, 20 times" "$bin/orthophoto_bench" fit "$work/photo_1.jpg" \
   "$work/ten/photo_1_residuals.csv" "$pair/relief_dem.tif" "$pair/fine_base.tif" 20
 cat "$work/last.log"
