@@ -246,7 +246,8 @@ void writeGeoreferencedPhoto(const ImageControlPoints& points, const QString& ta
   try {
     const GeoreferencedPhoto written = writeGeoreferencedPhoto(points, target, options);
     if (options.warp == PhotoWarp::ThinPlateSpline) {
-      say(QStringLiteral("%1: bent by a thin-plate spline through %2 consistent control points.")
+      say(QStringLiteral("%1: bent by a thin-plate spline through the consistent control points "
+                         "at %2 places.")
               .arg(name)
               .arg(splineControlPoints(points).size()));
     }

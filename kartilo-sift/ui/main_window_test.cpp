@@ -534,7 +534,8 @@ TEST_F(MainWindowTest, SplineWarpIsChosenUsedByTheRunAndRestored) {
     enterSampleRun(*w, output.path());
     w->onRun();
     const QString logged = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
-    EXPECT_TRUE(logged.contains("olinda_photo_geo.tif: bent by a thin-plate spline through "))
+    EXPECT_TRUE(logged.contains("olinda_photo_geo.tif: bent by a thin-plate spline through the "
+                                "consistent control points at "))
         << logged.toStdString();
     EXPECT_TRUE(QFile::exists(output.filePath("olinda_photo_geo.tif")));
     EXPECT_EQ(w->reloadvar(common::SettingKey::GeotiffWarp), "tps");
