@@ -70,7 +70,7 @@ enum class SettingKey {
   // Added after the file's form was fixed (laterSettingDeclarations); [Kartilo_Toolkit]
   Geotiff,
   Refine,
-  LastDtm,  // the terrain model of the last run; empty for none
+  LastDtm,      // the terrain model of the last run; empty for none
   GeotiffWarp,  // how the GeoTIFF is bent: "homography" or "tps", as --warp takes it
 };
 inline constexpr int kSettingKeyCount = static_cast<int>(SettingKey::GeotiffWarp) + 1;

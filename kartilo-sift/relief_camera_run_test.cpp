@@ -17,9 +17,9 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 #include "common/gdal_dataset.h"
 #include "common/testing/program_run.h"
@@ -490,16 +490,16 @@ TEST_P(ReliefCameraCases, PlaceThePhotoOrSayWhyNot) {
             GetParam().cameraExpected ? "camera" : "homography");
   if (GetParam().homographyAgreementBasePixels) {
     QTemporaryDir byHomography;
-    const common::testing::ProgramRun plain = runSift(
-        QStringList{"--output", byHomography.path()} +
-            withoutTerrainModel(GetParam().inputs(inputs.path())),
-        home_.path());
+    const common::testing::ProgramRun plain =
+        runSift(QStringList{"--output", byHomography.path()} +
+                    withoutTerrainModel(GetParam().inputs(inputs.path())),
+                home_.path());
     ASSERT_EQ(plain.exitCode, 0) << plain.output.toStdString();
     constexpr double kSampleBasePixelMetres = 28.4999999993;
     const double difference = placementDifference(output.path(), byHomography.path(),
                                                   "olinda_photo", 40.0, kSampleBasePixelMetres);
-    std::cout << GetParam().name << ": camera against homography, largest difference "
-              << difference << " base px" << std::endl;
+    std::cout << GetParam().name << ": camera against homography, largest difference " << difference
+              << " base px" << std::endl;
     EXPECT_LE(difference, *GetParam().homographyAgreementBasePixels);
   }
   // Placed either way: by its camera or by its homography, which over relief is a warning.

@@ -1,7 +1,7 @@
 // kartilo-sift --refine on a photo over relief, where no homography fits everywhere: the
 // full-size control points of the ways a user can get them (working copy's scaled, refined
-// with and without a terrain model, matched at full resolution) against a truth for every point, from the camera and the
-// ground the photo was rendered with.
+// with and without a terrain model, matched at full resolution) against a truth for every point,
+// from the camera and the ground the photo was rendered with.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -174,7 +174,9 @@ TEST_P(ReliefRefinementRunTest, RefinedPointsComeCloseToMatchingAtFullResolution
             << " enabled points)" << std::endl;
 
   // Matching at full resolution is the reference; were it far off, the truth would be wrong.
-  if (fullMeasured) EXPECT_LE(full.p95, 1.5);
+  if (fullMeasured) {
+    EXPECT_LE(full.p95, 1.5);
+  }
   // Within a photo pixel at the 95th percentile without a terrain model: as near as matching at
   // full resolution comes (about 0.6 px on these pairs). The wide-angle pair's steep slopes need
   // the windows shaped by their neighbours: shaped by the homography alone they gave 1.6 px.

@@ -442,8 +442,7 @@ Acceptance accept(const std::vector<Measure>& measures, const std::optional<Fit>
   } else {
     acceptance.accepted.assign(measures.size(), false);
   }
-  acceptance.count =
-      int(std::count(acceptance.accepted.begin(), acceptance.accepted.end(), true));
+  acceptance.count = int(std::count(acceptance.accepted.begin(), acceptance.accepted.end(), true));
   return acceptance;
 }
 
@@ -485,9 +484,8 @@ FullResolutionRefinement refineAtFullResolution(const ImageControlPoints& image,
                  });
   // Over relief the homography's outline misses the photo's edge by the relief's displacement,
   // a few per cent of the photo at most.
-  const std::vector<Start> chosen =
-      latticeStarts(image, toBase, photoPixelOf, byCamera ? 0.1 : 0.0, images.baseCopyToBase,
-                    base->size(), options);
+  const std::vector<Start> chosen = latticeStarts(image, toBase, photoPixelOf, byCamera ? 0.1 : 0.0,
+                                                  images.baseCopyToBase, base->size(), options);
   if (int(chosen.size()) < options.minPoints) {
     return notRefined(QStringLiteral("only %1 places of the base's lattice lie inside the photo")
                           .arg(chosen.size()));

@@ -198,9 +198,8 @@ struct ImageRun {
   // Control points, refinement, drape, footprint, GeoTIFF and residuals of a matched image.
   void writeMatchedImage(const QString& photo, ImageResult& result) const {
     std::optional<CameraStep> workingCamera = cameraToRefineBy(result);
-    std::optional<FullResolutionRefinement> refined =
-        refine(result, workingCamera && workingCamera->placement ? &*workingCamera->placement
-                                                                 : nullptr);
+    std::optional<FullResolutionRefinement> refined = refine(
+        result, workingCamera && workingCamera->placement ? &*workingCamera->placement : nullptr);
     // Before the points are written: the camera says which matches are right.
     std::optional<ImageControlPoints> measuredAtFullSize;
     const std::optional<CameraStep> camera =
@@ -284,11 +283,11 @@ struct ImageRun {
   std::optional<FullResolutionRefinement> refine(ImageResult& result,
                                                  const CameraPlacement* camera) const {
     if (!options.refine) return std::nullopt;
-    OriginalRefinement refinement = refineOriginalControlPoints(
-        *result.controlPoints,
-        {QFileInfo(options.basePath).absoluteFilePath(), baseCopy, options.fullResolution,
-         baseIsReprojected(engine.preparation)},
-        camera);
+    OriginalRefinement refinement =
+        refineOriginalControlPoints(*result.controlPoints,
+                                    {QFileInfo(options.basePath).absoluteFilePath(), baseCopy,
+                                     options.fullResolution, baseIsReprojected(engine.preparation)},
+                                    camera);
     if (reporting.log) reporting.log(refinement.logEntry);
     const std::optional<FullResolutionRefinement>& refined = refinement.refinement;
     result.refinement = refined ? RefinementFigures{true, refined->remeasured, refined->rmse}

@@ -193,10 +193,9 @@ PhotoGrid photoGrid(const PhotoMapping& mapping, QSize photo, double maxPixelsPe
   }
   if (!(finest > 0) || !std::isfinite(finest) || !std::isfinite(maxX - minX) ||
       !std::isfinite(maxY - minY)) {
-    throw GeoreferencingError(
-        QStringLiteral("%1 flattens the photo; it cannot be put on the map.")
-            .arg(mapping.modelName())
-            .toStdString());
+    throw GeoreferencingError(QStringLiteral("%1 flattens the photo; it cannot be put on the map.")
+                                  .arg(mapping.modelName())
+                                  .toStdString());
   }
   PhotoGrid result;
   result.photoPixelSize = finest;

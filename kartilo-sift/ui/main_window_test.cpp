@@ -534,18 +534,19 @@ TEST_F(MainWindowTest, SplineWarpIsChosenUsedByTheRunAndRestored) {
     enterSampleRun(*w, output.path());
     w->onRun();
     const QString logged = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
-    EXPECT_TRUE(logged.contains("olinda_photo_geo.tif: bent by a thin-plate spline through the "
-                                "consistent control points at "))
+    EXPECT_TRUE(
+        logged.contains("olinda_photo_geo.tif: bent by a thin-plate spline through the "
+                        "consistent control points at "))
         << logged.toStdString();
     EXPECT_TRUE(QFile::exists(output.filePath("olinda_photo_geo.tif")));
     EXPECT_EQ(w->reloadvar(common::SettingKey::GeotiffWarp), "tps");
   }
   // The next window starts with the stored choice.
   EXPECT_EQ(widget<QComboBox>(*window(), "geotiff_warp")->currentIndex(), 1);
-  EXPECT_EQ(widget<QComboBox>(*window({{common::SettingKey::GeotiffWarp, "homography"}}),
-                              "geotiff_warp")
-                ->currentIndex(),
-            0);
+  EXPECT_EQ(
+      widget<QComboBox>(*window({{common::SettingKey::GeotiffWarp, "homography"}}), "geotiff_warp")
+          ->currentIndex(),
+      0);
 }
 
 TEST_F(MainWindowTest, RunIsRefusedWithWhatIsMissing) {

@@ -165,8 +165,8 @@ struct Uncertainty {
   std::optional<double> focalHeightCorrelation;
 };
 
-std::optional<Uncertainty> uncertainty(const LocalProblem& p, const Candidate& c,
-                                       bool focalFitted, bool radial) {
+std::optional<Uncertainty> uncertainty(const LocalProblem& p, const Candidate& c, bool focalFitted,
+                                       bool radial) {
   const std::vector<int>& used = c.inliers;
   cv::Matx33d r;
   cv::Rodrigues(c.pose.rvec, r);
@@ -407,8 +407,7 @@ CameraFit fitFrameCamera(const std::vector<CameraObservation>& observations,
   fit.figures.rmsMetres = std::sqrt(metreSquares / final->inliers.size());
   fit.figures.focalFromExif = options.exifFocal.has_value();
   fit.figures.focalFitted = focalFitted;
-  if (const std::optional<Uncertainty> u =
-          uncertainty(p, *final, focalFitted, radialFor(used))) {
+  if (const std::optional<Uncertainty> u = uncertainty(p, *final, focalFitted, radialFor(used))) {
     fit.figures.positionStdMetres = u->centreStd;
     fit.figures.focalStdPixels = u->focalStd;
     fit.figures.focalHeightCorrelation = u->focalHeightCorrelation;
