@@ -532,7 +532,7 @@ TEST_F(MainWindowTest, SplineWarpIsChosenUsedByTheRunAndRestored) {
       keepPicture(w->grab().toImage(), "kartilo_sift_spline_warp.png");
     }
     enterSampleRun(*w, output.path());
-    w->onRun();
+    runToEnd(*w);
     const QString logged = widget<QPlainTextEdit>(*w, "processing_window")->toPlainText();
     EXPECT_TRUE(
         logged.contains("olinda_photo_geo.tif: bent by a thin-plate spline through the "
