@@ -92,9 +92,9 @@ std::optional<QRectF> findOnCoarseLevel(const BaseSearch& search, const PhotoSea
   coarse.preparation.outputFolder = search.scratchFolder;
   coarse.preparation.fullResolution = false;
   coarse.preparation.subsampling = plan.sizes.coarsePhotoSide;
-  coarse.baseIndex = plan.level->index;
+  coarse.baseIndex = plan.level.index;
   // The first photo on a level describes the whole level, which takes longer than one match.
-  if (!QFileInfo::exists(plan.level->index)) {
+  if (!QFileInfo::exists(plan.level.index)) {
     coarse.waitMs = std::max(engine.waitMs, kIndexBuildWaitMs);
   }
   const PreparationLog indexOnly = [&log](const QString& text) {
@@ -102,12 +102,51 @@ std::optional<QRectF> findOnCoarseLevel(const BaseSearch& search, const PhotoSea
       if (line.startsWith(QLatin1String("Base features")) && log) log(line);
     }
   };
-  const MatchRun found = run_featmatch(plan.level->image, photo, coarse, indexOnly, stop);
-  const std::optional<QRectF> footprint = footprintOnLevel(found, search.grid, *plan.level);
+  const MatchRun found = run_featmatch(plan.level.image, photo, coarse, indexOnly, stop);
+  const std::optional<QRectF> footprint = footprintOnLevel(found, search.grid, plan.level);
   removeFiles({found.datasetCopy.path, found.names.engineMatches, found.names.engineCorners,
                found.names.warpedImage, found.names.warpedWorldFile,
                found.names.warpedProjection});
   return footprint;
+}
+
+// A match the run can place the photo by: the engine accepted it and its corners outline the
+// photo. Anything less sends the search on to its next step.
+bool placeable(const MatchRun& run) {
+  return run.matched &&
+         homographyFromEngineCorners(run.datasetCopy.size, readCorners(run.names.engineCorners));
+}
+
+// The fine step: the photo matched at working resolution in `window` of the base, cut from the
+// base into the scratch folder at the plan's scale.
+MatchRun matchInWindow(const BaseSearch& search, const PhotoSearchPlan& plan,
+                       const QString& photo, const QRect& window, SearchPlace place,
+                       const EngineOptions& engine, const PreparationLog& log,
+                       PhotoSearch& where, const common::StopRequest* stop) {
+  const double scale = plan.sizes.windowScale;
+  const QSize size(std::max(1, int(std::lround(window.width() / scale))),
+                   std::max(1, int(std::lround(window.height() / scale))));
+  const QString copy = QDir(search.scratchFolder)
+                           .absoluteFilePath(QFileInfo(photo).completeBaseName() +
+                                             QStringLiteral("_window.tif"));
+  writeBaseExcerpt(search.base, search.grid, window, size, copy, search.projection);
+  if (log) {
+    log(QStringLiteral("Matched in a window of the base from the %1: base pixels %2, %3 to %4, "
+                       "%5 at 1/%6.")
+            .arg(place == SearchPlace::WindowFromHint ? QStringLiteral("hint")
+                                                      : QStringLiteral("coarse level"))
+            .arg(window.left())
+            .arg(window.top())
+            .arg(window.left() + window.width())
+            .arg(window.top() + window.height())
+            .arg(double(window.width()) / size.width(), 0, 'f', 2));
+  }
+  where.place = place;
+  where.matchedOn = copy;
+  where.levelScale = double(window.width()) / size.width();
+  where.toBaseCopy = windowToBaseCopy(readWorldFile(replaceLastFour(copy, QStringLiteral(".tfw"))),
+                                      readWorldFile(search.baseCopyWorld));
+  return run_featmatch(copy, photo, engine, log, stop);
 }
 
 }  // namespace
@@ -153,7 +192,7 @@ BaseSearch prepareBaseSearch(const RunOptions& options, const PreparationOptions
     if (hint && hint->photoPixelSize) sizes.groundRatio = *hint->photoPixelSize / grid->pixelWidth;
     const std::optional<CoarseToFinePlan> planned = coarseToFinePlan(sizes);
     if (!planned) continue;
-    PhotoSearchPlan plan{*planned, std::nullopt, std::nullopt};
+    PhotoSearchPlan plan{*planned, std::nullopt, {}};
     if (hint) {
       const QPointF centre = mapToBasePixel(*grid, hint->map);
       const double half =
@@ -170,19 +209,18 @@ BaseSearch prepareBaseSearch(const RunOptions& options, const PreparationOptions
                 .arg(hint->map.y(), 0, 'f', 2));
       }
     }
-    if (!plan.hintWindow) {
-      auto level = levels.find(planned->coarseFactor);
-      if (level == levels.end()) {
-        QDir().mkpath(indexFolder);
-        level = levels
-                    .emplace(planned->coarseFactor,
-                             prepareCoarseLevel(indexFolder, search.base, *grid,
-                                                planned->coarseFactor, options.detector,
-                                                search.projection, log))
-                    .first;
-      }
-      plan.level = level->second;
+    // Also for a photo with a hint: the level is where a wrong hint's photo is looked for next.
+    auto level = levels.find(planned->coarseFactor);
+    if (level == levels.end()) {
+      QDir().mkpath(indexFolder);
+      level = levels
+                  .emplace(planned->coarseFactor,
+                           prepareCoarseLevel(indexFolder, search.base, *grid,
+                                              planned->coarseFactor, options.detector,
+                                              search.projection, log))
+                  .first;
     }
+    plan.level = level->second;
     search.photos.insert(photo, plan);
   }
   if (!search.photos.isEmpty()) QDir().mkpath(search.scratchFolder);
@@ -195,48 +233,45 @@ MatchRun matchOnBase(const BaseSearch& search, const QString& baseCopy, const QS
   where = PhotoSearch{SearchPlace::WholeBase, baseCopy, QTransform(), search.baseCopyScale};
   const auto plan = search.photos.constFind(photo);
   if (plan == search.photos.constEnd()) return run_featmatch(baseCopy, photo, engine, log, stop);
+  // A stopped matcher found nothing either: no further step is started for it.
+  const auto stopHere = [stop] {
+    if (stop) stop->throwIfRequested();
+  };
 
-  std::optional<QRect> window = plan->hintWindow;
-  SearchPlace place = SearchPlace::WindowFromHint;
-  if (!window) {
-    const std::optional<QRectF> footprint =
-        findOnCoarseLevel(search, *plan, photo, engine, log, stop);
-    if (footprint) {
-      window = searchWindow(*footprint, kCoarseWindowMargin, search.grid.size);
-      place = SearchPlace::WindowFromCoarseLevel;
-    }
-    if (!window || window->isEmpty()) {
-      if (log) {
-        log(QStringLiteral("Not found on the base's level 1/%1; matched on the whole base.")
-                .arg(plan->level->factor));
-      }
-      return run_featmatch(baseCopy, photo, engine, log, stop);
+  // Each step only when the one before found nothing the run can place the photo by: a hint
+  // may be wrong and a level may miss, but neither may lose a photo that the whole base shows.
+  if (plan->hintWindow) {
+    const MatchRun run = matchInWindow(search, *plan, photo, *plan->hintWindow,
+                                       SearchPlace::WindowFromHint, engine, log, where, stop);
+    if (placeable(run)) return run;
+    stopHere();
+    if (log) {
+      log(QStringLiteral("Not found in the window from the hint; looked for on the base's level "
+                         "1/%1.")
+              .arg(plan->level.factor));
     }
   }
-  const double scale = plan->sizes.windowScale;
-  const QSize size(std::max(1, int(std::lround(window->width() / scale))),
-                   std::max(1, int(std::lround(window->height() / scale))));
-  const QString copy = QDir(search.scratchFolder)
-                           .absoluteFilePath(QFileInfo(photo).completeBaseName() +
-                                             QStringLiteral("_window.tif"));
-  writeBaseExcerpt(search.base, search.grid, *window, size, copy, search.projection);
-  if (log) {
-    log(QStringLiteral("Matched in a window of the base from the %1: base pixels %2, %3 to %4, "
-                       "%5 at 1/%6.")
-            .arg(place == SearchPlace::WindowFromHint ? QStringLiteral("hint")
-                                                      : QStringLiteral("coarse level"))
-            .arg(window->left())
-            .arg(window->top())
-            .arg(window->left() + window->width())
-            .arg(window->top() + window->height())
-            .arg(double(window->width()) / size.width(), 0, 'f', 2));
+  const std::optional<QRectF> footprint =
+      findOnCoarseLevel(search, *plan, photo, engine, log, stop);
+  stopHere();
+  const QRect window =
+      footprint ? searchWindow(*footprint, kCoarseWindowMargin, search.grid.size) : QRect();
+  if (window.isEmpty()) {
+    if (log) {
+      log(QStringLiteral("Not found on the base's level 1/%1; matched on the whole base.")
+              .arg(plan->level.factor));
+    }
+  } else {
+    const MatchRun run = matchInWindow(search, *plan, photo, window,
+                                       SearchPlace::WindowFromCoarseLevel, engine, log, where,
+                                       stop);
+    if (placeable(run)) return run;
+    stopHere();
+    if (log) log(QStringLiteral("Not found in the window from the coarse level; matched on the "
+                                "whole base."));
   }
-  where.place = place;
-  where.matchedOn = copy;
-  where.levelScale = double(window->width()) / size.width();
-  where.toBaseCopy = windowToBaseCopy(readWorldFile(replaceLastFour(copy, QStringLiteral(".tfw"))),
-                                      readWorldFile(search.baseCopyWorld));
-  return run_featmatch(copy, photo, engine, log, stop);
+  where = PhotoSearch{SearchPlace::WholeBase, baseCopy, QTransform(), search.baseCopyScale};
+  return run_featmatch(baseCopy, photo, engine, log, stop);
 }
 
 void carryToBaseCopy(ImageControlPoints& points, const PhotoSearch& where,

@@ -20,9 +20,10 @@ namespace kartilo::sift {
 // How one photo is to be looked for, decided before any photo is matched.
 struct PhotoSearchPlan {
   CoarseToFinePlan sizes;
-  // Base pixels around a hint that lies on the base; none: the coarse level is searched.
+  // Base pixels around a hint that lies on the base, searched first.
   std::optional<QRect> hintWindow;
-  std::optional<CoarseLevel> level;
+  // Searched without a hint, or when the hint's window shows no match.
+  CoarseLevel level;
 };
 
 // What the run prepares once for looking for its photos on its base.
@@ -60,11 +61,12 @@ struct PhotoSearch {
   double levelScale = 1;  // base pixels per pixel of it
 };
 
-// Matches the photo where its plan says: found first on its coarse level (the engine reading
-// the level's features from the base index) and then matched in a window around that place at
-// working resolution; a photo the coarse level does not show is matched on the whole base's
-// working copy. `where` says which.
-// A stop asked through `stop` ends the matcher at work (run_featmatch).
+// Matches the photo where its plan says, each step only when the one before gave no match
+// the run can place it by: in the window around its hint; then found on its coarse level (the
+// engine reading the level's features from the base index) and matched in a window around that
+// place at working resolution; last on the whole base's working copy. `where` says which step
+// matched. A stop asked through `stop` ends the matcher at work (run_featmatch) and throws
+// StoppedByUserError before the next step.
 MatchRun matchOnBase(const BaseSearch& search, const QString& baseCopy, const QString& photo,
                      const EngineOptions& engine, const PreparationLog& log, PhotoSearch& where,
                      const common::StopRequest* stop = nullptr);
