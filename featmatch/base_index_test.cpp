@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "featmatch/run_flow.h"
 #include "featmatch/test_images.h"
@@ -73,23 +75,34 @@ TEST(BaseIndex, DetectsOnceThenReads) {
 }
 
 // The engine itself: the second run with the same index reads the base's features and places
-// the photo exactly as the first.
+// the photo exactly as the first; without the warped copy, which a caller that wants only the
+// corners spares, and with the options in another order.
 TEST(BaseIndex, EngineReusesTheIndexAndMatchesTheSame) {
   const testing::TempDir folder;
   const testing::SamplePair pair = testing::samplePair();
   const std::string index = folder.file("base.index");
   std::string firstCorners;
-  for (const char* expected : {"Base features computed", "Base features read from the index"}) {
-    SCOPED_TRACE(expected);
+  struct Run {
+    const char* expected;
+    std::vector<std::string> options;
+    bool warpedCopy;
+  };
+  const Run runs[] = {
+      {"Base features computed", {"--base-index", index}, true},
+      {"Base features read from the index", {"--no-warped-copy", "--base-index", index}, false},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.expected);
     const std::string photo = folder.file("photo.jpg");
     std::filesystem::copy_file(pair.photoPath, photo,
                                std::filesystem::copy_options::overwrite_existing);
     std::ostringstream out;
-    EXPECT_EQ(runFeatmatch({pair.basePath, photo, "SIFT", "1", "--base-index", index}, out,
-                           std::chrono::steady_clock::now()),
-              0)
-        << out.str();
-    EXPECT_NE(out.str().find(expected), std::string::npos) << out.str();
+    std::filesystem::remove(folder.file("photo_HOM.jpg"));
+    std::vector<std::string> arguments{pair.basePath, photo, "SIFT", "1"};
+    arguments.insert(arguments.end(), run.options.begin(), run.options.end());
+    EXPECT_EQ(runFeatmatch(arguments, out, std::chrono::steady_clock::now()), 0) << out.str();
+    EXPECT_NE(out.str().find(run.expected), std::string::npos) << out.str();
+    EXPECT_EQ(std::filesystem::exists(folder.file("photo_HOM.jpg")), run.warpedCopy);
     std::ifstream corners(folder.file("photo_corners.txt"));
     const std::string text((std::istreambuf_iterator<char>(corners)),
                            std::istreambuf_iterator<char>());

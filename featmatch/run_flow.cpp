@@ -33,7 +33,9 @@ constexpr const char* kHelp =
     "                    Hamming, 5 Hamming with look-up table, 6 brute force squared L2\n\n"
     "  --base-index FILE  after the four arguments: the base image's features are read from\n"
     "                    FILE when it holds them for this image, detector and engine, and\n"
-    "                    are otherwise detected and written to it for the next run\n\n"
+    "                    are otherwise detected and written to it for the next run\n"
+    "  --no-warped-copy  after the four arguments: no <name>_HOM.jpg (a caller that only\n"
+    "                    wants the corners saves the warp and the encoding)\n\n"
     "Exit status 0 after DONE!, 255 on every failure. featmatch --version prints the version.\n";
 
 std::int64_t elapsedSeconds(StartInstant start) {
@@ -75,15 +77,18 @@ void removeOutputs(const OutputPaths& paths) {
 // run completed. A file that cannot be written takes the others of this run with it, so that
 // no half-written result is mistaken for a whole one.
 void writeOutputs(const OutputPaths& paths, const MatchedPoints& points,
-                  const HomographyEstimate& estimate, const cv::Mat& base, const cv::Mat& dataset) {
+                  const HomographyEstimate& estimate, const cv::Mat& base, const cv::Mat& dataset,
+                  bool warpedCopy) {
   try {
     writeTextFile(paths.matchingPoints,
                   matchingPointsText(points.base, points.dataset, estimate.inlierFlags));
-    cv::Mat warped;
-    cv::warpPerspective(dataset, warped, estimate.homography, base.size(), cv::INTER_LINEAR,
-                        cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    if (!writeGreyJpeg(paths.warpedImage, warped)) {
-      throw std::runtime_error("Cannot write the output file \"" + paths.warpedImage + "\"");
+    if (warpedCopy) {
+      cv::Mat warped;
+      cv::warpPerspective(dataset, warped, estimate.homography, base.size(), cv::INTER_LINEAR,
+                          cv::BORDER_CONSTANT, cv::Scalar::all(0));
+      if (!writeGreyJpeg(paths.warpedImage, warped)) {
+        throw std::runtime_error("Cannot write the output file \"" + paths.warpedImage + "\"");
+      }
     }
     writeTextFile(paths.corners, cornersText(projectCorners(estimate.homography, dataset.size())));
   } catch (...) {
@@ -129,11 +134,23 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
     out << "featmatch " << KARTILO_PROJECT_VERSION << "\n";
     return 0;
   }
-  const bool withIndex = arguments.size() == 6 && arguments[4] == "--base-index";
-  if (arguments.size() != 4 && !withIndex) {
+  std::optional<std::string> indexPath;
+  bool warpedCopy = true;
+  bool understood = arguments.size() >= 4;
+  for (std::size_t i = 4; understood && i < arguments.size(); ++i) {
+    if (arguments[i] == "--base-index" && i + 1 < arguments.size()) {
+      indexPath = arguments[++i];
+    } else if (arguments[i] == "--no-warped-copy") {
+      warpedCopy = false;
+    } else {
+      understood = false;
+    }
+  }
+  if (!understood) {
     out << "\nMissing parameters!\n" << kUsage;
     return -1;
   }
+  const bool withIndex = indexPath.has_value();
   const OutputPaths outputs = outputPathsFor(arguments[1]);
   if (const std::optional<OutputOverInput> clash =
           findOutputOverInput(outputs, {arguments[0], arguments[1]})) {
@@ -174,7 +191,7 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
       [&ratioTest](const ImageFeatures& data) {
         ratioTest.prepare(data.descriptors, placesForRivals(data));
       },
-      withIndex ? indexedBaseFeatures(arguments[5], arguments[0], arguments[2], base, out)
+      withIndex ? indexedBaseFeatures(*indexPath, arguments[0], arguments[2], base, out)
                 : BaseFeaturesSource{});
   const std::vector<cv::DMatch> goodMatches =
       !features   ? std::vector<cv::DMatch>{}
@@ -195,7 +212,7 @@ int runStages(const std::vector<std::string>& arguments, std::ostream& out, Star
     out << *refusal << std::endl;
     return -1;
   }
-  writeOutputs(outputs, points, estimate, base, dataset);
+  writeOutputs(outputs, points, estimate, base, dataset, warpedCopy);
   out << "DONE!\n";
   return 0;
 }

@@ -22,6 +22,9 @@ namespace {
 
 // The sample base's pixel, in metres: "within a base pixel" of the placement on its own tile.
 constexpr double kBasePixelMetres = 28.5;
+// Two tiles of the mosaic (the sample base is 349 px wide): a hint that far off puts the photo's
+// window on mirrored tiles only.
+constexpr double kTwoTilesMetres = 2 * 349 * kBasePixelMetres;
 
 struct ReportRow {
   QMap<QString, QString> fields;
@@ -133,7 +136,14 @@ class MosaicRunTest : public ::testing::Test {
 QTemporaryDir* MosaicRunTest::mosaic_ = nullptr;
 ReportRow* MosaicRunTest::ownTile_ = nullptr;
 
-enum class Hint { None, ExifGps, Positions, PositionsInDegrees, PositionsOffTheBase };
+enum class Hint {
+  None,
+  ExifGps,
+  Positions,
+  PositionsInDegrees,
+  PositionsOffTheBase,
+  PositionsOnAWrongTile
+};
 
 struct SearchCase {
   const char* name;
@@ -151,6 +161,8 @@ TEST_F(MosaicRunTest, FindsThePhotoAsOnItsOwnTile) {
        "window of the base from the hint"},
       {"position off the base", Hint::PositionsOffTheBase, "window from coarse level",
        "lies outside the base"},
+      {"position on a wrong tile", Hint::PositionsOnAWrongTile, "window from coarse level",
+       "Not found in the window from the hint"},
   };
   const common::ReferenceSystem utm = common::ReferenceSystem::fromEpsg(31985);
   const common::ReferenceSystem degrees = common::ReferenceSystem::fromEpsg(4326);
@@ -174,11 +186,13 @@ TEST_F(MosaicRunTest, FindsThePhotoAsOnItsOwnTile) {
         break;
       case Hint::Positions:
       case Hint::PositionsInDegrees:
-      case Hint::PositionsOffTheBase: {
+      case Hint::PositionsOffTheBase:
+      case Hint::PositionsOnAWrongTile: {
         ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
         QPointF at = centre;
         if (test.hint == Hint::PositionsInDegrees) at = {longitude, latitude};
         if (test.hint == Hint::PositionsOffTheBase) at += QPointF(200000, 0);
+        if (test.hint == Hint::PositionsOnAWrongTile) at -= QPointF(kTwoTilesMetres, 0);
         csv.write(QString("name,x,y\nphoto.jpg,%1,%2\n").arg(at.x(), 0, 'f', 7).arg(at.y(), 0, 'f', 7).toUtf8());
         csv.close();
         arguments << "--positions" << positions;

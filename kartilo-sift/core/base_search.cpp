@@ -93,6 +93,8 @@ std::optional<QRectF> findOnCoarseLevel(const BaseSearch& search, const PhotoSea
   coarse.preparation.fullResolution = false;
   coarse.preparation.subsampling = plan.sizes.coarsePhotoSide;
   coarse.baseIndex = plan.level.index;
+  // Only the corners are read from this step: neither a warp of the whole level nor its JPEG.
+  coarse.warpedCopy = false;
   // The first photo on a level describes the whole level, which takes longer than one match.
   if (!QFileInfo::exists(plan.level.index)) {
     coarse.waitMs = std::max(engine.waitMs, kIndexBuildWaitMs);

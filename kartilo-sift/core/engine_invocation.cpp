@@ -34,6 +34,7 @@ ChildCommand matcherCommand(const QString& baseCopy, const QString& datasetCopy,
   QStringList arguments{baseCopy, datasetCopy, options.preparation.detector,
                         matcherNumber(options.matcher)};
   if (!options.baseIndex.isEmpty()) arguments << QStringLiteral("--base-index") << options.baseIndex;
+  if (!options.warpedCopy) arguments << QStringLiteral("--no-warped-copy");
   return {
       options.featmatchProgram.isEmpty() ? installedProgram("featmatch") : options.featmatchProgram,
       arguments};

@@ -24,6 +24,9 @@ struct EngineOptions {
   int waitMs = 30000;
   // featmatch's base index for the base image it is given ("--base-index"); empty: none.
   QString baseIndex;
+  // featmatch writes "<W>_HOM.jpg"; a step that only wants the corners goes without
+  // ("--no-warped-copy").
+  bool warpedCopy = true;
 };
 
 // What one dataset image came to; the log holds the rest.
