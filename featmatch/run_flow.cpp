@@ -1,6 +1,7 @@
 #include "featmatch/run_flow.h"
 
 #include <cstdio>
+#include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
 #include <stdexcept>
@@ -100,9 +101,16 @@ void writeOutputs(const OutputPaths& paths, const MatchedPoints& points,
 // An indexed base is a whole level of a large base, where most keypoints have no counterpart in
 // the photo: a ratio test among the photo's few keypoints would let thousands of them through.
 // The photo's keypoints look for their rival among the base's instead. The matches keep the
-// base's keypoint as query, as the rest of the run expects.
+// base's keypoint as query, as the rest of the run expects. FLANN would build its trees over
+// the whole level's descriptors for every photo to answer a few hundred queries; the exact
+// search costs less (a 131-pixel photo on a level of 69000 SIFT keypoints: 0.66 s of processor
+// time for the whole engine instead of 0.93 s) and finds the neighbours FLANN approximates.
 std::vector<cv::DMatch> photoToBaseMatches(cv::Ptr<cv::DescriptorMatcher> matcher,
                                            const FeatureSets& features) {
+  if (dynamic_cast<const cv::FlannBasedMatcher*>(matcher.get()) != nullptr &&
+      features.base.descriptors.type() == CV_32F) {
+    matcher = cv::BFMatcher::create(cv::NORM_L2);
+  }
   RatioTestMatcher reverse(std::move(matcher));
   reverse.prepare(features.base.descriptors);
   std::vector<cv::DMatch> matches = reverse.match(features.dataset.descriptors);

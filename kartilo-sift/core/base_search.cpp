@@ -16,11 +16,11 @@
 namespace kartilo::sift {
 namespace {
 
-// The window around where the coarse level shows the photo: its bounding box and a quarter of
+// The window around where the coarse level shows the photo: its bounding box and a tenth of
 // its longer side on every side. The level places the footprint to a few of its pixels (a
 // hundredth of the footprint); a wider window would only cost detection time, which grows with
-// its area.
-constexpr double kCoarseWindowMargin = 0.25;
+// its area (1.44 times the bounding box here, 2.25 with a quarter on every side).
+constexpr double kCoarseWindowMargin = 0.1;
 // Without a radius a hint is taken to be good to half a footprint (a drone's GPS, a flight
 // index's centre): the window is two footprints wide.
 constexpr double kHintFootprints = 1.0;
