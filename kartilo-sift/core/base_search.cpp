@@ -121,16 +121,16 @@ bool placeable(const MatchRun& run) {
 
 // The fine step: the photo matched at working resolution in `window` of the base, cut from the
 // base into the scratch folder at the plan's scale.
-MatchRun matchInWindow(const BaseSearch& search, const PhotoSearchPlan& plan,
-                       const QString& photo, const QRect& window, SearchPlace place,
-                       const EngineOptions& engine, const PreparationLog& log,
-                       PhotoSearch& where, const common::StopRequest* stop) {
+MatchRun matchInWindow(const BaseSearch& search, const PhotoSearchPlan& plan, const QString& photo,
+                       const QRect& window, SearchPlace place, const EngineOptions& engine,
+                       const PreparationLog& log, PhotoSearch& where,
+                       const common::StopRequest* stop) {
   const double scale = plan.sizes.windowScale;
   const QSize size(std::max(1, int(std::lround(window.width() / scale))),
                    std::max(1, int(std::lround(window.height() / scale))));
-  const QString copy = QDir(search.scratchFolder)
-                           .absoluteFilePath(QFileInfo(photo).completeBaseName() +
-                                             QStringLiteral("_window.tif"));
+  const QString copy =
+      QDir(search.scratchFolder)
+          .absoluteFilePath(QFileInfo(photo).completeBaseName() + QStringLiteral("_window.tif"));
   writeBaseExcerpt(search.base, search.grid, window, size, copy, search.projection);
   if (log) {
     log(QStringLiteral("Matched in a window of the base from the %1: base pixels %2, %3 to %4, "
@@ -215,12 +215,12 @@ BaseSearch prepareBaseSearch(const RunOptions& options, const PreparationOptions
     auto level = levels.find(planned->coarseFactor);
     if (level == levels.end()) {
       QDir().mkpath(indexFolder);
-      level = levels
-                  .emplace(planned->coarseFactor,
-                           prepareCoarseLevel(indexFolder, search.base, *grid,
-                                              planned->coarseFactor, options.detector,
-                                              search.projection, log))
-                  .first;
+      level =
+          levels
+              .emplace(planned->coarseFactor,
+                       prepareCoarseLevel(indexFolder, search.base, *grid, planned->coarseFactor,
+                                          options.detector, search.projection, log))
+              .first;
     }
     plan.level = level->second;
     search.photos.insert(photo, plan);
@@ -264,13 +264,14 @@ MatchRun matchOnBase(const BaseSearch& search, const QString& baseCopy, const QS
               .arg(plan->level.factor));
     }
   } else {
-    const MatchRun run = matchInWindow(search, *plan, photo, window,
-                                       SearchPlace::WindowFromCoarseLevel, engine, log, where,
-                                       stop);
+    const MatchRun run = matchInWindow(
+        search, *plan, photo, window, SearchPlace::WindowFromCoarseLevel, engine, log, where, stop);
     if (placeable(run)) return run;
     stopHere();
-    if (log) log(QStringLiteral("Not found in the window from the coarse level; matched on the "
-                                "whole base."));
+    if (log) {
+      log(QStringLiteral("Not found in the window from the coarse level; matched on the "
+                         "whole base."));
+    }
   }
   where = PhotoSearch{SearchPlace::WholeBase, baseCopy, QTransform(), search.baseCopyScale};
   return run_featmatch(baseCopy, photo, engine, log, stop);
