@@ -222,8 +222,12 @@ class ProcessingProviderTest(unittest.TestCase):
         # Neither kartilo-sift nor the engine it had started runs on.
         self.assertEqual(running_programs_in(self.prefix), [])
         # What is there is whole: the first photo's GeoTIFF, and no report of a finished run.
+        # kartilo-sift stops on the signal as on its window's Cancel; a report it writes then
+        # says so.
         written = sorted(os.listdir(output))
-        self.assertNotIn('run_report.csv', written)
+        if 'run_report.csv' in written:
+            with open(os.path.join(output, 'run_report.csv'), encoding='utf-8') as report:
+                self.assertIn('Stopped by the user', report.read())
         self.assertIn('photo_0_geo.tif', written)
         self.assertNotIn('photo_3_geo.tif', written)
         for name in written:

@@ -184,66 +184,26 @@ class WindowMeasurer {
   // none at an image's edge, on too little texture or for an unsure peak. The base window is
   // centred on the node, so the node is the measure's base position exactly.
   std::optional<Measure> measure(const QPointF& node, const QTransform& toPhoto, int side) {
-    const QRect baseWindow(int(std::lround(node.x() - side / 2.0)),
-                           int(std::lround(node.y() - side / 2.0)), side, side);
-    if (!QRect(QPoint(0, 0), base_.size()).contains(baseWindow)) return std::nullopt;
-
-    // The photo area the base window sees, with room for the interpolation's neighbours.
-    const QPolygonF seen = toPhoto.map(QPolygonF(QRectF(baseWindow)));
-    const QRectF bounds = seen.boundingRect();
-    constexpr int kMargin = 3;
-    const QRect photoWindow(
-        QPoint(int(std::floor(bounds.left())) - kMargin, int(std::floor(bounds.top())) - kMargin),
-        QPoint(int(std::ceil(bounds.right())) + kMargin,
-               int(std::ceil(bounds.bottom())) + kMargin));
-    if (!QRect(QPoint(0, 0), photo_.size()).contains(photoWindow)) return std::nullopt;
-    // A view so oblique that the window covers a large part of the photo says nothing
-    // about a point.
-    if (double(photoWindow.width()) * photoWindow.height() > 64.0 * side * side) {
-      return std::nullopt;
-    }
-
-    const cv::Mat baseGrey = base_.read(baseWindow);
-    cv::Mat photoGrey = photo_.read(photoWindow);
-    if (baseGrey.empty() || photoGrey.empty()) return std::nullopt;
-    if (!textured(baseGrey)) return std::nullopt;
-
-    // A photo finer than the base is smoothed first, so that the warp does not alias.
-    const double basePerPhoto = std::sqrt(double(side) * side / polygonArea(seen));
-    if (basePerPhoto < 0.75) {
-      const double sigma = 0.5 * std::sqrt(1.0 / (basePerPhoto * basePerPhoto) - 1.0);
-      cv::GaussianBlur(photoGrey, photoGrey, cv::Size(0, 0), sigma);
-    }
+    const std::optional<QRect> baseWindow = baseWindowAt(node, side);
+    if (!baseWindow) return std::nullopt;
+    const QPolygonF seen = toPhoto.map(QPolygonF(QRectF(*baseWindow)));
+    std::optional<WindowPixels> pixels = readWindows(*baseWindow, seen, side, side);
+    if (!pixels) return std::nullopt;
     // Window pixel centre -> original base corner position -> photo corner position -> photo
     // window pixel centre.
     const QTransform windowToPhotoWindow =
-        QTransform::fromTranslate(baseWindow.x() + 0.5, baseWindow.y() + 0.5) * toPhoto *
-        QTransform::fromTranslate(-photoWindow.x() - 0.5, -photoWindow.y() - 0.5);
+        QTransform::fromTranslate(baseWindow->x() + 0.5, baseWindow->y() + 0.5) * toPhoto *
+        QTransform::fromTranslate(-pixels->photoWindow.x() - 0.5, -pixels->photoWindow.y() - 0.5);
     cv::Mat warped;
-    cv::warpPerspective(photoGrey, warped, cv::Mat(toMatrix(windowToPhotoWindow)),
+    cv::warpPerspective(pixels->photo, warped, cv::Mat(toMatrix(windowToPhotoWindow)),
                         cv::Size(side, side), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
-    if (!textured(warped)) return std::nullopt;
-
-    if (hanning_.rows != side) cv::createHanningWindow(hanning_, cv::Size(side, side), CV_32F);
-    double response = 0.0;
-    const cv::Point2d shift = cv::phaseCorrelate(baseGrey, warped, hanning_, &response);
-    if (response < options_.minResponse) return std::nullopt;
-    if (std::abs(shift.x) > side / 4.0 || std::abs(shift.y) > side / 4.0) return std::nullopt;
-
+    const std::optional<cv::Point2d> shift = shiftOnto(pixels->base, warped, side);
+    if (!shift) return std::nullopt;
     // What the photo shows at a window position lies `shift` away from it on the base: the node
     // is what the photo shows at its own position plus the shift.
-    return Measure{toPhoto.map(node + QPointF(shift.x, shift.y)), node};
+    return Measure{toPhoto.map(node + QPointF(shift->x, shift->y)), node};
   }
 
- private:
-  bool textured(const cv::Mat& grey) const {
-    cv::Scalar mean;
-    cv::Scalar deviation;
-    cv::meanStdDev(grey, mean, deviation);
-    return deviation[0] >= options_.minContrast;
-  }
-
- public:
   // The same with the photo resampled into the base window through `toPhoto` itself (a camera
   // over the terrain model, evaluated every few window pixels, bilinear between), so that the
   // relief inside the window is taken out rather than only its mean slope: phase correlation
@@ -252,52 +212,28 @@ class WindowMeasurer {
   // its last measure found it.
   std::optional<Measure> measureThrough(const QPointF& node, const PhotoPixelOf& toPhoto,
                                         const QPointF& offset, int side) {
-    const QRect baseWindow(int(std::lround(node.x() - side / 2.0)),
-                           int(std::lround(node.y() - side / 2.0)), side, side);
-    if (!QRect(QPoint(0, 0), base_.size()).contains(baseWindow)) return std::nullopt;
+    const std::optional<QRect> baseWindow = baseWindowAt(node, side);
+    if (!baseWindow) return std::nullopt;
     constexpr int kStep = 4;
     const int cells = (side + kStep - 1) / kStep;
     std::vector<QPointF> grid;
     grid.reserve(std::size_t(cells + 1) * (cells + 1));
-    double left = std::numeric_limits<double>::max();
-    double top = left;
-    double right = std::numeric_limits<double>::lowest();
-    double bottom = right;
     for (int r = 0; r <= cells; ++r) {
       for (int c = 0; c <= cells; ++c) {
         // Window pixel centres, in original base corner positions.
-        const QPointF base(baseWindow.x() + 0.5 + c * kStep, baseWindow.y() + 0.5 + r * kStep);
+        const QPointF base(baseWindow->x() + 0.5 + c * kStep, baseWindow->y() + 0.5 + r * kStep);
         const std::optional<QPointF> seen = toPhoto(base);
         if (!seen) return std::nullopt;
-        const QPointF at = *seen + offset;
-        grid.push_back(at);
-        left = std::min(left, at.x());
-        right = std::max(right, at.x());
-        top = std::min(top, at.y());
-        bottom = std::max(bottom, at.y());
+        grid.push_back(*seen + offset);
       }
     }
-    constexpr int kMargin = 3;
-    const QRect photoWindow(
-        QPoint(int(std::floor(left)) - kMargin, int(std::floor(top)) - kMargin),
-        QPoint(int(std::ceil(right)) + kMargin, int(std::ceil(bottom)) + kMargin));
-    if (!QRect(QPoint(0, 0), photo_.size()).contains(photoWindow)) return std::nullopt;
-    if (double(photoWindow.width()) * photoWindow.height() > 64.0 * side * side) {
-      return std::nullopt;
-    }
-    const cv::Mat baseGrey = base_.read(baseWindow);
-    cv::Mat photoGrey = photo_.read(photoWindow);
-    if (baseGrey.empty() || photoGrey.empty()) return std::nullopt;
-    if (!textured(baseGrey)) return std::nullopt;
-
     const QPolygonF seen({grid.front(), grid[std::size_t(cells)], grid.back(),
                           grid[std::size_t(cells) * (cells + 1)]});
-    const double span = double(cells) * kStep;
-    const double basePerPhoto = std::sqrt(span * span / polygonArea(seen));
-    if (basePerPhoto < 0.75) {
-      const double sigma = 0.5 * std::sqrt(1.0 / (basePerPhoto * basePerPhoto) - 1.0);
-      cv::GaussianBlur(photoGrey, photoGrey, cv::Size(0, 0), sigma);
-    }
+    QPolygonF everyNode;
+    for (const QPointF& at : grid) everyNode << at;
+    std::optional<WindowPixels> pixels =
+        readWindows(*baseWindow, everyNode, double(cells) * kStep, side, &seen);
+    if (!pixels) return std::nullopt;
     // Photo corner positions -> photo window pixel centres, bilinear in the grid.
     cv::Mat mapX(side, side, CV_32F);
     cv::Mat mapY(side, side, CV_32F);
@@ -311,25 +247,84 @@ class WindowMeasurer {
         const QPointF p = gridAt(c, r) * ((1 - fx) * (1 - fy)) +
                           gridAt(c + 1, r) * (fx * (1 - fy)) + gridAt(c, r + 1) * ((1 - fx) * fy) +
                           gridAt(c + 1, r + 1) * (fx * fy);
-        mapX.at<float>(y, x) = float(p.x() - photoWindow.x() - 0.5);
-        mapY.at<float>(y, x) = float(p.y() - photoWindow.y() - 0.5);
+        mapX.at<float>(y, x) = float(p.x() - pixels->photoWindow.x() - 0.5);
+        mapY.at<float>(y, x) = float(p.y() - pixels->photoWindow.y() - 0.5);
       }
     }
     cv::Mat warped;
-    cv::remap(photoGrey, warped, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    if (!textured(warped)) return std::nullopt;
-
-    if (hanning_.rows != side) cv::createHanningWindow(hanning_, cv::Size(side, side), CV_32F);
-    double response = 0.0;
-    const cv::Point2d shift = cv::phaseCorrelate(baseGrey, warped, hanning_, &response);
-    if (response < options_.minResponse) return std::nullopt;
-    if (std::abs(shift.x) > side / 4.0 || std::abs(shift.y) > side / 4.0) return std::nullopt;
-    const std::optional<QPointF> found = toPhoto(node + QPointF(shift.x, shift.y));
+    cv::remap(pixels->photo, warped, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    const std::optional<cv::Point2d> shift = shiftOnto(pixels->base, warped, side);
+    if (!shift) return std::nullopt;
+    const std::optional<QPointF> found = toPhoto(node + QPointF(shift->x, shift->y));
     if (!found) return std::nullopt;
     return Measure{*found + offset, node};
   }
 
  private:
+  struct WindowPixels {
+    QRect photoWindow;
+    cv::Mat base;
+    cv::Mat photo;
+  };
+
+  // The base window of `side` pixels centred on `node`; none where it leaves the base.
+  std::optional<QRect> baseWindowAt(const QPointF& node, int side) const {
+    const QRect window(int(std::lround(node.x() - side / 2.0)),
+                       int(std::lround(node.y() - side / 2.0)), side, side);
+    if (!QRect(QPoint(0, 0), base_.size()).contains(window)) return std::nullopt;
+    return window;
+  }
+
+  // Both windows' pixels: the photo's around `reached` (the photo positions the base window
+  // reaches) with room for the interpolation's neighbours. A photo finer than the base is
+  // smoothed first, from the base `span` that `outline` (the window's outline in the photo;
+  // `reached` itself by default) covers, so that the warp does not alias. None at the photo's
+  // edge, on too little texture, or for a view so oblique that the window covers a large part of
+  // the photo: that says nothing about a point.
+  std::optional<WindowPixels> readWindows(const QRect& baseWindow, const QPolygonF& reached,
+                                          double span, int side,
+                                          const QPolygonF* outline = nullptr) {
+    const QRectF bounds = reached.boundingRect();
+    constexpr int kMargin = 3;
+    const QRect photoWindow(
+        QPoint(int(std::floor(bounds.left())) - kMargin, int(std::floor(bounds.top())) - kMargin),
+        QPoint(int(std::ceil(bounds.right())) + kMargin,
+               int(std::ceil(bounds.bottom())) + kMargin));
+    if (!QRect(QPoint(0, 0), photo_.size()).contains(photoWindow)) return std::nullopt;
+    if (double(photoWindow.width()) * photoWindow.height() > 64.0 * side * side) {
+      return std::nullopt;
+    }
+    WindowPixels pixels{photoWindow, base_.read(baseWindow), photo_.read(photoWindow)};
+    if (pixels.base.empty() || pixels.photo.empty()) return std::nullopt;
+    if (!textured(pixels.base)) return std::nullopt;
+    const double basePerPhoto =
+        std::sqrt(span * span / polygonArea(outline != nullptr ? *outline : reached));
+    if (basePerPhoto < 0.75) {
+      const double sigma = 0.5 * std::sqrt(1.0 / (basePerPhoto * basePerPhoto) - 1.0);
+      cv::GaussianBlur(pixels.photo, pixels.photo, cv::Size(0, 0), sigma);
+    }
+    return pixels;
+  }
+
+  // How far the photo warped onto the base window lies from it, by phase correlation; none on
+  // too little texture, for an unsure peak or for one too far out to be the window's.
+  std::optional<cv::Point2d> shiftOnto(const cv::Mat& baseGrey, const cv::Mat& warped, int side) {
+    if (!textured(warped)) return std::nullopt;
+    if (hanning_.rows != side) cv::createHanningWindow(hanning_, cv::Size(side, side), CV_32F);
+    double response = 0.0;
+    const cv::Point2d shift = cv::phaseCorrelate(baseGrey, warped, hanning_, &response);
+    if (response < options_.minResponse) return std::nullopt;
+    if (std::abs(shift.x) > side / 4.0 || std::abs(shift.y) > side / 4.0) return std::nullopt;
+    return shift;
+  }
+
+  bool textured(const cv::Mat& grey) const {
+    cv::Scalar mean;
+    cv::Scalar deviation;
+    cv::meanStdDev(grey, mean, deviation);
+    return deviation[0] >= options_.minContrast;
+  }
+
   static double polygonArea(const QPolygonF& polygon) {
     double twice = 0.0;
     for (int i = 0; i < polygon.size(); ++i) {

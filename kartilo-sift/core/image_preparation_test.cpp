@@ -300,21 +300,14 @@ TEST_F(PreparationTest, GeoreferencedBaseGetsWorldAndProjectionFilesAndJpegData)
 // refused at full resolution, where the engine would have to decode it whole.
 TEST_F(PreparationTest, BaseOfAnySizeIsShrunkByReducedReadsAndRefusedAtFullResolution) {
   const QString base = in("regional.tif");
+  testing::writeSparseRegionalBase(base);
   {
-    const char* creation[] = {"TILED=YES", "SPARSE_OK=TRUE", nullptr};
-    const GDALDatasetH large = GDALCreate(GDALGetDriverByName("GTiff"), base.toUtf8().constData(),
-                                          36000, 32000, 3, GDT_Byte, const_cast<char**>(creation));
+    const GDALDatasetH large = GDALOpen(base.toUtf8().constData(), GA_Update);
     ASSERT_NE(large, nullptr);
     double world[] = {288790.5, 0.5, 0, 9120746.5, 0, -0.5};
     GDALSetGeoTransform(large, world);
     GDALSetProjection(
         large, common::crsDefinition("31985", common::CrsForm::EsriWkt, builtin_).constData());
-    std::vector<unsigned char> bright(2048 * 2048, 220);
-    for (int band = 1; band <= 3; ++band) {
-      ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(large, band), GF_Write, 0, 0, 2048, 2048,
-                             bright.data(), 2048, 2048, GDT_Byte, 0, 0),
-                CE_None);
-    }
     GDALClose(large);
   }
   options_.recognizedEpsg = "31985";

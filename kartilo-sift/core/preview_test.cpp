@@ -87,20 +87,7 @@ TEST_F(PreviewTest, GdalPreviewGoesThroughTempAndLeavesNothingThere) {
 // The window's base may be a regional orthophoto of more pixels than the toolkit decodes whole;
 // it is previewed from a reduced read. A sparse GeoTIFF declares them while storing one tile.
 TEST_F(PreviewTest, PictureTooLargeToDecodeWholeIsPreviewedByAReducedRead) {
-  {
-    const char* options[] = {"TILED=YES", "SPARSE_OK=TRUE", nullptr};
-    const GDALDatasetH large =
-        GDALCreate(GDALGetDriverByName("GTiff"), path("large.tif").toUtf8().constData(), 36000,
-                   32000, 3, GDT_Byte, const_cast<char**>(options));
-    ASSERT_NE(large, nullptr);
-    std::vector<unsigned char> bright(2048 * 2048, 220);
-    for (int band = 1; band <= 3; ++band) {
-      ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(large, band), GF_Write, 0, 0, 2048, 2048,
-                             bright.data(), 2048, 2048, GDT_Byte, 0, 0),
-                CE_None);
-    }
-    GDALClose(large);
-  }
+  testing::writeSparseRegionalBase(path("large.tif"));
   for (PreviewTarget target : {PreviewTarget::Base, PreviewTarget::Dataset}) {
     const std::optional<Preview> preview = ImglibOrGDAL(path("large.tif"), target, apppath());
     ASSERT_TRUE(preview);

@@ -46,6 +46,22 @@ void setGeoTransform(const QString& path, double originX, double originY, double
   if (result != CE_None) throw std::runtime_error("SetGeoTransform failed");
 }
 
+void writeSparseRegionalBase(const QString& path) {
+  GDALAllRegister();
+  const char* options[] = {"TILED=YES", "SPARSE_OK=TRUE", nullptr};
+  const GDALDatasetH large = GDALCreate(GDALGetDriverByName("GTiff"), QFile::encodeName(path),
+                                        36000, 32000, 3, GDT_Byte, const_cast<char**>(options));
+  if (large == nullptr) throw std::runtime_error("GTiff: " + std::string(CPLGetLastErrorMsg()));
+  std::vector<unsigned char> bright(2048 * 2048, 220);
+  CPLErr result = CE_None;
+  for (int band = 1; band <= 3 && result == CE_None; ++band) {
+    result = GDALRasterIO(GDALGetRasterBand(large, band), GF_Write, 0, 0, 2048, 2048,
+                          bright.data(), 2048, 2048, GDT_Byte, 0, 0);
+  }
+  GDALClose(large);
+  if (result != CE_None) throw std::runtime_error("writing the stored tile failed");
+}
+
 QImage readByContent(const QString& path) {
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);

@@ -20,6 +20,11 @@ void writeRaster(const QString& path, const char* driver, int width, int height,
 // Gives the raster a north-up geotransform (no reference system).
 void setGeoTransform(const QString& path, double originX, double originY, double pixelSize);
 
+// A regional orthophoto of more pixels than the toolkit decodes whole: a sparse, tiled GeoTIFF
+// of 36000 x 32000 RGB pixels that stores only its top-left 2048 x 2048, all grey 220, the rest
+// reading 0. Throws std::runtime_error on failure.
+void writeSparseRegionalBase(const QString& path);
+
 // The picture as the image library reads it, format by content; a null image when it cannot.
 QImage readByContent(const QString& path);
 
