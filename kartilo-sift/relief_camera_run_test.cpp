@@ -514,6 +514,19 @@ QStringList reliefArguments(const QString& photo, const QString& dtm) {
           dtm};
 }
 
+// The sample pair with a terrain model of its own extent that is 40 m high everywhere: flat
+// ground, made in `folder`.
+QStringList flatSampleArguments(const QString& photo, const QString& folder) {
+  const QString dtm = folder + "/flat.tif";
+  QProcess::execute("gdal_translate",
+                    {"-q", "-ot", "Float32", "-scale", "-100000", "100000", "40", "40",
+                     QString(KARTILO_SAMPLES_DIR) + "/olinda_dem_utm25s.tif", dtm});
+  return {"--base",     QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif",
+          "--dataset",  photo,
+          "--dtm",      dtm,
+          "--dtm-epsg", "31985"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Photos, ReliefCameraCases,
     ::testing::Values(
@@ -540,14 +553,8 @@ INSTANTIATE_TEST_SUITE_P(
         // camera, and the photo is placed by its homography as without a terrain model.
         Case{"FlatGroundWithoutFocalLength",
              [](const QString& folder) {
-               const QString dtm = folder + "/flat.tif";
-               QProcess::execute("gdal_translate",
-                                 {"-q", "-ot", "Float32", "-scale", "-100000", "100000", "40", "40",
-                                  QString(KARTILO_SAMPLES_DIR) + "/olinda_dem_utm25s.tif", dtm});
-               return QStringList{"--base",     QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif",
-                                  "--dataset",  QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg",
-                                  "--dtm",      dtm,
-                                  "--dtm-epsg", "31985"};
+               return flatSampleArguments(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg",
+                                          folder);
              },
              false, "too nearly on one plane", 0},
         // Flat ground with the focal length known: the camera places the photo as its
@@ -555,17 +562,10 @@ INSTANTIATE_TEST_SUITE_P(
         // (0.15 base px RMS from one over the whole photo), a 300-pixel photo's normal lens.
         Case{"FlatGroundWithFocalLength",
              [](const QString& folder) {
-               const QString dtm = folder + "/flat.tif";
-               QProcess::execute("gdal_translate",
-                                 {"-q", "-ot", "Float32", "-scale", "-100000", "100000", "40", "40",
-                                  QString(KARTILO_SAMPLES_DIR) + "/olinda_dem_utm25s.tif", dtm});
                const QString photo = folder + "/olinda_photo.jpg";
                QFile::copy(QString(KARTILO_SAMPLES_DIR) + "/olinda_photo.jpg", photo);
                writeFocalLength(photo, 200);
-               return QStringList{"--base",     QString(KARTILO_SAMPLES_DIR) + "/olinda_base.tif",
-                                  "--dataset",  photo,
-                                  "--dtm",      dtm,
-                                  "--dtm-epsg", "31985"};
+               return flatSampleArguments(photo, folder);
              },
              true, "(EXIF)", 0, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
