@@ -1,8 +1,8 @@
 #include "kartilo-sift/ui/main_window.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -84,12 +84,13 @@ QString unmatchedText(const RunOutcome& outcome) {
 // The last box of a run whose photos all matched, some on ground that is not flat.
 QString notFlatText(const RunOutcome& outcome) {
   const int notFlat = outcome.notFlatCount();
-  QString text = notFlat == 1
-                     ? QString("All dataset images matched, but the ground under one of them "
-                               "<b>is not flat</b>:<br>")
-                     : QString("All dataset images matched, but the ground under %1 of them "
-                               "<b>is not flat</b>:<br>")
-                           .arg(notFlat);
+  QString text = notFlat == 1 ? QString(
+                                    "All dataset images matched, but the ground under one of them "
+                                    "<b>is not flat</b>:<br>")
+                              : QString(
+                                    "All dataset images matched, but the ground under %1 of them "
+                                    "<b>is not flat</b>:<br>")
+                                    .arg(notFlat);
   for (const ImageResult& image : outcome.images) {
     if (!image.matched || !image.quality || !groundNotFlat(*image.quality)) continue;
     text += QString("- %1: its matches lie up to %2 base pixels from one plane<br>")
@@ -332,8 +333,10 @@ void MainWindow::onBaseImage() {
   slider_->setMaximum(kSliderLimit);
   pathBase_->clear();
   iconBase_->setText("Working...");
-  const QString path = choosers_->chooseFile(this, "Select GeoTIFF", start,
-                                             "BaseImage files (*.tif *.img *.png *.jpg)");
+  // The first filter is the one the dialog opens with; a regional mosaic is often a VRT.
+  const QString path = choosers_->chooseFile(
+      this, "Select GeoTIFF", start,
+      "BaseImage files (*.tif *.img *.png *.jpg);;Mosaics (*.vrt);;All files (*)");
   pathBase_->setText(path);
   if (path.isEmpty()) {
     iconBase_->setText("No image selected.");
@@ -544,10 +547,10 @@ bool MainWindow::check_and_prepare() {
 }
 
 void MainWindow::enable(bool on) {
-  for (const char* name : {"b_BaseImage", "b_Dataset", "alg_descriptor", "alg_matcher",
-                           "horizontalSlider", "subsampling", "b_SaveFile", "b_Run", "menubar",
-                           "recognized_EPSG", "path_baseimage", "dataset_files", "filename",
-                           "b_Dtm", "path_dtm"}) {
+  for (const char* name :
+       {"b_BaseImage", "b_Dataset", "alg_descriptor", "alg_matcher", "horizontalSlider",
+        "subsampling", "b_SaveFile", "b_Run", "menubar", "recognized_EPSG", "path_baseimage",
+        "dataset_files", "filename", "b_Dtm", "path_dtm"}) {
     formWidget<QWidget>(this, name)->setEnabled(on);
   }
   if (on) {
