@@ -212,16 +212,8 @@ GeoreferencedPhoto writeGeoreferencedPhoto(const ImageControlPoints& points, con
   } else {
     mapping = std::make_unique<PhotoToMap>(points.originalToBase(), *points.baseWorld, stored);
   }
-  const PhotoGrid grid = photoGrid(*mapping, stored, options.maxPixelsPerPhotoPixel);
-  writeWarpedPhoto(photo, *mapping, grid.grid, points.mapSystem, target,
-                   {options.warpMemoryBytes, options.blockCacheBytes});
-
-  GeoreferencedPhoto written;
-  written.size = grid.grid.size;
-  written.geoTransform = grid.grid.geoTransform;
-  written.photoPixelSize = grid.photoPixelSize;
-  written.coarsenedByPixelLimit = grid.coarsenedByPixelLimit;
-  return written;
+  return writePhotoOnMap(photo, stored, *mapping, options.maxPixelsPerPhotoPixel, points.mapSystem,
+                         target, {options.warpMemoryBytes, options.blockCacheBytes});
 }
 
 void writeGeoreferencedPhoto(const ImageControlPoints& points, const QString& target,

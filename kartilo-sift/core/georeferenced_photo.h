@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "kartilo-sift/core/image_control_points.h"
+#include "kartilo-sift/core/photo_warp.h"
 #include "kartilo-sift/core/preparation_options.h"
 
 namespace kartilo::sift {
@@ -43,14 +44,7 @@ struct GeoreferencedPhotoOptions {
 };
 
 // What was written.
-struct GeoreferencedPhoto {
-  QSize size;
-  std::array<double, 6> geoTransform{};  // GDAL's order: x0, dx, 0, y0, 0, -dy
-  // The ground size of the photo's finest pixel, in map units; the output pixel is this size
-  // unless the pixel limit made it coarser.
-  double photoPixelSize = 0.0;
-  bool coarsenedByPixelLimit = false;
-};
+using GeoreferencedPhoto = PhotoOnMap;
 
 // Writes the user's photo `points.photo`, in colour and as stored on disk, warped onto the map
 // into `target`: a tiled, DEFLATE-compressed GeoTIFF in `points.mapSystem` (its definition and

@@ -311,4 +311,17 @@ void writeWarpedPhoto(const PhotoSource& photo, const PhotoMapping& mapping, con
                    budget);
 }
 
+PhotoOnMap writePhotoOnMap(const PhotoSource& photo, QSize stored, const PhotoMapping& mapping,
+                           double maxPixelsPerPhotoPixel, const common::ReferenceSystem& system,
+                           const QString& target, const PhotoWarpBudget& budget) {
+  const PhotoGrid grid = photoGrid(mapping, stored, maxPixelsPerPhotoPixel);
+  writeWarpedPhoto(photo, mapping, grid.grid, system, target, budget);
+  PhotoOnMap written;
+  written.size = grid.grid.size;
+  written.geoTransform = grid.grid.geoTransform;
+  written.photoPixelSize = grid.photoPixelSize;
+  written.coarsenedByPixelLimit = grid.coarsenedByPixelLimit;
+  return written;
+}
+
 }  // namespace kartilo::sift

@@ -123,4 +123,20 @@ void writeWarpedPhoto(const PhotoSource& photo, const PhotoMapping& mapping, con
                       const common::ReferenceSystem& system, const QString& target,
                       const PhotoWarpBudget& budget);
 
+// A photo written onto the map: the output raster and the photo's finest ground pixel.
+struct PhotoOnMap {
+  QSize size;
+  std::array<double, 6> geoTransform{};  // GDAL's order: x0, dx, 0, y0, 0, -dy
+  // The ground size of the photo's finest pixel, in map units; the output pixel is this size
+  // unless the pixel limit made it coarser.
+  double photoPixelSize = 0.0;
+  bool coarsenedByPixelLimit = false;
+};
+
+// Writes `photo` (`stored` pixels as on disk) through `mapping` onto its photoGrid(), as
+// writeWarpedPhoto does, and says what was written. Throws as photoGrid() and writeWarpedPhoto().
+PhotoOnMap writePhotoOnMap(const PhotoSource& photo, QSize stored, const PhotoMapping& mapping,
+                           double maxPixelsPerPhotoPixel, const common::ReferenceSystem& system,
+                           const QString& target, const PhotoWarpBudget& budget);
+
 }  // namespace kartilo::sift

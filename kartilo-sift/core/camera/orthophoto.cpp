@@ -78,15 +78,8 @@ Orthophoto writeOrthophoto(const QString& photo, const CameraPlacement& placemen
             .toStdString());
   }
   const CameraToMap mapping(placement, options.approximationPixels);
-  const PhotoGrid grid = photoGrid(mapping, stored, options.maxPixelsPerPhotoPixel);
-  writeWarpedPhoto(source, mapping, grid.grid, mapSystem, target,
-                   {options.warpMemoryBytes, options.blockCacheBytes});
-  Orthophoto written;
-  written.size = grid.grid.size;
-  written.geoTransform = grid.grid.geoTransform;
-  written.photoPixelSize = grid.photoPixelSize;
-  written.coarsenedByPixelLimit = grid.coarsenedByPixelLimit;
-  return written;
+  return writePhotoOnMap(source, stored, mapping, options.maxPixelsPerPhotoPixel, mapSystem, target,
+                         {options.warpMemoryBytes, options.blockCacheBytes});
 }
 
 void writeOrthophotoOverlay(const QString& orthophoto, const QString& target, int longestSide) {

@@ -6,6 +6,7 @@
 
 #include "common/reference_system.h"
 #include "kartilo-sift/core/camera/camera_placement.h"
+#include "kartilo-sift/core/photo_warp.h"
 
 namespace kartilo::sift {
 
@@ -20,12 +21,7 @@ struct OrthophotoOptions {
   double approximationPixels = 0.125;
 };
 
-struct Orthophoto {
-  QSize size;
-  std::array<double, 6> geoTransform{};  // GDAL's order: x0, dx, 0, y0, 0, -dy
-  double photoPixelSize = 0.0;           // the ground size of the photo's finest pixel
-  bool coarsenedByPixelLimit = false;
-};
+using Orthophoto = PhotoOnMap;
 
 // Writes the true orthophoto of `photo` (as stored on disk) into `target`: for each cell of a
 // north-up grid over the photo's outline on the terrain, the terrain's height there, the
